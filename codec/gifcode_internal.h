@@ -1,0 +1,18 @@
+// The decoder's inner layers, open to the codec's own tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace gifcode {
+
+// Reads one data sub-block (length byte, then data) into buf (room for 255 bytes).
+// Returns its length, or -1 when the stream cannot be read.
+int GetDataBlock(FILE* fd, uint8_t* buf);
+// flag != 0 resets the bit reader; else returns the next code of code_size bits, or -1.
+int GetCode(FILE* fd, int code_size, int flag);
+// flag != 0 initialises for input_code_size; else the next value, -1 (data ran out) or
+// -2 (end code).
+int LWZReadByte(FILE* fd, int flag, int input_code_size);
+
+}  // namespace gifcode

@@ -1,0 +1,161 @@
+/* AGIF: a GIF stream held in memory (logical screen, images, palettes), its reader,
+ * its GIF89a writer, and palette and image utilities.
+ *
+ * The model:
+ *   - A palette holds 256 RGB entries, of which the first `totalcolors` are in use.
+ *   - An image holds a column-major pixel matrix: `pixels[x][y]` is the colour index of
+ *     column x, row y; `pixels` has `width` entries, each a block of `height` bytes
+ *     (a column of height 0 may be null; an image of width 0 has no column array).
+ *   - A logical screen (global record) owns its palette. An image owns its matrix and never
+ *     its palette.
+ *
+ * Streams are standard I/O files opened in binary mode by the caller, except that ReadGIF
+ * opens and EndGIF closes. Every 16-bit number in a GIF is little-endian.
+ *
+ * Checking writes: the writers do not report failed writes one by one. A caller tests
+ * `ferror(fp)` after writing, and the result of EndGIF, which is non-zero when the stream
+ * had an error or could not be closed.
+ */
+#ifndef ZORAVEN_AGIF_H
+#define ZORAVEN_AGIF_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+#define AGIF_NORETURN [[noreturn]]
+extern "C" {
+#else
+#include <stdbool.h>
+#define AGIF_NORETURN _Noreturn
+#endif
+
+/* One colour, in the order of a GIF colour table entry. */
+typedef struct RGBStruct {
+  uint8_t red;
+  uint8_t green;
+  uint8_t blue;
+} RGBtype;
+
+/* One colour table. `sorted` is non-zero when the table's sort flag is set
+ * (the reader stores 8, the flag's bit value). */
+typedef struct GIFPaletteStruct {
+  RGBtype color[256];
+  int16_t totalcolors;
+  uint8_t sorted;
+} gifpaltype;
+
+/* One image and its place on the logical screen. `transparent` is -1 for none. */
+typedef struct GIFImageStruct {
+  uint16_t xoff;
+  uint16_t yoff;
+  uint16_t width;
+  uint16_t height;
+  int8_t interlace;
+  uint8_t disposal;
+  int16_t transparent;
+  uint16_t delay;
+  gifpaltype* palette; /* not owned by the image */
+  uint8_t** pixels;    /* column array; null until a width is set */
+} gifimgtype;
+
+/* The logical screen. `resolution` is 8 in a new record, else the stream's 3-bit field. */
+typedef struct GIFGlobalStruct {
+  uint16_t width;
+  uint16_t height;
+  uint8_t bgcolor;
+  uint8_t resolution;
+  gifpaltype* palette; /* owned by this record; null when the stream has none */
+} gifglbltype;
+
+/* ---- Storage ---------------------------------------------------------------------------- */
+
+/* Each returns a new record with its initial values, or null when memory runs out. */
+gifglbltype* AllocateGlobal(void);
+gifimgtype* AllocateImage(void);
+gifpaltype* AllocatePalette(void);
+
+/* DeallocateGlobal releases the record and its palette (global must not be null).
+ * DeallocateImage releases the matrix and the record, never the palette; null does nothing.
+ * DeallocatePalette releases the record; null does nothing. */
+void DeallocateGlobal(gifglbltype* global);
+void DeallocateImage(gifimgtype* image);
+void DeallocatePalette(gifpaltype* palette);
+
+/* Prints `msg` and a line break on standard output and ends the process with status 1. */
+AGIF_NORETURN void FatalError(const char* msg);
+
+/* Resize one dimension of the pixel matrix, keeping the pixels that lie in both the old and
+ * the new matrix and zeroing the new ones. When memory runs out the process ends through
+ * FatalError ("Can't Set Width1", "Can't Set Width2", "Can't Set Height1",
+ * "Can't Set Height2"). */
+void SetImageWidth(gifimgtype* image, uint16_t width);
+void SetImageHeight(gifimgtype* image, uint16_t height);
+
+/* ---- Reading ---------------------------------------------------------------------------- */
+
+/* Opens `filename`, checks the "GIF" signature and reads the logical screen descriptor and
+ * the global colour table. Returns the open stream, positioned after the header, with a new
+ * record stored in *globalp; the caller owns both. Returns null when the file cannot be
+ * opened (*globalp untouched), does not start with "GIF" (the record is released), or memory
+ * runs out (*globalp is null). */
+FILE* ReadGIF(gifglbltype** globalp, const char* filename);
+
+/* Reads a colour table of 2 << size entries (size 0-7). Returns a new palette owned by the
+ * caller, or null when memory runs out. */
+gifpaltype* ReadPalette(uint8_t size, FILE* fp);
+
+/* Reads the stream up to its first image and decodes that image. Returns a new image owned
+ * by the caller, or null when the stream holds no image (or memory runs out).
+ * The image's palette is the global record's palette, unless the image descriptor carries a
+ * local colour table: then the image carries a palette of its own, which the caller owns
+ * and releases with DeallocatePalette (test: image->palette != global->palette). */
+gifimgtype* ReadImage(gifglbltype* global, FILE* fp);
+
+/* ---- Writing (GIF89a) ------------------------------------------------------------------- */
+
+/* Header, logical screen descriptor and global colour table. */
+void WriteGlobal(const gifglbltype* global, FILE* fp);
+/* The NETSCAPE2.0 looping extension with repeat count `loop`. */
+void WriteNSLoop(uint16_t loop, FILE* fp);
+/* Graphic control extension, image descriptor, local colour table (when the image's palette
+ * is not the global's palette object) and image data. Writes nothing and returns false when
+ * the image has no palette; returns true otherwise. */
+bool WriteImage(const gifglbltype* global, const gifimgtype* image, FILE* fp);
+/* One colour table of 2 << CountPaletteBits(palette) entries. */
+void WritePalette(const gifpaltype* palette, FILE* fp);
+/* Writes the trailer and closes the stream. Returns 0, or EOF when the stream had a write
+ * error or could not be closed. */
+int EndGIF(FILE* fp);
+
+/* ---- Palette utilities ------------------------------------------------------------------ */
+
+/* Copies the entries in use (at most 256), `totalcolors` and `sorted`. */
+void CopyPalette(gifpaltype* dest, const gifpaltype* src);
+/* Index (0-255) of the entry nearest to the colour among all 256, passing over `ignore`. */
+int16_t ClosestColor(const gifpaltype* palette, uint8_t red, uint8_t green, uint8_t blue,
+                     int16_t ignore);
+/* Lowest index in use that holds exactly the colour, or -1. */
+int16_t ExactColor(const gifpaltype* palette, uint8_t red, uint8_t green, uint8_t blue);
+/* Size code n (0-7) of the smallest GIF colour table (2 << n entries) that holds the
+ * palette's colours in use. */
+uint8_t CountPaletteBits(const gifpaltype* palette);
+
+/* ---- Image utilities -------------------------------------------------------------------- */
+
+/* Exchange two colour indices throughout the image. */
+void SwapColors(gifimgtype* image, int16_t first, int16_t second);
+/* Replace colour index `oldc` by the low 8 bits of `newc`. */
+void RemapColors(gifimgtype* image, int16_t oldc, int16_t newc);
+/* Copy the rectangle (xlow, ylow)-(xhigh, yhigh) of src, corners included, to (xoff, yoff)
+ * in dest, clipped to both images. */
+void CopyImage(gifimgtype* dest, const gifimgtype* src, uint16_t xoff, uint16_t yoff, uint16_t xlow,
+               uint16_t ylow, uint16_t xhigh, uint16_t yhigh);
+/* Draw src onto dest at src's own offset, passing over src's transparent colour. */
+void DrawImage(gifimgtype* dest, const gifimgtype* src);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORAVEN_AGIF_H */

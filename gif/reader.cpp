@@ -1,0 +1,94 @@
+// The stream header reader: signature, logical screen descriptor and colour tables.
+#include <cstdio>
+#include <cstring>
+
+#include "agif.h"
+
+namespace {
+
+constexpr char kSignature[] = "GIF";
+constexpr size_t kSignatureLength = 3;
+constexpr size_t kSignatureAndVersionLength = 6;
+
+constexpr uint8_t kGlobalTableFlag = 0x80;
+constexpr uint8_t kResolutionMask = 0x70;
+constexpr uint8_t kResolutionShift = 4;
+constexpr uint8_t kSortFlag = 0x08;
+constexpr uint8_t kTableSizeMask = 0x07;
+
+// One byte; 0 past the end of the stream.
+uint8_t ReadByte(FILE* fp) {
+  const int c = std::fgetc(fp);
+  return c == EOF ? 0 : static_cast<uint8_t>(c);
+}
+
+// A little-endian 16-bit number; missing bytes count as 0.
+uint16_t ReadWord(FILE* fp) {
+  const uint16_t low = ReadByte(fp);
+  const uint16_t high = ReadByte(fp);
+  return static_cast<uint16_t>(low | (high << 8));
+}
+
+}  // namespace
+
+extern "C" {
+
+gifpaltype* ReadPalette(uint8_t size, FILE* fp) {
+  gifpaltype* palette = AllocatePalette();
+  if (palette == nullptr) return nullptr;
+  palette->totalcolors = static_cast<int16_t>(2 << (size & kTableSizeMask));
+  for (int n = 0; n < palette->totalcolors; ++n) {
+    // An entry the stream does not reach stays 0,0,0.
+    palette->color[n].red = ReadByte(fp);
+    palette->color[n].green = ReadByte(fp);
+    palette->color[n].blue = ReadByte(fp);
+  }
+  return palette;
+}
+
+FILE* ReadGIF(gifglbltype** globalp, const char* filename) {
+  FILE* fp = std::fopen(filename, "rb");
+  if (fp == nullptr) return nullptr;
+
+  gifglbltype* global = AllocateGlobal();
+  *globalp = global;
+  if (global == nullptr) {
+    std::fclose(fp);
+    return nullptr;
+  }
+
+  unsigned char signature[kSignatureAndVersionLength] = {};
+  const size_t got = std::fread(signature, 1, sizeof signature, fp);
+  if (got < kSignatureLength || std::memcmp(signature, kSignature, kSignatureLength) != 0) {
+    DeallocateGlobal(global);
+    *globalp = nullptr;
+    std::fclose(fp);
+    return nullptr;
+  }
+
+  global->width = ReadWord(fp);
+  global->height = ReadWord(fp);
+  // A field the stream does not reach keeps its initial value; a missing packed byte
+  // counts as 0, that is no global table.
+  const int packed_or_eof = std::fgetc(fp);
+  const uint8_t packed = packed_or_eof == EOF ? 0 : static_cast<uint8_t>(packed_or_eof);
+  if (packed_or_eof != EOF) {
+    global->resolution = static_cast<uint8_t>((packed & kResolutionMask) >> kResolutionShift);
+  }
+  global->bgcolor = ReadByte(fp);
+  (void)ReadByte(fp);  // pixel aspect ratio: not used
+
+  if (packed & kGlobalTableFlag) {
+    global->palette = ReadPalette(packed & kTableSizeMask, fp);
+    if (global->palette == nullptr) {
+      DeallocateGlobal(global);
+      *globalp = nullptr;
+      std::fclose(fp);
+      return nullptr;
+    }
+    global->palette->sorted = packed & kSortFlag;
+  }
+  return fp;
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+// Helpers shared by the tests: child processes, temporary directories, file bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+// What a child process printed on standard output and how it ended.
+struct ChildResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, if any
+  std::string out;  // standard output
+};
+
+// Runs `body` in a forked child; the child exits 0 when body returns.
+ChildResult RunInChild(const std::function<void()>& body);
+
+// Runs the built zoraven with `args` in directory `cwd`.
+ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// A fresh directory, removed with its contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> ListDir(const std::filesystem::path& path);
+
+// A read-only stream over a copy of `bytes` (closed by the caller with fclose).
+FILE* MemoryStream(const Bytes& bytes);
+
+}  // namespace testing_support
