@@ -1,0 +1,60 @@
+# Install rules, the exported CMake package, the pkg-config file and the Debian package.
+# Only a top-level build installs: a project that adds this one as a subdirectory gets the
+# targets without our install rules.
+option(ZORAVEN_INSTALL "Generate the install rules and the package" ${PROJECT_IS_TOP_LEVEL})
+if(NOT ZORAVEN_INSTALL)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Headers live under include/zoraven/: consumers write #include <zoraven/agif.h>, and
+# gifcode.h finds its neighbour agif.h by its quoted include.
+set(ZORAVEN_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/zoraven)
+set(ZORAVEN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zoraven)
+set(ZORAVEN_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS zoraven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS agif EXPORT zoravenTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES gif/agif.h codec/gifcode.h DESTINATION ${ZORAVEN_INSTALL_HEADERDIR})
+install(FILES doc/zoraven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# CMake package: find_package(zoraven) gives the imported target zoraven::agif.
+install(EXPORT zoravenTargets NAMESPACE zoraven:: DESTINATION ${ZORAVEN_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/zoravenConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/zoravenConfig.cmake
+  INSTALL_DESTINATION ${ZORAVEN_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zoravenConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/zoravenConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/zoravenConfigVersion.cmake
+  DESTINATION ${ZORAVEN_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the file's own place, so the same file serves an
+# install under any prefix and the Debian package, which installs under /usr.
+file(RELATIVE_PATH ZORAVEN_PC_TO_PREFIX
+  /prefix/${ZORAVEN_INSTALL_PKGCONFIGDIR} /prefix)
+string(REGEX REPLACE "/$" "" ZORAVEN_PC_TO_PREFIX "${ZORAVEN_PC_TO_PREFIX}")
+configure_file(cmake/agif.pc.in ${CMAKE_CURRENT_BINARY_DIR}/agif.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/agif.pc DESTINATION ${ZORAVEN_INSTALL_PKGCONFIGDIR})
+
+# Debian package: cpack -G DEB.
+set(CPACK_PACKAGE_NAME zoraven)
+set(CPACK_PACKAGE_VENDOR "ZORAVEN developers")
+set(CPACK_PACKAGE_CONTACT "ZORAVEN developers <zoraven@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GIF to KiSS cel and palette converter, with its GIF library")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "ZORAVEN turns the first image of a GIF into a KiSS cel (.cel) and palette file (.kcf).\n\
+The package also holds the GIF library AGIF and its LZW codec as a static library with\n\
+headers, a CMake package and a pkg-config file.")
+include(CPack)
