@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
     return kStatusFailed;
   }
 
-  const int16_t color = ChooseColor(image, argc == 4 ? argv[3] : nullptr);
+  const char* wanted = argc == 4 ? argv[3] : nullptr;
+  const int16_t color = ChooseColor(image, wanted);
   if (color < 0 || color >= image->palette->totalcolors) {
-    std::fprintf(stderr, "recolor: no such colour in the palette: %s\n", argv[3]);
+    std::fprintf(stderr, "recolor: no palette colour for %s (six hex digits RRGGBB)\n",
+                 wanted != nullptr ? wanted : "the top-left pixel");
     Release(global, image);
     return kStatusFailed;
   }
