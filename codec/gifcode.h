@@ -19,8 +19,9 @@ extern "C" {
  * do not reach keep their values. The stream is left after the data's terminator. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
-/* Encodes the pixels of `image` (whose palette must be set) as LZW data: the code size byte,
- * data sub-blocks of at most 254 bytes and the terminator. Test ferror(fp) afterwards. */
+/* Encodes the pixels of `image` as LZW data: the code size byte, data sub-blocks of at most
+ * 254 bytes and the terminator; the code size follows the palette's colour count, so an image
+ * without a palette writes nothing. Test ferror(fp) afterwards. */
 void WriteLWZImage(const gifimgtype* image, FILE* fp);
 
 #ifdef __cplusplus

@@ -244,3 +244,8 @@ TEST(EncoderState, EveryCallStartsAfresh) {
   EXPECT_EQ(Encode(small.get()), (Bytes{0x02, 0x02, 0x84, 0x0B, 0x00}));
   EXPECT_EQ(Encode(big.get()), first);
 }
+
+TEST(EncoderBytes, AnImageWithoutPaletteWritesNothing) {
+  ImagePtr image = MakeImage(2, 2, [](uint32_t, uint32_t) { return 0; });
+  EXPECT_TRUE(Encode(image.get()).empty());
+}
