@@ -21,8 +21,9 @@ extern "C" {
  * corrupt codes end the image where they stand. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
-/* Encodes the pixels of `image` (whose palette must be set) as LZW data: the code size byte,
- * data sub-blocks of at most 254 bytes and the terminator. Test ferror(fp) afterwards. */
+/* Encodes the pixels of `image` as LZW data: the code size byte, data sub-blocks of at most
+ * 254 bytes and the terminator; the code size follows the palette's colour count, so an image
+ * without a palette writes nothing. Test ferror(fp) afterwards. */
 void WriteLWZImage(const gifimgtype* image, FILE* fp);
 
 #ifdef __cplusplus
