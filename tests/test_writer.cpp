@@ -1,5 +1,6 @@
 // The GIF writer: the exact bytes of each block, the local table rule, refusal of an image
-// without a palette, the stream's error state, and giflib as an independent reader.
+// without a palette, the stream's error state, round trips through the library's reader, and
+// giflib as an independent reader.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,6 +198,87 @@ TEST(EndGIF, WritesTheTrailerClosesAndReportsStreamErrors) {
   WriteImage(&global, image.get(), full);
   EXPECT_NE(std::ferror(full), 0);
   EXPECT_EQ(EndGIF(full), EOF);
+}
+
+TEST(RoundTrip, WrittenStreamsReadBackWithTheirPixelsPalettesAndControlValues) {
+  struct Case {
+    uint16_t width, height;
+    int colors;
+    bool local, interlace;
+  };
+  const Case cases[] = {
+      {1, 1, 2, false, false},     {1, 1, 2, true, true},      {7, 5, 3, false, true},
+      {255, 3, 16, true, false},   {1, 300, 256, false, true}, {300, 1, 129, true, false},
+      {97, 61, 256, true, true},   {33, 17, 5, false, false},  {40000, 1, 4, true, false},
+      {1, 33000, 64, false, true}, {2, 17000, 32, true, true}};
+  TempDir dir;
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " colours " << c.colors
+                                    << " local " << c.local << " interlace " << c.interlace);
+    PalettePtr global_palette = MakePalette(c.local ? 4 : c.colors);
+    PalettePtr local_palette = MakePalette(c.colors);
+    for (int n = 0; n < c.colors; ++n) local_palette->color[n].green = static_cast<uint8_t>(n * 3);
+    gifglbltype global =
+        Screen(static_cast<uint16_t>(c.width + 9), c.height, global_palette.get(), 6);
+    int value = 0;
+    ImagePtr image = MakeImage(c.width, c.height, [&](uint32_t, uint32_t) {
+      if (random() % 3 != 0) value = static_cast<int>(random() % c.colors);
+      return static_cast<uint8_t>(value);
+    });
+    image->palette = c.local ? local_palette.get() : global_palette.get();
+    image->interlace = c.interlace ? 1 : 0;
+    image->xoff = 9;
+    image->yoff = 0x0102;
+    image->transparent = c.local ? static_cast<int16_t>(c.colors - 1) : int16_t{-1};
+    image->disposal = 3;
+    image->delay = 0x0A0B;
+
+    const std::string path = (dir / "r.gif").string();
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    WriteGlobal(&global, out);
+    WriteNSLoop(2, out);
+    ASSERT_TRUE(WriteImage(&global, image.get(), out));
+    ASSERT_EQ(EndGIF(out), 0);
+
+    gifglbltype* read_global = nullptr;
+    FILE* in = ReadGIF(&read_global, path.c_str());
+    ASSERT_NE(in, nullptr);
+    gifimgtype* read = ReadImage(read_global, in);
+    std::fclose(in);
+    ASSERT_NE(read, nullptr);
+
+    EXPECT_EQ(read_global->width, global.width);
+    EXPECT_EQ(read_global->height, global.height);
+    EXPECT_EQ(read_global->resolution, 6);
+    ASSERT_NE(read_global->palette, nullptr);
+    EXPECT_EQ(read_global->palette->totalcolors, 2 << CountPaletteBits(global_palette.get()));
+    EXPECT_EQ(Table(read_global->palette, global_palette->totalcolors),
+              Table(global_palette.get(), global_palette->totalcolors));
+
+    EXPECT_EQ(read->xoff, image->xoff);
+    EXPECT_EQ(read->yoff, image->yoff);
+    EXPECT_EQ(read->width, image->width);
+    EXPECT_EQ(read->height, image->height);
+    EXPECT_EQ(read->interlace != 0, c.interlace);
+    EXPECT_EQ(read->transparent, image->transparent);
+    EXPECT_EQ(read->disposal, image->disposal);
+    EXPECT_EQ(read->delay, image->delay);
+    ASSERT_NE(read->palette, nullptr);
+    EXPECT_EQ(read->palette != read_global->palette, c.local);
+    EXPECT_EQ(read->palette->totalcolors, 2 << CountPaletteBits(image->palette));
+    EXPECT_EQ(Table(read->palette, c.colors), Table(image->palette, c.colors));
+
+    bool same = read->width == image->width && read->height == image->height;
+    for (uint32_t x = 0; x < image->width && same; ++x)
+      same = std::memcmp(read->pixels[x], image->pixels[x], image->height) == 0;
+    EXPECT_TRUE(same) << "the pixels differ";
+
+    if (read->palette != read_global->palette) DeallocatePalette(read->palette);
+    DeallocateImage(read);
+    DeallocateGlobal(read_global);
+  }
 }
 
 #if defined(ZORAVEN_HAVE_GIFLIB)
