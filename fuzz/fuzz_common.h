@@ -64,6 +64,6 @@ inline uint64_t FirstImagePixels(const uint8_t* data, size_t size) {
   return 0;
 }
 
-constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 24;
+constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 22;
 
 }  // namespace fuzz

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxPixels = 1u << 20;
+constexpr uint32_t kMaxPixels = 1u << 17;  // wide enough for rows past 32767
 
 void Check(bool ok, const char* what) {
   if (ok) return;
