@@ -138,7 +138,7 @@ int Run(const RunOptions& options) {
     std::puts("GIF file contains no image data");
     return kStatusFailed;
   }
-  // A local colour table belongs to the image's reader, here to us.
+  // A local colour table read with the image is the caller's to release.
   Palette local(image->palette != global->palette ? image->palette : nullptr);
   if (!CelStage(image.get(), options)) return kStatusFailed;
 

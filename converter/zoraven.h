@@ -68,9 +68,10 @@ using StreamOpener = FILE* (*)(int fd);
 FILE* OpenWriteStream(int fd);
 
 // Creates `name` through a temporary file in the same directory, renamed over `name` only
-// once `write` has filled it (returning true) and it has been flushed and closed without error. New
-// files get the permissions of the umask, a replaced file keeps its own. On any failure the
-// temporary is removed, a file already named `name` is untouched, and the result is false.
+// once `write` has filled it (returning true) and it has been flushed and closed without
+// error. New files get the permissions that the umask leaves, a replaced file keeps its own.
+// On any failure the temporary is removed, a file already named `name` is untouched, and
+// the result is false.
 bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& write,
                      StreamOpener open = OpenWriteStream);
 
