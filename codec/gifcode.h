@@ -16,11 +16,14 @@ extern "C" {
 
 /* Decodes one image's LZW data from `fd`, which stands at the minimum code size byte, into
  * the already sized matrix of `image`, in sequential or interlaced row order. Pixels the data
- * do not reach keep their values. The stream is left after the data's terminator. */
+ * do not reach keep their values. The stream is left after the data's terminator. Data with
+ * a code size above 11, and the data of an image without pixels, are passed over unread;
+ * corrupt codes end the image where they stand. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
-/* Encodes the pixels of `image` (whose palette must be set) as LZW data: the code size byte,
- * data sub-blocks of at most 254 bytes and the terminator. Test ferror(fp) afterwards. */
+/* Encodes the pixels of `image` as LZW data: the code size byte, data sub-blocks of at most
+ * 254 bytes and the terminator; the code size follows the palette's colour count, so an image
+ * without a palette writes nothing. Test ferror(fp) afterwards. */
 void WriteLWZImage(const gifimgtype* image, FILE* fp);
 
 #ifdef __cplusplus

@@ -11,8 +11,9 @@ namespace gifcode {
 int GetDataBlock(FILE* fd, uint8_t* buf);
 // flag != 0 resets the bit reader; else returns the next code of code_size bits, or -1.
 int GetCode(FILE* fd, int code_size, int flag);
-// flag != 0 initialises for input_code_size; else the next value, -1 (data ran out) or
-// -2 (end code).
+// flag != 0 initialises for input_code_size; else the next value, -1 (data ran out, or
+// corrupt: code size above 11, a prefix cycle) or -2 (end code). After -2, and after
+// corrupt data, every call returns the same until the decoder is initialised again.
 int LWZReadByte(FILE* fd, int flag, int input_code_size);
 
 }  // namespace gifcode

@@ -1,4 +1,4 @@
-// The converter's command line and run sequence.
+// The converter's command line and its run: the GIF, cel and palette stages.
 #include "zoraven.h"
 
 #include <cctype>
@@ -31,6 +31,17 @@ struct GlobalReleaser {
 };
 using Global = std::unique_ptr<gifglbltype, GlobalReleaser>;
 
+struct ImageReleaser {
+  void operator()(gifimgtype* image) const { DeallocateImage(image); }
+};
+using Image = std::unique_ptr<gifimgtype, ImageReleaser>;
+
+struct PaletteReleaser {
+  void operator()(gifpaltype* palette) const { DeallocatePalette(palette); }
+};
+using Palette = std::unique_ptr<gifpaltype, PaletteReleaser>;
+
+// Names a file on the console line: before the GIF is read, after an output is complete.
 void Progress(const std::string& name) {
   std::printf("%s... ", name.c_str());
 }
@@ -76,6 +87,38 @@ void Usage() {
   std::exit(kStatusUsage);
 }
 
+bool CelStage(const gifimgtype* image, const RunOptions& options, StreamOpener open) {
+  if (image->palette == nullptr) {
+    std::puts("GIF file contains no colour table");
+    return false;
+  }
+  BoundingBox box;
+  if (!FindBoundingBox(image, box)) {
+    std::puts("GIF image has no pixels other than colour 0");
+    return false;
+  }
+  const std::string celname = options.basename + ".cel";
+  const auto write = [&](FILE* out) { return WriteCEL(image, out, options.notrim); };
+  if (!WriteOutputFile(celname, write, open)) {
+    std::printf("Unable to write to file %s\n", celname.c_str());
+    return false;
+  }
+  Progress(celname);
+  return true;
+}
+
+bool PaletteStage(const gifpaltype* palette, const RunOptions& options, StreamOpener open) {
+  const std::string kcfname = options.KCFname + ".kcf";
+  const auto write = [&](FILE* out) { return WriteKCF(palette, out); };
+  if (!WriteOutputFile(kcfname, write, open)) {
+    std::printf("Unable to write to file %s\n", kcfname.c_str());
+    return false;
+  }
+  Progress(kcfname);
+  std::printf("done.\n");
+  return true;
+}
+
 int Run(const RunOptions& options) {
   // GIF stage.
   const std::string gifname = options.basename + ".gif";
@@ -88,9 +131,19 @@ int Run(const RunOptions& options) {
   }
   Global global(global_record);
 
-  // The cel and palette stages follow here.
-  std::printf("\n");
-  return kStatusDone;
+  // Cel stage.
+  Image image(ReadImage(global.get(), in.get()));
+  in.reset();
+  if (!image) {
+    std::puts("GIF file contains no image data");
+    return kStatusFailed;
+  }
+  // A local colour table read with the image is the caller's to release.
+  Palette local(image->palette != global->palette ? image->palette : nullptr);
+  if (!CelStage(image.get(), options)) return kStatusFailed;
+
+  // Palette stage.
+  return PaletteStage(image->palette, options) ? kStatusDone : kStatusFailed;
 }
 
 }  // namespace zoraven

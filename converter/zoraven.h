@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "agif.h"
@@ -30,6 +31,61 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options);
 
 // Prints the usage text and ends the process with kStatusUsage.
 [[noreturn]] void Usage();
+
+// ---- Cel writer ----------------------------------------------------------------------------
+
+// The smallest rectangle holding every pixel that is not colour 0; bounds are inclusive.
+struct BoundingBox {
+  uint16_t lowx = 0;
+  uint16_t lowy = 0;
+  uint16_t hix = 0;
+  uint16_t hiy = 0;
+};
+
+// False when the image has no pixel other than colour 0 (a width or height of 0 included).
+bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
+
+// Adds one pixel to the 4-bit stream: the first of a pair waits in the high nibble, the
+// second goes in the low nibble and the byte is written. Both are cut to their low 4 bits.
+void WriteCELPixel(uint8_t pixel, FILE* out);
+
+// Writes the cel header and the rows of the bounding box, at 4 bits per pixel when the
+// palette has at most 16 colours, else 8. With `notrim` the offsets are the box's place on
+// the logical screen. Writes nothing and returns false when the image has no palette or no
+// bounding box. Write errors are left in the stream's error flag.
+bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim);
+
+// ---- Palette file writer -------------------------------------------------------------------
+
+// Writes the palette file: header and 16 or 256 colours, padded with black. Writes nothing
+// and returns false when there is no palette. Write errors are left in the stream's error flag.
+bool WriteKCF(const gifpaltype* palette, FILE* out);
+
+// ---- Output files --------------------------------------------------------------------------
+
+// Makes the stream over the descriptor of a new temporary file; tests pass one that fails.
+using StreamOpener = FILE* (*)(int fd);
+FILE* OpenWriteStream(int fd);
+
+// Creates `name` through a temporary file in the same directory, renamed over `name` only
+// once `write` has filled it (returning true) and it has been flushed and closed without
+// error. New files get the permissions that the umask leaves, a replaced file keeps its own.
+// On any failure the temporary is removed, a file already named `name` is untouched, and
+// the result is false.
+bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& write,
+                     StreamOpener open = OpenWriteStream);
+
+// ---- The run -------------------------------------------------------------------------------
+
+// The cel stage after the GIF is closed: checks the image, writes the cel, prints its part
+// of the console line. False after a failure has been reported.
+bool CelStage(const gifimgtype* image, const RunOptions& options,
+              StreamOpener open = OpenWriteStream);
+
+// The palette stage: writes the palette file and prints "done.". False after a failure has
+// been reported.
+bool PaletteStage(const gifpaltype* palette, const RunOptions& options,
+                  StreamOpener open = OpenWriteStream);
 
 // Runs the stages, printing the console line; returns the exit status.
 int Run(const RunOptions& options);

@@ -119,8 +119,9 @@ void WriteGlobal(const gifglbltype* global, FILE* fp);
 /* The NETSCAPE2.0 looping extension with repeat count `loop`. */
 void WriteNSLoop(uint16_t loop, FILE* fp);
 /* Graphic control extension, image descriptor, local colour table (when the image's palette
- * is not the global's palette object) and image data. Writes nothing and returns false when
- * the image has no palette; returns true otherwise. */
+ * is not the global's palette object) and image data. A disposal method above 7 is cut to its
+ * three bits. Writes nothing and returns false when the image has no palette; returns true
+ * otherwise. */
 bool WriteImage(const gifglbltype* global, const gifimgtype* image, FILE* fp);
 /* One colour table of 2 << CountPaletteBits(palette) entries. */
 void WritePalette(const gifpaltype* palette, FILE* fp);

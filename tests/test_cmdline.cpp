@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{{"A", "B", "C"}, false, "", "", 0},
                       ParseCase{{"A", "/t", "B", "/t", "C"}, false, "", "", 0},
                       ParseCase{{"PIC.GIF", "PAL.KCF"}, true, "PIC", "PAL", 0},
-                      ParseCase{{"ABCDEFGHIJKL"}, true, "ABCDEFGH", "ABCDEFGH", 0}));
+                      ParseCase{{"ABCDEFGHIJKL"}, true, "ABCDEFGH", "ABCDEFGH", 0}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(UsageText, IsPrintedWithStatusTwo) {
   TempDir dir;

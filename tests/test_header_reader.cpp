@@ -85,11 +85,11 @@ TEST_P(HeaderPacked, DecodesTheFieldsAndLeavesTheStreamAfterTheTable) {
   DeallocateGlobal(o.global);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeaderPacked,
-                         ::testing::Values(PackedCase{0xF7, 7, 256, 0, 781},
-                                           PackedCase{0x88, 0, 2, 8, 19},
-                                           PackedCase{0x7F, 7, 0, 0, 13},
-                                           PackedCase{0xB3, 3, 16, 0, 61}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderPacked,
+    ::testing::Values(PackedCase{0xF7, 7, 256, 0, 781}, PackedCase{0x88, 0, 2, 8, 19},
+                      PackedCase{0x7F, 7, 0, 0, 13}, PackedCase{0xB3, 3, 16, 0, 61}),
+    [](const auto& info) { return "Packed" + std::to_string(info.param.packed); });
 
 TEST(HeaderSignature, EveryVersionIsAccepted) {
   TempDir dir;

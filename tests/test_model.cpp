@@ -185,4 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResizeOutOfMemory,
                          ::testing::Values(FatalCase{"Can't Set Width1", true, 0, 3},
                                            FatalCase{"Can't Set Width2", true, 2, 3},
                                            FatalCase{"Can't Set Height1", false, 0, 3},
-                                           FatalCase{"Can't Set Height2", false, 1, 3}));
+                                           FatalCase{"Can't Set Height2", false, 1, 3}),
+                         [](const auto& info) {
+                           std::string name = info.param.message + 6;  // after "Can't "
+                           std::erase(name, ' ');
+                           return name;
+                         });

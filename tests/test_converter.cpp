@@ -1,0 +1,446 @@
+// The converter's writers: the bounding box, the cel, the 4-bit packer, the palette file,
+// and output files that appear complete or not at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agif.h"
+#include "support.h"
+#include "zoraven.h"
+
+using testing_support::Bytes;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+using testing_support::RunInChild;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+struct ImageReleaser {
+  void operator()(gifimgtype* image) const { DeallocateImage(image); }
+};
+struct PaletteReleaser {
+  void operator()(gifpaltype* palette) const { DeallocatePalette(palette); }
+};
+using Image = std::unique_ptr<gifimgtype, ImageReleaser>;
+using Palette = std::unique_ptr<gifpaltype, PaletteReleaser>;
+
+struct Pixel {
+  uint16_t x;
+  uint16_t y;
+  uint8_t value;
+};
+
+// An image of zeros but for `set`, carrying `palette`.
+Image MakeImage(uint16_t width, uint16_t height, gifpaltype* palette,
+                const std::vector<Pixel>& set = {}) {
+  Image image(AllocateImage());
+  SetImageWidth(image.get(), width);
+  SetImageHeight(image.get(), height);
+  image->palette = palette;
+  for (const Pixel& p : set) image->pixels[p.x][p.y] = p.value;
+  return image;
+}
+
+Palette MakePalette(int16_t colors) {
+  Palette palette(AllocatePalette());
+  palette->totalcolors = colors;
+  return palette;
+}
+
+// What `write` puts into a stream.
+template <typename Write>
+Bytes Written(Write write) {
+  FILE* fp = std::tmpfile();
+  write(fp);
+  std::fflush(fp);
+  Bytes bytes(static_cast<size_t>(std::ftell(fp)));
+  std::rewind(fp);
+  if (!bytes.empty()) {
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), fp), bytes.size());
+  }
+  std::fclose(fp);
+  return bytes;
+}
+
+void PutWord(Bytes& bytes, size_t at, uint16_t word) {
+  bytes[at] = static_cast<uint8_t>(word & 0xFF);
+  bytes[at + 1] = static_cast<uint8_t>(word >> 8);
+}
+
+Bytes CelHeader(uint8_t bits, uint16_t width, uint16_t height, uint16_t xoff, uint16_t yoff) {
+  Bytes header(32, 0);
+  const Bytes start{'K', 'i', 'S', 'S', 0x20, bits};
+  std::copy(start.begin(), start.end(), header.begin());
+  PutWord(header, 8, width);
+  PutWord(header, 10, height);
+  PutWord(header, 12, xoff);
+  PutWord(header, 14, yoff);
+  return header;
+}
+
+Bytes Concat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+TEST(BoundingBox, IsTheSmallestRectangleOfNonZeroPixels) {
+  Palette palette = MakePalette(16);
+  struct Case {
+    const char* what;
+    uint16_t width, height;
+    std::vector<Pixel> set;
+    zoraven::BoundingBox box;
+  };
+  for (const Case& c : {
+           Case{"one pixel", 8, 8, {{3, 4, 9}}, {3, 4, 3, 4}},
+           Case{"corners", 6, 5, {{0, 4, 1}, {5, 0, 2}}, {0, 0, 5, 4}},
+           Case{"rows from different columns",
+                9,
+                9,
+                {{2, 7, 1}, {6, 1, 1}, {4, 5, 1}},
+                {2, 1, 6, 7}},
+           Case{"last pixel", 300, 2, {{299, 1, 255}}, {299, 1, 299, 1}},
+       }) {
+    Image image = MakeImage(c.width, c.height, palette.get(), c.set);
+    zoraven::BoundingBox box;
+    ASSERT_TRUE(zoraven::FindBoundingBox(image.get(), box)) << c.what;
+    EXPECT_EQ(box.lowx, c.box.lowx) << c.what;
+    EXPECT_EQ(box.lowy, c.box.lowy) << c.what;
+    EXPECT_EQ(box.hix, c.box.hix) << c.what;
+    EXPECT_EQ(box.hiy, c.box.hiy) << c.what;
+  }
+}
+
+TEST(BoundingBox, NoneWithoutANonZeroPixel) {
+  Palette palette = MakePalette(16);
+  for (const auto& [width, height] :
+       std::vector<std::pair<uint16_t, uint16_t>>{{5, 4}, {0, 4}, {4, 0}, {0, 0}}) {
+    Image image = MakeImage(width, height, palette.get());
+    zoraven::BoundingBox box;
+    EXPECT_FALSE(zoraven::FindBoundingBox(image.get(), box)) << width << "x" << height;
+    // The cel writer then writes nothing at all.
+    EXPECT_TRUE(
+        Written([&](FILE* fp) { EXPECT_FALSE(zoraven::WriteCEL(image.get(), fp, 0)); }).empty());
+  }
+}
+
+TEST(CelPixel, PacksPairsLeftHighAndMasksBothNibbles) {
+  struct Case {
+    uint8_t left, right, byte;
+  };
+  for (const Case& c : {Case{0x07, 0x05, 0x75}, Case{0x12, 0x03, 0x23}, Case{0x01, 0x21, 0x11},
+                        Case{0xFF, 0xFF, 0xFF}, Case{0x00, 0xF0, 0x00}, Case{0x0F, 0x00, 0xF0}}) {
+    const Bytes bytes = Written([&](FILE* fp) {
+      zoraven::WriteCELPixel(c.left, fp);
+      std::fflush(fp);
+      EXPECT_EQ(std::ftell(fp), 0) << "a left pixel waits for its pair";
+      zoraven::WriteCELPixel(c.right, fp);
+    });
+    EXPECT_EQ(bytes, Bytes{c.byte}) << int(c.left) << "," << int(c.right);
+  }
+}
+
+TEST(Cel, HeaderAndRows) {
+  Palette two = MakePalette(2);
+  Palette sixteen = MakePalette(16);
+  Palette thirty_two = MakePalette(32);
+  Palette full = MakePalette(256);
+  struct Case {
+    const char* what;
+    gifpaltype* palette;
+    uint16_t width, height, xoff, yoff;
+    uint8_t notrim;
+    std::vector<Pixel> set;
+    Bytes expected;
+  };
+  const std::vector<Pixel> dot{{3, 4, 9}};
+  for (const Case& c : {
+           Case{"dot, 4 bits: one byte with the pad pixel", sixteen.get(), 8, 8, 10, 20, 0, dot,
+                Concat(CelHeader(4, 1, 1, 0, 0), {0x90})},
+           Case{"dot with /t keeps its place", sixteen.get(), 8, 8, 10, 20, 1, dot,
+                Concat(CelHeader(4, 1, 1, 13, 24), {0x90})},
+           Case{"dot, 8 bits", thirty_two.get(), 8, 8, 10, 20, 0, dot,
+                Concat(CelHeader(8, 1, 1, 0, 0), {0x09})},
+           Case{"offsets wrap at 65536", two.get(), 8, 8, 65535, 65530, 1, dot,
+                Concat(CelHeader(4, 1, 1, 2, 65534), {0x90})},
+           Case{"odd width 5 takes 3 bytes a row, zeros inside stay",
+                two.get(),
+                9,
+                4,
+                0,
+                0,
+                0,
+                {{2, 1, 1}, {6, 1, 1}, {4, 2, 1}},
+                Concat(CelHeader(4, 5, 2, 0, 0), {0x10, 0x00, 0x10, 0x00, 0x10, 0x00})},
+           Case{"even width 4: no pad",
+                sixteen.get(),
+                6,
+                3,
+                0,
+                0,
+                0,
+                {{1, 0, 0xA}, {2, 0, 0xB}, {3, 0, 0xC}, {4, 0, 0xD}, {4, 1, 0xE}},
+                Concat(CelHeader(4, 4, 2, 0, 0), {0xAB, 0xCD, 0x00, 0x0E})},
+           Case{"a right pixel above 15 keeps out of its neighbour's nibble",
+                sixteen.get(),
+                2,
+                1,
+                0,
+                0,
+                0,
+                {{0, 0, 0x01}, {1, 0, 0x21}},
+                Concat(CelHeader(4, 2, 1, 0, 0), {0x11})},
+           Case{"edges set: untrimmed, offsets with /t are the image's own",
+                full.get(),
+                3,
+                3,
+                4,
+                5,
+                1,
+                {{1, 0, 200}, {0, 1, 1}, {2, 1, 2}, {1, 2, 255}},
+                Concat(CelHeader(8, 3, 3, 4, 5), {0, 200, 0, 1, 0, 2, 0, 255, 0})},
+       }) {
+    Image image = MakeImage(c.width, c.height, c.palette, c.set);
+    image->xoff = c.xoff;
+    image->yoff = c.yoff;
+    const Bytes bytes =
+        Written([&](FILE* fp) { EXPECT_TRUE(zoraven::WriteCEL(image.get(), fp, c.notrim)); });
+    EXPECT_EQ(bytes, c.expected) << c.what;
+  }
+}
+
+TEST(Cel, NoPaletteWritesNothing) {
+  Image image = MakeImage(4, 4, nullptr, {{1, 1, 1}});
+  EXPECT_TRUE(
+      Written([&](FILE* fp) { EXPECT_FALSE(zoraven::WriteCEL(image.get(), fp, 0)); }).empty());
+}
+
+// The rows, gathered into blocks, are byte for byte what the packer gives pixel by pixel,
+// also for rows longer than a block.
+TEST(Cel, RowsMatchThePixelByPixelPacker) {
+  std::mt19937 random(7);
+  for (const int16_t colors : {16, 256}) {
+    for (const uint16_t width : {1, 2, 7, 4096, 9001}) {
+      Palette palette = MakePalette(colors);
+      Image image = MakeImage(width, 3, palette.get());
+      for (uint16_t x = 0; x < width; ++x)
+        for (uint16_t y = 0; y < 3; ++y) image->pixels[x][y] = static_cast<uint8_t>(random());
+      image->pixels[0][0] = image->pixels[width - 1][2] = 1;  // the box is the whole image
+      const Bytes cel =
+          Written([&](FILE* fp) { EXPECT_TRUE(zoraven::WriteCEL(image.get(), fp, 0)); });
+      const Bytes rows = Written([&](FILE* fp) {
+        for (uint16_t y = 0; y < 3; ++y) {
+          for (uint16_t x = 0; x < width; ++x) {
+            if (colors <= 16) {
+              zoraven::WriteCELPixel(image->pixels[x][y], fp);
+            } else {
+              std::fputc(image->pixels[x][y], fp);
+            }
+          }
+          if (colors <= 16 && width % 2 == 1) zoraven::WriteCELPixel(0, fp);
+        }
+      });
+      ASSERT_EQ(cel.size(), 32 + rows.size()) << colors << " colours, width " << width;
+      EXPECT_TRUE(std::equal(rows.begin(), rows.end(), cel.begin() + 32))
+          << colors << " colours, width " << width;
+    }
+  }
+}
+
+TEST(PaletteFile, HoldsTheColoursPaddedWithBlack) {
+  struct Case {
+    int16_t colors;
+    uint16_t group;
+  };
+  for (const Case& c : {Case{2, 16}, Case{16, 16}, Case{32, 256}, Case{256, 256},
+                        // Counts no reader gives: the table is never read past.
+                        Case{0, 16}, Case{-1, 16}, Case{300, 256}}) {
+    Palette palette = MakePalette(c.colors);
+    for (int i = 0; i < 256; ++i) {
+      palette->color[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                           static_cast<uint8_t>(i * 7)};
+    }
+    palette->color[1] = {255, 128, 0};
+    Bytes expected(32, 0);
+    const Bytes start{'K', 'i', 'S', 'S', 0x10, 0x18};
+    std::copy(start.begin(), start.end(), expected.begin());
+    PutWord(expected, 8, c.group);
+    PutWord(expected, 10, 1);
+    const int used = std::clamp<int>(c.colors, 0, 256);
+    for (int i = 0; i < c.group; ++i) {
+      const RGBtype rgb = i < used ? palette->color[i] : RGBtype{0, 0, 0};
+      expected.insert(expected.end(), {rgb.red, rgb.green, rgb.blue});
+    }
+    const Bytes bytes =
+        Written([&](FILE* fp) { EXPECT_TRUE(zoraven::WriteKCF(palette.get(), fp)); });
+    EXPECT_EQ(bytes, expected) << c.colors << " colours";
+    EXPECT_EQ(bytes.size(), c.group == 16 ? 80u : 800u);
+    if (c.colors >= 2) {
+      EXPECT_EQ(Bytes(bytes.begin() + 35, bytes.begin() + 38), (Bytes{255, 128, 0}));
+    }
+  }
+  EXPECT_TRUE(Written([](FILE* fp) { EXPECT_FALSE(zoraven::WriteKCF(nullptr, fp)); }).empty());
+}
+
+// ---- Output files ---------------------------------------------------------------------------
+
+namespace {
+
+// A stream over a descriptor that accepts `budget` bytes and then fails, or fails on close.
+struct Failing {
+  long budget;  // bytes accepted before writes fail; -1 for no limit
+  bool fail_close;
+};
+Failing failing{0, false};
+
+struct Cookie {
+  int fd;
+  Failing mode;
+};
+
+ssize_t CookieWrite(void* cookie, const char* buf, size_t size) {
+  auto* c = static_cast<Cookie*>(cookie);
+  if (c->mode.budget >= 0 && static_cast<long>(size) > c->mode.budget) {
+    if (c->mode.budget > 0) {
+      const ssize_t n = write(c->fd, buf, static_cast<size_t>(c->mode.budget));
+      c->mode.budget = 0;
+      return n;
+    }
+    errno = ENOSPC;
+    return -1;
+  }
+  if (c->mode.budget >= 0) c->mode.budget -= static_cast<long>(size);
+  return write(c->fd, buf, size);
+}
+
+int CookieClose(void* cookie) {
+  auto* c = static_cast<Cookie*>(cookie);
+  const bool fail = c->mode.fail_close;
+  close(c->fd);
+  delete c;
+  return fail ? -1 : 0;
+}
+
+FILE* OpenFailing(int fd) {
+  cookie_io_functions_t io{};
+  io.write = CookieWrite;
+  io.close = CookieClose;
+  return fopencookie(new Cookie{fd, failing}, "wb", io);
+}
+
+FILE* OpenNothing(int) {
+  return nullptr;
+}
+
+const std::vector<Failing> kFailures{{0, false}, {100, false}, {5000, false}, {-1, true}};
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+bool Fill(FILE* fp, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) std::fputc(static_cast<int>(i & 0xFF), fp);
+  return true;
+}
+
+}  // namespace
+
+TEST(OutputFile, FailedWriteLeavesTheEarlierFileAndNoTemporary) {
+  TempDir dir;
+  const Bytes earlier{'o', 'l', 'd'};
+  WriteFile(dir / "OUT.cel", earlier);
+  for (const Failing& mode : kFailures) {
+    failing = mode;
+    EXPECT_FALSE(zoraven::WriteOutputFile((dir / "OUT.cel").string(),
+                                          [](FILE* fp) { return Fill(fp, 70000); }, OpenFailing))
+        << mode.budget << " " << mode.fail_close;
+    EXPECT_EQ(ReadFile(dir / "OUT.cel"), earlier);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"OUT.cel"});
+  }
+  // A stream that cannot be made, and a writer that gives up, leave nothing either.
+  EXPECT_FALSE(zoraven::WriteOutputFile((dir / "NEW.cel").string(),
+                                        [](FILE* fp) { return Fill(fp, 10); }, OpenNothing));
+  EXPECT_FALSE(zoraven::WriteOutputFile((dir / "NEW.cel").string(), [](FILE*) { return false; }));
+  EXPECT_FALSE(zoraven::WriteOutputFile((dir / "nowhere" / "NEW.cel").string(),
+                                        [](FILE* fp) { return Fill(fp, 10); }));
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"OUT.cel"});
+}
+
+TEST(OutputFile, ReplacesCompleteWithTheUsualPermissions) {
+  TempDir dir;
+  const mode_t saved = umask(027);
+  ASSERT_TRUE(zoraven::WriteOutputFile((dir / "NEW.kcf").string(),
+                                       [](FILE* fp) { return Fill(fp, 70000); }));
+  EXPECT_EQ(ModeOf(dir / "NEW.kcf"), 0640u);
+  umask(022);
+  ASSERT_TRUE(
+      zoraven::WriteOutputFile((dir / "NEW2.kcf").string(), [](FILE* fp) { return Fill(fp, 3); }));
+  EXPECT_EQ(ModeOf(dir / "NEW2.kcf"), 0644u);
+  umask(saved);
+  Bytes filled = ReadFile(dir / "NEW.kcf");
+  ASSERT_EQ(filled.size(), 70000u);
+  EXPECT_EQ(filled[69999], 69999 & 0xFF);
+
+  // A file replaced keeps its permissions, as an opened and emptied one would.
+  WriteFile(dir / "OLD.kcf", Bytes(500, 7));
+  ASSERT_EQ(chmod((dir / "OLD.kcf").c_str(), 0600), 0);
+  ASSERT_TRUE(
+      zoraven::WriteOutputFile((dir / "OLD.kcf").string(), [](FILE* fp) { return Fill(fp, 2); }));
+  EXPECT_EQ(ReadFile(dir / "OLD.kcf"), (Bytes{0, 1}));
+  EXPECT_EQ(ModeOf(dir / "OLD.kcf"), 0600u);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"NEW.kcf", "NEW2.kcf", "OLD.kcf"}));
+}
+
+// The stages report a failed write with the file's name; the earlier file stays and no
+// temporary is left. A failed palette file leaves the complete cel.
+TEST(Stages, ReportAFailedWrite) {
+  Palette palette = MakePalette(16);
+  Image image = MakeImage(40, 40, palette.get(), {{3, 4, 9}, {39, 39, 1}});
+  // Failing at once, after the 32-byte header, and on close.
+  for (const Failing& mode : {Failing{0, false}, Failing{40, false}, Failing{-1, true}}) {
+    TempDir dir;
+    const Bytes earlier{'o', 'l', 'd'};
+    WriteFile(dir / "PIC.cel", earlier);
+    WriteFile(dir / "PAL.kcf", earlier);
+    zoraven::RunOptions options;
+    options.basename = (dir / "PIC").string();
+    options.KCFname = (dir / "PAL").string();
+    failing = mode;
+    const auto cel = RunInChild([&] {
+      const bool ok = zoraven::CelStage(image.get(), options, OpenFailing);
+      std::fflush(stdout);
+      std::_Exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(cel.out, "Unable to write to file " + options.basename + ".cel\n");
+    EXPECT_EQ(cel.status, 1);
+    EXPECT_EQ(ReadFile(dir / "PIC.cel"), earlier);
+
+    const auto done = RunInChild([&] {
+      const bool ok = zoraven::CelStage(image.get(), options) &&
+                      zoraven::PaletteStage(palette.get(), options, OpenFailing);
+      std::fflush(stdout);
+      std::_Exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(done.out,
+              options.basename + ".cel... Unable to write to file " + options.KCFname + ".kcf\n");
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(ReadFile(dir / "PIC.cel").size(), 32u + 36u * 19u);
+    EXPECT_EQ(ReadFile(dir / "PAL.kcf"), earlier);
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"PAL.kcf", "PIC.cel"}));
+  }
+}

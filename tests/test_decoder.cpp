@@ -1,0 +1,346 @@
+// The LZW decoder: sub-blocks, the bit reader, the string table, row order, hostile data.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "agif.h"
+#include "gifcode.h"
+#include "gifcode_internal.h"
+#include "lzw_streams.h"
+#include "support.h"
+
+using lzw_streams::Code;
+using lzw_streams::Encode;
+using lzw_streams::PackCodes;
+using lzw_streams::SubBlocks;
+using lzw_streams::operator+;
+using testing_support::Bytes;
+using testing_support::MemoryStream;
+
+namespace {
+
+constexpr uint8_t kUntouched = 0xAA;  // what the matrix holds before decoding
+
+// An image of the given size whose pixels all hold kUntouched.
+struct TestImage {
+  gifimgtype* image;
+  TestImage(uint16_t width, uint16_t height, bool interlace = false) : image(AllocateImage()) {
+    SetImageWidth(image, width);
+    SetImageHeight(image, height);
+    image->interlace = interlace ? 1 : 0;
+    for (int x = 0; x < width; ++x)
+      for (int y = 0; y < height; ++y) image->pixels[x][y] = kUntouched;
+  }
+  ~TestImage() { DeallocateImage(image); }
+  TestImage(const TestImage&) = delete;
+  TestImage& operator=(const TestImage&) = delete;
+
+  // Pixels in row order.
+  std::vector<uint8_t> Rows() const {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) out.push_back(image->pixels[x][y]);
+    return out;
+  }
+};
+
+// Decodes `data` into `image`; returns where the stream was left.
+long Decode(const TestImage& target, const Bytes& data) {
+  FILE* fp = MemoryStream(data);
+  ReadLWZImage(target.image, fp);
+  const long at = std::ftell(fp);
+  std::fclose(fp);
+  return at;
+}
+
+std::vector<uint8_t> Repeat(uint8_t v, size_t n) {
+  return std::vector<uint8_t>(n, v);
+}
+
+// `data` with another code size byte.
+Bytes WithCodeSize(Bytes data, uint8_t code_size) {
+  data[0] = code_size;
+  return data;
+}
+
+constexpr long kBeforeTrailer = -1;  // the stream is left just before the final byte
+
+}  // namespace
+
+// ---- Byte-level streams ------------------------------------------------------------------
+
+struct ByteCase {
+  const char* name;
+  Bytes data;
+  uint16_t width;
+  uint16_t height;
+  std::vector<uint8_t> pixels;  // row order
+  long offset;                  // where the stream is left
+};
+
+class DecoderBytes : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(DecoderBytes, StoresThePixelsAndLeavesTheStream) {
+  const ByteCase& c = GetParam();
+  TestImage target(c.width, c.height);
+  EXPECT_EQ(Decode(target, c.data), c.offset);
+  EXPECT_EQ(target.Rows(), c.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecoderBytes,
+    ::testing::Values(
+        ByteCase{"OnePixel", {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}, 1, 1, {0}, 5},
+        // Code 6 is the string being made: the previous string and its own first pixel.
+        ByteCase{"CodeEqualToMaxCode", {0x02, 0x02, 0x84, 0x0B, 0x00, 0x3B}, 3, 1, {0, 0, 0}, 5},
+        ByteCase{"LeadingClearCodes",
+                 SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}})),
+                 2,
+                 1,
+                 {1, 2},
+                 6},
+        // The end code fills its sub-block to the last bit: the terminator is read with it
+        // and nothing after it.
+        ByteCase{"EndCodeEndsTheSubBlock",
+                 Bytes{0x02, 0x02} + PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}) +
+                     Bytes{0x00, 0x2C},
+                 3,
+                 1,
+                 {1, 2, 3},
+                 5},
+        ByteCase{"DataEndBeforeTheLastPixel",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}})),
+                 2,
+                 2,
+                 {1, 2, kUntouched, kUntouched},
+                 5},
+        // The code that the terminator cuts short is still returned, its missing bits 0.
+        ByteCase{"TerminatorBeforeTheEndCode",
+                 SubBlocks(2, PackCodes({{4, 3}, {3, 3}})),
+                 3,
+                 1,
+                 {3, 0, kUntouched},
+                 4},
+        // The image is full after one value; the last call decodes one more code and the
+        // terminator stays unread.
+        ByteCase{"MoreCodesThanPixels",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}})),
+                 1,
+                 1,
+                 {1},
+                 4},
+        // A clear code after a clear code is a value.
+        ByteCase{"ClearAfterClear",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {4, 3}, {5, 3}})),
+                 2,
+                 1,
+                 {1, 4},
+                 5},
+        ByteCase{"NoCodeSizeByte", {}, 1, 1, {kUntouched}, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Decoder, KeepsReturningTheEndUntilInitialisedAgain) {
+  // End code in the middle of the sub-block, then another sub-block after the terminator.
+  FILE* fp = MemoryStream({0x02, 0x44, 0x01, 0x00, 0x01, 0x07, 0x00});
+  ASSERT_EQ(gifcode::LWZReadByte(fp, 1, 2), 0);
+  EXPECT_EQ(gifcode::LWZReadByte(fp, 0, 0), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gifcode::LWZReadByte(fp, 0, 0), -2);
+  EXPECT_EQ(std::ftell(fp), 4);
+  std::fclose(fp);
+}
+
+TEST(Decoder, SubBlockReaderReportsLengthsAndTheTerminator) {
+  FILE* fp = MemoryStream({0x02, 0x11, 0x22, 0x00, 0x03, 0x01});
+  uint8_t buf[255];
+  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 2);
+  EXPECT_EQ(buf[0], 0x11);
+  EXPECT_EQ(buf[1], 0x22);
+  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 0);
+  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // 3 bytes announced, 1 there
+  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // end of stream
+  std::fclose(fp);
+}
+
+struct BitCase {
+  const char* name;
+  Bytes data;
+  std::vector<int> codes;  // 12-bit codes, then -1
+};
+
+class DecoderBits : public ::testing::TestWithParam<BitCase> {};
+
+TEST_P(DecoderBits, TakesCodesLowBitsFirstAcrossSubBlocks) {
+  FILE* fp = MemoryStream(GetParam().data);
+  gifcode::GetCode(fp, 0, 1);
+  std::vector<int> got;
+  for (size_t i = 0; i < GetParam().codes.size(); ++i) got.push_back(gifcode::GetCode(fp, 12, 0));
+  EXPECT_EQ(got, GetParam().codes);
+  std::fclose(fp);
+}
+
+namespace {
+// The codes 0x5A3 and 0x0C7.
+const Bytes kTwoCodes = PackCodes({{0x5A3, 12}, {0x0C7, 12}});
+}  // namespace
+
+// A code cut short by the terminator is still returned, its missing bits 0; then -1.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecoderBits,
+    ::testing::Values(
+        BitCase{"SpansTwoSubBlocks",
+                {0x02, kTwoCodes[0], kTwoCodes[1], 0x01, kTwoCodes[2], 0x00, 0xFF, 0xFF},
+                {0x5A3, 0x0C7, 0, -1}},
+        // A 12-bit code does not fit a 1-byte sub-block: it is completed from the next ones.
+        BitCase{"OneByteSubBlocks",
+                {0x01, kTwoCodes[0], 0x01, kTwoCodes[1], 0x01, kTwoCodes[2], 0x00},
+                {0x5A3, 0x0C7, 0, -1}},
+        BitCase{"CutShort", {0x02, kTwoCodes[0], kTwoCodes[1], 0x00, 0xFF}, {0x5A3, 0x007, -1}},
+        BitCase{"FailedRead", {0x02, kTwoCodes[0], kTwoCodes[1], 0x05, 0xFF}, {0x5A3, 0x007, -1}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Sub-block lengths, code widths, the full table ---------------------------------------
+
+struct EncodedCase {
+  const char* name;
+  int code_size;
+  size_t block;
+  bool clear_when_full;
+  uint16_t width;
+  uint16_t height;
+};
+
+class DecoderEncoded : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(DecoderEncoded, DecodesWhatTheEncoderWrote) {
+  const EncodedCase& c = GetParam();
+  std::mt19937 rng(c.width * 31 + c.code_size);
+  // Runs of random length give both long strings and frequent new entries.
+  std::vector<uint8_t> pixels;
+  const int colours = std::min(256, 1 << c.code_size);
+  while (pixels.size() < size_t{c.width} * c.height) {
+    const auto v = static_cast<uint8_t>(rng() % colours);
+    for (unsigned n = rng() % 4; n-- > 0 && pixels.size() < size_t{c.width} * c.height;)
+      pixels.push_back(v);
+  }
+  const Bytes data = Encode(pixels, c.code_size, c.block, c.clear_when_full);
+  TestImage target(c.width, c.height);
+  EXPECT_EQ(Decode(target, data), static_cast<long>(data.size()));
+  EXPECT_EQ(target.Rows(), pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecoderEncoded,
+    ::testing::Values(
+        // Single-byte sub-blocks while codes are at most 8 bits wide, then wider codes that
+        // are completed from the following sub-blocks.
+        EncodedCase{"Block1Narrow", 2, 1, true, 10, 3},
+        EncodedCase{"Block1Wide", 8, 1, true, 300, 40}, EncodedCase{"Block2", 8, 2, true, 300, 40},
+        EncodedCase{"Block3", 4, 3, true, 100, 50}, EncodedCase{"Block254", 8, 254, true, 300, 40},
+        EncodedCase{"Block255", 8, 255, true, 300, 40},
+        EncodedCase{"Size11", 11, 255, true, 64, 64},
+        // After the table is full the width stays 12 bits and the full table serves.
+        EncodedCase{"FullTableKept", 2, 255, false, 400, 100},
+        EncodedCase{"FullTableKept8", 8, 17, false, 400, 100}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Row order ---------------------------------------------------------------------------
+
+TEST(Decoder, SequentialRowsFillLeftToRightTopToBottom) {
+  TestImage target(2, 3);
+  Decode(target, Encode({0, 1, 2, 3, 4, 5}, 3));
+  const uint8_t expected[2][3] = {{0, 2, 4}, {1, 3, 5}};  // [x][y]
+  for (int x = 0; x < 2; ++x)
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(target.image->pixels[x][y], expected[x][y]);
+}
+
+struct InterlaceCase {
+  uint16_t height;
+  std::vector<uint8_t> rows;  // rows in the order they arrive
+};
+
+class DecoderInterlace : public ::testing::TestWithParam<InterlaceCase> {};
+
+TEST_P(DecoderInterlace, RowsArriveInPassOrder) {
+  const InterlaceCase& c = GetParam();
+  // Value n is the n-th row to arrive, in both columns.
+  std::vector<uint8_t> values;
+  for (uint8_t n = 0; n < c.height; ++n) values.insert(values.end(), {n, n});
+  TestImage target(2, c.height, true);
+  Decode(target, Encode(values, 4));
+  for (uint8_t n = 0; n < c.rows.size(); ++n) {
+    EXPECT_EQ(target.image->pixels[0][c.rows[n]], n) << "row " << int{c.rows[n]};
+    EXPECT_EQ(target.image->pixels[1][c.rows[n]], n) << "row " << int{c.rows[n]};
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heights, DecoderInterlace,
+    ::testing::Values(InterlaceCase{1, {0}}, InterlaceCase{2, {0, 1}}, InterlaceCase{3, {0, 2, 1}},
+                      InterlaceCase{4, {0, 2, 1, 3}}, InterlaceCase{5, {0, 4, 2, 1, 3}},
+                      InterlaceCase{6, {0, 4, 2, 1, 3, 5}}, InterlaceCase{7, {0, 4, 2, 6, 1, 3, 5}},
+                      InterlaceCase{8, {0, 4, 2, 6, 1, 3, 5, 7}},
+                      InterlaceCase{9, {0, 8, 4, 2, 6, 1, 3, 5, 7}},
+                      InterlaceCase{10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}}));
+
+// ---- Hostile data ------------------------------------------------------------------------
+
+struct HostileCase {
+  const char* name;
+  Bytes data;
+  uint16_t width;
+  uint16_t height;
+  std::vector<uint8_t> pixels;  // row order; empty for an image without pixels
+  long offset;
+};
+
+class DecoderHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(DecoderHostile, EndsTheImageInsideItsTables) {
+  const HostileCase& c = GetParam();
+  TestImage target(c.width, c.height);
+  const long offset = c.offset == kBeforeTrailer ? static_cast<long>(c.data.size()) - 1 : c.offset;
+  EXPECT_EQ(Decode(target, c.data), offset);
+  EXPECT_EQ(target.Rows(), c.pixels);
+}
+
+namespace {
+
+// s = 2: after 0 and 7, 7 again makes entry 7 its own prefix; the next 7 loops.
+const Bytes kPrefixCycle =
+    SubBlocks(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {1, 4}, {5, 4}})) + Bytes{0x3B};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecoderHostile,
+    ::testing::Values(
+        // Refused code sizes: nothing stored, the sub-blocks are still passed.
+        HostileCase{"CodeSize12", WithCodeSize(Encode({1, 2, 3}, 8), 12) + Bytes{0x3B}, 3, 1,
+                    Repeat(kUntouched, 3), kBeforeTrailer},
+        HostileCase{"CodeSize255", Bytes{0xFF, 0x02, 0x44, 0x01, 0x01, 0x99, 0x00, 0x3B}, 3, 1,
+                    Repeat(kUntouched, 3), 7},
+        HostileCase{"PrefixCycle", kPrefixCycle, 16, 1,
+                    [] {
+                      auto p = Repeat(kUntouched, 16);
+                      for (int i = 0; i < 6; ++i) p[i] = 0;
+                      return p;
+                    }(),
+                    kBeforeTrailer},
+        // Codes above max_code and first codes at or above the clear code are taken as they
+        // come, and stored as their low 8 bits.
+        HostileCase{"CodesAboveMaxCode",
+                    SubBlocks(2, PackCodes({{4, 3}, {7, 3}, {7, 3}, {5, 3}})),
+                    5,
+                    1,
+                    {7, 0, 0, 7, kUntouched},
+                    5},
+        HostileCase{"TopCodeFirst",
+                    SubBlocks(11, PackCodes({{4095, 12}, {4095, 12}, {2049, 12}})),
+                    5,
+                    1,
+                    {0xFF, 0, 0, 0xFF, kUntouched},
+                    8},
+        HostileCase{"WidthZero", Encode({1, 2, 3}, 2) + Bytes{0x3B}, 0, 3, {}, kBeforeTrailer},
+        HostileCase{"HeightZero", Encode({1, 2, 3}, 2) + Bytes{0x3B}, 3, 0, {}, kBeforeTrailer},
+        HostileCase{"NoTerminator", Bytes{0x02, 0x05, 0x44}, 2, 1, {0, kUntouched}, 3}),
+    [](const auto& info) { return info.param.name; });

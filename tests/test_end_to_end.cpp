@@ -1,0 +1,214 @@
+// The built zoraven run on GIF files in a fresh directory: the console line, the exit status,
+// and every file left behind, compared byte for byte with files composed independently
+// (tests/data/make_fixtures.py, from Pillow's decoding of the same GIFs).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support.h"
+
+using testing_support::Bytes;
+using testing_support::ReadFile;
+using testing_support::RunZoraven;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kData = ZORAVEN_TEST_DATA;
+const fs::path kSample = fs::path(ZORAVEN_SOURCE_DIR) / "examples" / "sample.gif";
+
+fs::path Fixture(const std::string& name) {
+  return kData / "e2e" / (name + ".gif");
+}
+fs::path Expected(const std::string& name) {
+  return kData / "expected" / name;
+}
+
+// Every entry below `root`, as relative paths, sorted; directories end in "/".
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) name += "/";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Case {
+  std::string what;
+  std::vector<std::pair<fs::path, std::string>> copies;  // files copied in before the run
+  std::vector<std::string> args;
+  std::string line;
+  int status;
+  std::vector<std::string> tree;                           // what the directory holds afterwards
+  std::map<std::string, std::string> files;                // output name -> expected file
+  std::vector<std::string> directories = {};               // made before the run
+  std::vector<std::pair<std::string, Bytes>> before = {};  // files written before the run
+};
+
+void RunCase(const Case& c) {
+  TempDir dir;
+  for (const std::string& d : c.directories) fs::create_directories(dir / d);
+  for (const auto& [from, to] : c.copies) {
+    fs::create_directories((dir / to).parent_path());
+    fs::copy_file(from, dir / to);
+  }
+  for (const auto& [name, bytes] : c.before) WriteFile(dir / name, bytes);
+  const auto result = RunZoraven(c.args, dir.path());
+  EXPECT_EQ(result.out, c.line) << c.what;
+  EXPECT_EQ(result.status, c.status) << c.what;
+  EXPECT_EQ(Tree(dir.path()), c.tree) << c.what;
+  for (const auto& [name, expected] : c.files) {
+    ASSERT_TRUE(fs::is_regular_file(dir / name)) << c.what << ": " << name;
+    EXPECT_EQ(ReadFile(dir / name), ReadFile(Expected(expected))) << c.what << ": " << name;
+  }
+}
+
+// A complete run of fixture `name` with `args`, its cel compared with `cel`.
+Case Complete(const char* what, const std::string& name, std::vector<std::string> args,
+              const std::string& cel) {
+  return Case{what,
+              {{Fixture(name), name + ".gif"}},
+              std::move(args),
+              name + ".gif... " + name + ".cel... " + name + ".kcf... done.\n",
+              0,
+              {name + ".cel", name + ".gif", name + ".kcf"},
+              {{name + ".cel", cel}, {name + ".kcf", name + ".kcf"}}};
+}
+
+// A run that fails in the GIF or cel stage and writes nothing.
+Case Refused(const std::string& name, const std::string& message) {
+  return Case{name,   {{Fixture(name), name + ".gif"}},
+              {name}, name + ".gif... " + message + "\n",
+              1,      {name + ".gif"},
+              {}};
+}
+
+}  // namespace
+
+TEST(EndToEnd, SampleGivesItsCommittedCelAndPalette) {
+  RunCase(Case{"sample",
+               {{kSample, "sample.gif"}},
+               {"sample"},
+               "sample.gif... sample.cel... sample.kcf... done.\n",
+               0,
+               {"sample.cel", "sample.gif", "sample.kcf"},
+               {{"sample.cel", "sample.cel"}, {"sample.kcf", "sample.kcf"}}});
+}
+
+TEST(EndToEnd, CompleteRuns) {
+  for (const Case& c : {
+           Complete("4 bits, odd box width, zeros inside", "odd4", {"odd4"}, "odd4.cel"),
+           Complete("4 bits, even box width", "even4", {"even4"}, "even4.cel"),
+           Complete("8 bits (256 colours), odd box width", "odd8", {"odd8"}, "odd8.cel"),
+           Complete("8 bits (32 colours), even box width", "even8", {"even8"}, "even8.cel"),
+           Complete("one pixel at 3,4 of an image at 10,20", "dot", {"dot"}, "dot.cel"),
+           Complete("the same with /t: offsets 13,24", "dot", {"dot", "/t"}, "dot-t.cel"),
+           Complete("untrimmed", "full", {"full"}, "full.cel"),
+           Complete("untrimmed with /T: the image's own offsets", "full", {"/T", "full"},
+                    "full-t.cel"),
+           Complete("a local table of 256 colours under a global one of 4", "local", {"local"},
+                    "local.cel"),
+       }) {
+    RunCase(c);
+  }
+}
+
+TEST(EndToEnd, NamesAndDirectories) {
+  for (const Case& c : {
+           Case{"a second name with an extension",
+                {{Fixture("odd4"), "odd4.gif"}},
+                {"odd4.GIF", "PAL.KCF"},
+                "odd4.gif... odd4.cel... PAL.kcf... done.\n",
+                0,
+                {"PAL.kcf", "odd4.cel", "odd4.gif"},
+                {{"odd4.cel", "odd4.cel"}, {"PAL.kcf", "odd4.kcf"}}},
+           Case{"a GIF in a directory",
+                {{Fixture("even8"), "art.v2/even8.gif"}},
+                {"art.v2/even8.gif"},
+                "art.v2/even8.gif... art.v2/even8.cel... art.v2/even8.kcf... done.\n",
+                0,
+                {"art.v2/", "art.v2/even8.cel", "art.v2/even8.gif", "art.v2/even8.kcf"},
+                {{"art.v2/even8.cel", "even8.cel"}, {"art.v2/even8.kcf", "even8.kcf"}}},
+           Case{"earlier outputs are replaced",
+                {{Fixture("even4"), "even4.gif"}},
+                {"even4"},
+                "even4.gif... even4.cel... even4.kcf... done.\n",
+                0,
+                {"even4.cel", "even4.gif", "even4.kcf"},
+                {{"even4.cel", "even4.cel"}, {"even4.kcf", "even4.kcf"}},
+                {},
+                {{"even4.cel", Bytes(5000, 0xEE)}, {"even4.kcf", Bytes(3, 1)}}},
+       }) {
+    RunCase(c);
+  }
+}
+
+TEST(EndToEnd, FailuresLeaveNoPartialFile) {
+  for (const Case& c : {
+           Case{"GIF missing", {}, {"PIC"}, "PIC.gif... Unable to read file PIC.gif\n", 1, {}, {}},
+           Case{"GIF foreign",
+                {},
+                {"PIC"},
+                "PIC.gif... Unable to read file PIC.gif\n",
+                1,
+                {"PIC.gif"},
+                {},
+                {},
+                {{"PIC.gif", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0}}}},
+           Refused("noimage", "GIF file contains no image data"),
+           Refused("notable", "GIF file contains no colour table"),
+           Refused("blank", "GIF image has no pixels other than colour 0"),
+           Refused("zerowide", "GIF image has no pixels other than colour 0"),
+           Case{"the cel's name is taken by a directory",
+                {{Fixture("odd4"), "odd4.gif"}},
+                {"odd4"},
+                "odd4.gif... Unable to write to file odd4.cel\n",
+                1,
+                {"odd4.cel/", "odd4.gif"},
+                {},
+                {"odd4.cel"}},
+           Case{"the palette file's directory does not exist",
+                {{Fixture("odd4"), "odd4.gif"}},
+                {"odd4", "nodir/PAL"},
+                "odd4.gif... odd4.cel... Unable to write to file nodir/PAL.kcf\n",
+                1,
+                {"odd4.cel", "odd4.gif"},
+                {{"odd4.cel", "odd4.cel"}}},
+           Case{"the palette file's name is taken by a directory",
+                {{Fixture("odd8"), "odd8.gif"}},
+                {"odd8", "PAL"},
+                "odd8.gif... odd8.cel... Unable to write to file PAL.kcf\n",
+                1,
+                {"PAL.kcf/", "odd8.cel", "odd8.gif"},
+                {{"odd8.cel", "odd8.cel"}},
+                {"PAL.kcf"}},
+       }) {
+    RunCase(c);
+  }
+}
+
+TEST(EndToEnd, NewFilesFollowTheUmask) {
+  TempDir dir;
+  fs::copy_file(Fixture("odd4"), dir / "odd4.gif");
+  const mode_t saved = umask(077);
+  const auto result = RunZoraven({"odd4"}, dir.path());
+  umask(saved);
+  ASSERT_EQ(result.status, 0);
+  for (const char* name : {"odd4.cel", "odd4.kcf"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}

@@ -1,0 +1,305 @@
+// The image block reader: the block scan, graphic control values, the descriptor and its
+// local table, and streams cut short.
+#include <gtest/gtest.h>
+
+#include "agif.h"
+#include "agif_internal.h"
+#include "lzw_streams.h"
+#include "support.h"
+
+using lzw_streams::operator+;
+using testing_support::Bytes;
+using testing_support::MemoryStream;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+// 1 x 1 image data holding the value 0.
+const Bytes kOnePixelData{0x02, 0x02, 0x44, 0x01, 0x00};
+
+// An image descriptor at (1, 2) of the given size and packed byte.
+Bytes Descriptor(uint16_t width, uint16_t height, uint8_t packed, uint16_t left = 1,
+                 uint16_t top = 2) {
+  auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
+  auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  return {0x2C,      lo(left),  hi(left),   lo(top),    hi(top),
+          lo(width), hi(width), lo(height), hi(height), packed};
+}
+
+// A colour table of `entries` entries where entry n is (n, 255 - n, 7).
+Bytes Table(int entries) {
+  Bytes b;
+  for (int n = 0; n < entries; ++n)
+    b.insert(b.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(255 - n), 7});
+  return b;
+}
+
+// A global record with a 4-entry palette, or none, and the blocks after the header.
+struct Reading {
+  gifglbltype* global = AllocateGlobal();
+  gifimgtype* image = nullptr;
+  long offset = 0;  // where the stream was left
+
+  explicit Reading(const Bytes& blocks, bool global_table = true) {
+    if (global_table) {
+      global->palette = AllocatePalette();
+      global->palette->totalcolors = 4;
+    }
+    FILE* fp = MemoryStream(blocks);
+    image = ReadImage(global, fp);
+    offset = std::ftell(fp);
+    std::fclose(fp);
+  }
+  ~Reading() {
+    if (image != nullptr && image->palette != global->palette) DeallocatePalette(image->palette);
+    DeallocateImage(image);
+    DeallocateGlobal(global);
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+};
+
+}  // namespace
+
+// ---- Graphic control extensions ----------------------------------------------------------
+
+struct ControlCase {
+  const char* name;
+  Bytes extensions;  // before the descriptor
+  uint8_t disposal;
+  uint16_t delay;
+  int16_t transparent;
+};
+
+class ImageReaderControl : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ImageReaderControl, KeepsTheValuesForTheImage) {
+  const ControlCase& c = GetParam();
+  Reading r(c.extensions + Descriptor(1, 1, 0) + kOnePixelData);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.image->disposal, c.disposal);
+  EXPECT_EQ(r.image->delay, c.delay);
+  EXPECT_EQ(r.image->transparent, c.transparent);
+  EXPECT_EQ(r.image->xoff, 1);  // the real descriptor was found
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ImageReaderControl,
+    ::testing::Values(
+        ControlCase{"None", {}, 0, 1000, -1},
+        ControlCase{"Transparent", {0x21, 0xF9, 0x04, 0x09, 0x0A, 0x00, 0x05, 0x00}, 2, 10, 5},
+        // The index byte is consumed even with the flag clear: a 0x2C there is no block.
+        ControlCase{"FlagClear", {0x21, 0xF9, 0x04, 0x08, 0x0A, 0x00, 0x2C, 0x00}, 2, 10, -1},
+        // Block size 3: disposal and delay still come from the next three bytes; the rest
+        // of the block is scanned as ordinary bytes.
+        ControlCase{"BlockSize3", {0x21, 0xF9, 0x03, 0x09, 0x0A, 0x00, 0x05, 0x00}, 2, 10, -1},
+        // A later extension overwrites disposal and delay; a clear flag keeps the index.
+        ControlCase{"Several",
+                    {0x21, 0xF9, 0x04, 0x09, 0x0A, 0x00, 0x05, 0x00, 0x21, 0xF9, 0x04, 0x04, 0x14,
+                     0x00, 0x06, 0x00},
+                    1,
+                    20,
+                    5},
+        ControlCase{"LaterTransparentWins",
+                    {0x21, 0xF9, 0x04, 0x01, 0x0A, 0x00, 0x05, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x0A,
+                     0x01, 0xFF, 0x00},
+                    0,
+                    266,
+                    255}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The block scan ----------------------------------------------------------------------
+
+struct ScanCase {
+  const char* name;
+  Bytes blocks;
+  bool found;
+};
+
+class ImageReaderScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ImageReaderScan, FindsTheFirstDescriptor) {
+  const ScanCase& c = GetParam();
+  Reading r(c.blocks);
+  if (!c.found) {
+    EXPECT_EQ(r.image, nullptr);
+    return;
+  }
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.image->xoff, 1);
+  EXPECT_EQ(r.image->yoff, 2);
+  EXPECT_EQ(r.offset, static_cast<long>(c.blocks.size()) - 1);  // before the trailer
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ImageReaderScan,
+    ::testing::Values(ScanCase{"TrailerOnly", {0x3B}, false}, ScanCase{"Empty", {}, false},
+                      ScanCase{"ExtensionsOnly", {0x21, 0xFE, 0x01, 0x2C, 0x00, 0x3B}, false},
+                      // Sub-blocks are skipped by their lengths: 0x2C and 0x21 inside are data.
+                      ScanCase{"Comment",
+                               Bytes{0x21, 0xFE, 0x03, 0x2C, 0x21, 0x2C, 0x01, 0x21, 0x00} +
+                                   Descriptor(1, 1, 0) + kOnePixelData + Bytes{0x3B},
+                               true},
+                      ScanCase{"Application",
+                               Bytes{0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2',
+                                     '.', '0', 0x03, 0x01, 0x2C, 0x00, 0x00} +
+                                   Descriptor(1, 1, 0) + kOnePixelData + Bytes{0x3B},
+                               true},
+                      // Stray bytes and even a trailer before the descriptor are passed over.
+                      ScanCase{"StrayBytesAndTrailer",
+                               Bytes{0x00, 0x3B, 0x17, 0xFF} + Descriptor(1, 1, 0) + kOnePixelData +
+                                   Bytes{0x3B},
+                               true},
+                      ScanCase{"ExtensionCutShort", {0x21, 0xFE, 0x05, 0x01}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The descriptor ----------------------------------------------------------------------
+
+TEST(ImageReader, TakesPositionSizeAndInterlaceOnTheGlobalPalette) {
+  Reading r(Descriptor(2, 1, 0x40, 16, 8) + lzw_streams::Encode({1, 3}, 2) + Bytes{0x3B});
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.image->xoff, 16);
+  EXPECT_EQ(r.image->yoff, 8);
+  EXPECT_EQ(r.image->width, 2);
+  EXPECT_EQ(r.image->height, 1);
+  EXPECT_EQ(r.image->interlace, 1);
+  EXPECT_EQ(r.image->palette, r.global->palette);
+  EXPECT_EQ(r.image->pixels[0][0], 1);
+  EXPECT_EQ(r.image->pixels[1][0], 3);
+}
+
+struct LocalTableCase {
+  const char* name;
+  uint8_t packed;
+  bool global_table;
+  int entries;  // local table entries
+};
+
+class ImageReaderLocalTable : public ::testing::TestWithParam<LocalTableCase> {};
+
+// The image carries its local table, and the decoder starts after it.
+TEST_P(ImageReaderLocalTable, AttachesTheTableToTheImage) {
+  const LocalTableCase& c = GetParam();
+  Reading r(Descriptor(1, 1, c.packed) + Table(c.entries) + lzw_streams::Encode({5}, 8),
+            c.global_table);
+  ASSERT_NE(r.image, nullptr);
+  ASSERT_NE(r.image->palette, nullptr);
+  EXPECT_NE(r.image->palette, r.global->palette);
+  EXPECT_EQ(r.image->palette->totalcolors, c.entries);
+  const RGBtype& last = r.image->palette->color[c.entries - 1];
+  EXPECT_EQ(last.red, c.entries - 1);
+  EXPECT_EQ(last.green, 256 - c.entries);
+  EXPECT_EQ(last.blue, 7);
+  EXPECT_EQ(r.image->interlace, 0);
+  EXPECT_EQ(r.image->pixels[0][0], 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ImageReaderLocalTable,
+                         ::testing::Values(LocalTableCase{"Size7", 0x87, true, 256},
+                                           LocalTableCase{"Size0NoGlobal", 0xA0, false, 2},
+                                           LocalTableCase{"Size3", 0x83, true, 16}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ImageReader, NoTableAnywhereGivesANullPalette) {
+  Reading r(Descriptor(1, 1, 0) + kOnePixelData, false);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.image->palette, nullptr);
+}
+
+struct EmptyCase {
+  const char* name;
+  uint16_t width;
+  uint16_t height;
+};
+
+class ImageReaderEmpty : public ::testing::TestWithParam<EmptyCase> {};
+
+// Nothing is stored, and the data are read through.
+TEST_P(ImageReaderEmpty, ReadsThroughTheData) {
+  const EmptyCase& c = GetParam();
+  const Bytes blocks =
+      Descriptor(c.width, c.height, 0) + lzw_streams::Encode({1, 2, 3}, 2) + Bytes{0x3B};
+  Reading r(blocks);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.image->width, c.width);
+  EXPECT_EQ(r.image->height, c.height);
+  EXPECT_EQ(r.offset, static_cast<long>(blocks.size()) - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ImageReaderEmpty,
+                         ::testing::Values(EmptyCase{"WidthZero", 0, 3},
+                                           EmptyCase{"HeightZero", 3, 0},
+                                           EmptyCase{"BothZero", 0, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Streams cut short and memory that runs out ------------------------------------------
+
+// Missing descriptor values count as 0.
+TEST(ImageReader, ADescriptorCutShortTakesZeros) {
+  Reading r({0x2C, 0x10, 0x00, 0x08});
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.image->xoff, 16);
+  EXPECT_EQ(r.image->yoff, 8);
+  EXPECT_EQ(r.image->width, 0);
+  EXPECT_EQ(r.image->height, 0);
+  EXPECT_EQ(r.image->interlace, 0);
+}
+
+TEST(ImageReader, EveryTruncationReturnsNormally) {
+  const Bytes file =
+      Bytes{0x21, 0xF9, 0x04, 0x01, 0x0A, 0x00, 0x03, 0x00, 0x21, 0xFE, 0x02, 'h', 'i', 0x00} +
+      Descriptor(5, 4, 0xC1) + Table(4) +
+      lzw_streams::Encode({0, 1, 2, 3, 3, 3, 3, 3, 2, 1, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0}, 2, 3) +
+      Bytes{0x3B};
+  {
+    Reading whole(file);
+    ASSERT_NE(whole.image, nullptr);
+    EXPECT_EQ(whole.image->pixels[4][3], 0);
+    EXPECT_EQ(whole.image->pixels[3][1], 1);  // row 1 is the third to arrive
+  }
+  for (size_t length = 0; length < file.size(); ++length) {
+    SCOPED_TRACE(length);
+    Reading r(Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+    if (r.image == nullptr) continue;
+    EXPECT_LE(r.image->width, 5);
+    EXPECT_LE(r.image->height, 4);
+  }
+}
+
+TEST(ImageReader, NoMemoryForTheImageOrItsLocalTableGivesNull) {
+  // Allocations: image, column array, column array and one column, local palette.
+  for (long successes : {0L, 4L}) {
+    SCOPED_TRACE(successes);
+    gifglbltype* global = AllocateGlobal();
+    FILE* fp = MemoryStream(Descriptor(1, 1, 0x80) + Table(2) + kOnePixelData);
+    agif::InjectAllocationFailure(successes);
+    gifimgtype* image = ReadImage(global, fp);
+    agif::InjectAllocationFailure(-1);
+    EXPECT_EQ(image, nullptr);
+    std::fclose(fp);
+    DeallocateGlobal(global);
+  }
+}
+
+TEST(ImageReader, ReadsTheFirstImageOfAFile) {
+  TempDir dir;
+  const Bytes header{'G', 'I', 'F', '8', '9', 'a', 0x03, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00};
+  WriteFile(dir / "t.gif", header + Table(2) + Descriptor(3, 1, 0) +
+                               lzw_streams::Encode({1, 0, 1}, 2) + Descriptor(1, 1, 0) +
+                               kOnePixelData + Bytes{0x3B});
+  gifglbltype* global = nullptr;
+  FILE* fp = ReadGIF(&global, (dir / "t.gif").c_str());
+  ASSERT_NE(fp, nullptr);
+  gifimgtype* image = ReadImage(global, fp);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 3);
+  EXPECT_EQ(image->pixels[0][0], 1);
+  EXPECT_EQ(image->pixels[1][0], 0);
+  EXPECT_EQ(image->pixels[2][0], 1);
+  EXPECT_EQ(image->palette, global->palette);
+  EXPECT_EQ(std::fgetc(fp), 0x2C);  // left at the second image
+  std::fclose(fp);
+  DeallocateImage(image);
+  DeallocateGlobal(global);
+}
