@@ -27,7 +27,13 @@
 extern "C" {
 #else
 #include <stdbool.h>
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define AGIF_NORETURN _Noreturn
+#elif defined(__GNUC__)
+#define AGIF_NORETURN __attribute__((noreturn))
+#else
+#define AGIF_NORETURN
+#endif
 #endif
 
 /* One colour, in the order of a GIF colour table entry. */
