@@ -90,7 +90,7 @@ void WriteGlobal(const gifglbltype* global, FILE* fp) {
   PutWord(global->width, fp);
   PutWord(global->height, fp);
 
-  uint8_t packed = static_cast<uint8_t>((global->resolution & kResolutionMask) << kResolutionShift);
+  auto packed = static_cast<uint8_t>((global->resolution & kResolutionMask) << kResolutionShift);
   if (global->palette != nullptr) {
     packed |= kGlobalTableFlag;
     if (global->palette->sorted != 0) packed |= kGlobalSortFlag;
