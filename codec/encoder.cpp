@@ -5,6 +5,7 @@
 
 #include "agif.h"
 #include "gifcode.h"
+#include "gifcode_internal.h"
 
 namespace {
 
@@ -287,13 +288,21 @@ void GIFEncode(const gifimgtype* image, int BitsPerPixel, FILE* fp) {
 
 }  // namespace
 
-extern "C" {
+namespace gifcode {
 
-void WriteLWZImage(const gifimgtype* image, FILE* fp) {
+void WriteLWZImageReference(const gifimgtype* image, FILE* fp) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
   const int BitsPerPixel = colorstobpp(image->palette->totalcolors);
   init_statics();
   GIFEncode(image, BitsPerPixel, fp);
+}
+
+}  // namespace gifcode
+
+extern "C" {
+
+void WriteLWZImage(const gifimgtype* image, FILE* fp) {
+  gifcode::WriteLWZImageReference(image, fp);
 }
 
 }  // extern "C"
