@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_squares.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
 
@@ -291,7 +292,7 @@ void ReadLWZImageReference(gifimgtype* image, FILE* fd) {
 // to take over at every code.
 namespace {
 
-constexpr int kChunk = 8;
+constexpr int kChunk = gifcode::kSquareSide;  // bytes of a chunk, and the side of a square
 constexpr unsigned kChunkMask = kChunk - 1;
 constexpr unsigned kCodeMask = kTableSize - 1;
 constexpr int kMaxStringCodeSize = 8;  // wider values are not bytes: left to the per-value path
@@ -316,31 +317,8 @@ uint8_t spill[kTableSize + kChunk];  // a string that runs past the end of the b
 constexpr uint32_t kTileSide = kMaxBlockRows;
 alignas(kChunk) uint8_t tile[kTileSide][kTileSide];  // a square of the block on its way out
 
-uint64_t LoadChunk(const uint8_t* at) {
-  uint64_t chunk;
-  std::memcpy(&chunk, at, sizeof chunk);
-  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
-  return chunk;
-}
-
-void StoreChunk(uint8_t* at, uint64_t chunk) {
-  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
-  std::memcpy(at, &chunk, sizeof chunk);
-}
-
-// Exchanges the bits of `mask` << shift in a with the bits of `mask` in b.
-void SwapBits(uint64_t& a, uint64_t& b, unsigned shift, uint64_t mask) {
-  const uint64_t t = ((a >> shift) ^ b) & mask;
-  a ^= t << shift;
-  b ^= t;
-}
-
-// Transposes 8 rows of 8 bytes: afterwards rows[i] holds what was column i.
-void Transpose8x8(uint64_t rows[8]) {
-  for (int i = 0; i < 4; ++i) SwapBits(rows[i], rows[i + 4], 32, 0x00000000FFFFFFFFull);
-  for (int i : {0, 1, 4, 5}) SwapBits(rows[i], rows[i + 2], 16, 0x0000FFFF0000FFFFull);
-  for (int i : {0, 2, 4, 6}) SwapBits(rows[i], rows[i + 1], 8, 0x00FF00FF00FF00FFull);
-}
+using gifcode::LoadEight;
+using gifcode::StoreEight;
 
 // Stores values in row order, sequential or interlaced, a block of rows of one pass at a time.
 class RowPlacer {
@@ -427,8 +405,8 @@ class RowPlacer {
       for (int i = 0; i < kChunk; ++i) column[i] = image_->pixels[x0 + c + i] + first_row_;
       for (uint32_t r = 0; r < square_rows; r += kChunk) {
         uint64_t square[kChunk];
-        for (int i = 0; i < kChunk; ++i) square[i] = LoadChunk(&tile[r + i][c]);
-        Transpose8x8(square);
+        for (int i = 0; i < kChunk; ++i) square[i] = LoadEight(&tile[r + i][c]);
+        gifcode::TransposeSquare(square);
         for (int i = 0; i < kChunk; ++i) PutColumnChunk(column[i], r, square[i]);
       }
       for (int i = 0; i < kChunk; ++i) SpreadColumn(column[i], c + i, square_rows, rows);
@@ -438,7 +416,7 @@ class RowPlacer {
 
   // Tile rows r to r + 7 of one column.
   void PutColumnChunk(uint8_t* column, uint32_t r, uint64_t values) {
-    if (step_ == 1) return StoreChunk(column + r, values);
+    if (step_ == 1) return StoreEight(column + r, values);
     for (uint32_t k = 0; k < kChunk; ++k, values >>= 8)
       column[size_t{r + k} * step_] = static_cast<uint8_t>(values);
   }
@@ -474,12 +452,12 @@ void ResetChunks() {
 // the string are overwritten.
 void WriteString(unsigned code, uint32_t lm1, uint8_t* out) {
   uint8_t* p = out + (lm1 & ~kChunkMask);  // a multiple of 8 bytes from out
-  StoreChunk(p, strings[code].tail);
+  StoreEight(p, strings[code].tail);
   unsigned link = strings[code].link;
   while (p > out) {
     p -= kChunk;
     link &= kCodeMask;
-    StoreChunk(p, strings[link].tail);
+    StoreEight(p, strings[link].tail);
     link = strings[link].link;
   }
 }
@@ -526,8 +504,6 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   int bits_end = lastbit;
   int prev = 0;  // oldcode
   StringEntry prev_string{};
-  // Entries from `next` up to here were made before the last clear code.
-  int made_before = next;
   uint8_t* out = placer.at();
   uint8_t* out_end = placer.limit();
   ResetChunks();
@@ -549,7 +525,8 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     return code;
   };
   // Leaves the per-value decoder exactly where it would stand after the same codes: the
-  // table as it would have made it, and its counters.
+  // table as it would have made it, and its counters. Entries from `next` on are still as the
+  // initialisation left them, as a clear code would have left them.
   const auto hand_over = [&](int head) {
     placer.Reach(out);
     code_size = bits;
@@ -563,7 +540,6 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
       table[0][k] = strings[k].prefix;
       table[1][k] = strings[k].last;
     }
-    for (int k = next; k < made_before; ++k) table[0][k] = table[1][k] = 0;
   };
   // Makes the next entry: the string of prev followed by `last`.
   const auto add_entry = [&](uint8_t last) {
@@ -611,7 +587,7 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     const uint32_t lm1 = prev_string.lm1;
     if (static_cast<size_t>(out_end - out) > lm1) {
       if (lm1 < kChunk) {
-        StoreChunk(out, prev_string.tail);
+        StoreEight(out, prev_string.tail);
       } else {
         WriteString(static_cast<unsigned>(code), lm1, out);
       }
@@ -637,7 +613,6 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
       // A string made, or the one being made: the previous string and its own first value.
       add_entry(code == next ? prev_string.first : strings[code].first);
     } else if (code == clear) {
-      made_before = std::max(made_before, next);
       bits = set_code_size + 1;
       grow_at = 2 * clear;
       next = clear + 2;
