@@ -367,7 +367,8 @@ class RowPlacer {
     end_ = row_block + size_t{rows_} * width_;
   }
 
-  void FinishBlock() {
+  // Kept out of line, as the other rare steps below: the string loop keeps its registers.
+  [[gnu::noinline]] void FinishBlock() {
     SpreadRows(rows_, 0);
     const uint32_t next = first_row_ + rows_ * step_;
     if (next < height_) return StartBlock(next);
@@ -464,7 +465,7 @@ void WriteString(unsigned code, uint32_t lm1, uint8_t* out) {
 
 // Places the string of `code` across the end of the block. What the image has no room for
 // goes onto the stack, where the per-value decoder would hold it.
-void PlaceAcrossBlocks(RowPlacer& placer, unsigned code, uint32_t lm1) {
+[[gnu::noinline]] void PlaceAcrossBlocks(RowPlacer& placer, unsigned code, uint32_t lm1) {
   const uint32_t length = lm1 + 1;
   WriteString(code, lm1, spill);
   uint32_t placed = 0;
@@ -488,10 +489,49 @@ void DecodeValues(FILE* fd, RowPlacer& placer) {
 }
 
 // Hands over to the per-value decoder, whose state is current, with `value` just decoded.
-void ContinueByValues(FILE* fd, RowPlacer& placer, int value) {
+[[gnu::noinline]] void ContinueByValues(FILE* fd, RowPlacer& placer, int value) {
   if (value < 0) return;
   placer.Put(static_cast<uint8_t>(value));
   DecodeValues(fd, placer);
+}
+
+// The string decoder's counters, held in locals while it runs and handed over by value, so
+// that none of them has to live in memory.
+struct Counters {
+  int bits;      // code_size
+  int next;      // max_code
+  int grow_at;   // max_code_size
+  int prev;      // oldcode
+  int head;      // firstcode: the first value of prev's string
+  int bit;       // curbit
+  int bits_end;  // lastbit
+};
+
+// The bit reader's own refill, from the position in `c`; the code, and where it left off.
+[[gnu::noinline]] int ReadCodeRefilling(FILE* fd, Counters& c) {
+  curbit = c.bit;
+  lastbit = c.bits_end;
+  const int code = gifcode::GetCode(fd, c.bits, 0);
+  c.bit = curbit;
+  c.bits_end = lastbit;
+  return code;
+}
+
+// Leaves the per-value decoder exactly where it would stand after the same codes: its
+// counters, and the table as it would have made it. Entries from `next` on are still as the
+// initialisation left them, as a clear code would have left them.
+[[gnu::noinline]] void HandOver(Counters c) {
+  code_size = c.bits;
+  max_code = c.next;
+  max_code_size = c.grow_at;
+  oldcode = c.prev;
+  firstcode = c.head;
+  curbit = c.bit;
+  lastbit = c.bits_end;
+  for (int k = clear_code + 2; k < c.next; ++k) {
+    table[0][k] = strings[k].prefix;
+    table[1][k] = strings[k].last;
+  }
 }
 
 // Decodes string by string while the codes allow it, from the decoder just initialised.
@@ -502,12 +542,15 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   int grow_at = max_code_size;
   int bit = curbit;
   int bits_end = lastbit;
-  int prev = 0;  // oldcode
+  int prev = 0;
   StringEntry prev_string{};
   uint8_t* out = placer.at();
   uint8_t* out_end = placer.limit();
   ResetChunks();
 
+  const auto counters = [&](int head) {
+    return Counters{bits, next, grow_at, prev, head, bit, bits_end};
+  };
   const auto read_code = [&]() -> int {
     if (bit + bits < bits_end) {
       uint32_t window;
@@ -517,55 +560,11 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
       bit += bits;
       return code;
     }
-    curbit = bit;
-    lastbit = bits_end;
-    const int code = gifcode::GetCode(fd, bits, 0);
-    bit = curbit;
-    bits_end = lastbit;
+    Counters c = counters(0);
+    const int code = ReadCodeRefilling(fd, c);
+    bit = c.bit;
+    bits_end = c.bits_end;
     return code;
-  };
-  // Leaves the per-value decoder exactly where it would stand after the same codes: the
-  // table as it would have made it, and its counters. Entries from `next` on are still as the
-  // initialisation left them, as a clear code would have left them.
-  const auto hand_over = [&](int head) {
-    placer.Reach(out);
-    code_size = bits;
-    max_code = next;
-    max_code_size = grow_at;
-    oldcode = prev;
-    firstcode = head;
-    curbit = bit;
-    lastbit = bits_end;
-    for (int k = clear + 2; k < next; ++k) {
-      table[0][k] = strings[k].prefix;
-      table[1][k] = strings[k].last;
-    }
-  };
-  // Makes the next entry: the string of prev followed by `last`.
-  const auto add_entry = [&](uint8_t last) {
-    if (next >= kTableSize) return;
-    const uint32_t in_tail = (prev_string.lm1 & kChunkMask) + 1;
-    StringEntry& entry = strings[next];
-    if (in_tail < kChunk) {
-      const uint64_t kept = prev_string.tail & ((uint64_t{1} << (8 * in_tail)) - 1);
-      entry = {kept | uint64_t{last} << (8 * in_tail),
-               static_cast<uint16_t>(prev_string.lm1 + 1),
-               prev_string.link,
-               static_cast<uint16_t>(prev),
-               prev_string.first,
-               last};
-    } else {
-      entry = {last,
-               static_cast<uint16_t>(prev_string.lm1 + 1),
-               static_cast<uint16_t>(prev),
-               static_cast<uint16_t>(prev),
-               prev_string.first,
-               last};
-    }
-    if (++next >= grow_at && grow_at < kTableSize) {
-      grow_at *= 2;
-      ++bits;
-    }
   };
 
   fresh = 0;
@@ -576,7 +575,8 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   for (;;) {
     if (after_reset && (code < 0 || code >= clear)) {
       prev = code;
-      hand_over(code);
+      placer.Reach(out);
+      HandOver(counters(code));
       ContinueByValues(fd, placer, code);
       return;
     }
@@ -611,7 +611,28 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     if (static_cast<unsigned>(code) <= static_cast<unsigned>(next) &&
         static_cast<unsigned>(code - clear) > 1u) {
       // A string made, or the one being made: the previous string and its own first value.
-      add_entry(code == next ? prev_string.first : strings[code].first);
+      // The next entry is prev's string followed by that value.
+      const uint8_t last = code == next ? prev_string.first : strings[code].first;
+      if (next < kTableSize) {
+        const uint32_t in_tail = (prev_string.lm1 & kChunkMask) + 1;
+        const auto lm1_next = static_cast<uint16_t>(prev_string.lm1 + 1);
+        const auto prefix = static_cast<uint16_t>(prev);
+        if (in_tail < kChunk) {
+          const uint64_t kept = prev_string.tail & ((uint64_t{1} << (8 * in_tail)) - 1);
+          strings[next] = {kept | uint64_t{last} << (8 * in_tail),
+                           lm1_next,
+                           prev_string.link,
+                           prefix,
+                           prev_string.first,
+                           last};
+        } else {
+          strings[next] = {last, lm1_next, prefix, prefix, prev_string.first, last};
+        }
+        if (++next >= grow_at && grow_at < kTableSize) {
+          grow_at *= 2;
+          ++bits;
+        }
+      }
     } else if (code == clear) {
       bits = set_code_size + 1;
       grow_at = 2 * clear;
@@ -620,12 +641,14 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
       after_reset = true;
     } else {
       // The end code, the end of the data, or a code not yet made.
-      hand_over(prev_string.first);
+      placer.Reach(out);
+      HandOver(counters(prev_string.first));
       ContinueByValues(fd, placer, ActOnCode(fd, code));
       return;
     }
   }
-  hand_over(prev_string.first);
+  placer.Reach(out);
+  HandOver(counters(prev_string.first));
 }
 
 }  // namespace
