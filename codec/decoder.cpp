@@ -1,8 +1,12 @@
 // The LZW decoder of GIF image data: the sub-block reader, the bit reader, the string
 // table decoder handing out one value per call, and the placing of values in row order.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "byte_squares.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
 
@@ -133,6 +137,32 @@ bool DecodeString(int code) {
   return true;
 }
 
+// What the decoder makes of a code just read while the stack is empty: the next value, or
+// -1 or -2 as LWZReadByte returns them.
+int ActOnCode(FILE* fd, int code) {
+  if (code < 0) return code;
+
+  if (code == clear_code) {
+    ResetTable();
+    ResetCodeWidth();
+    sp = stack;
+    firstcode = oldcode = gifcode::GetCode(fd, code_size, 0);
+    return firstcode;
+  }
+
+  if (code == end_code) {
+    // The terminator may have been read with the end code's own bits.
+    if (ZeroDataBlock) {
+      ended = -2;
+      return -2;
+    }
+    return EndData(fd, -2);
+  }
+
+  if (!DecodeString(code)) return EndData(fd, -1);
+  return *--sp;
+}
+
 // True when the row has moved past the last row of the image.
 bool AdvanceRow(const gifimgtype* image, uint32_t& ypos, int& pass) {
   if (!image->interlace) return ++ypos >= image->height;
@@ -142,6 +172,20 @@ bool AdvanceRow(const gifimgtype* image, uint32_t& ypos, int& pass) {
     ypos = kInterlacePasses[pass].first_row;
   }
   return false;
+}
+
+// Reads the code size byte and initialises the decoder. False when there is nothing to
+// decode: no byte, a refused code size or an image without pixels, whose data are then read
+// through.
+bool BeginImageData(const gifimgtype* image, FILE* fd) {
+  const int code_size_byte = std::fgetc(fd);
+  if (code_size_byte == EOF) return false;
+  if (code_size_byte > kMaxInitialCodeSize || image->width == 0 || image->height == 0) {
+    SkipDataBlocks(fd);
+    return false;
+  }
+  gifcode::LWZReadByte(fd, 1, code_size_byte);
+  return true;
 }
 
 }  // namespace
@@ -214,46 +258,12 @@ int LWZReadByte(FILE* fd, int flag, int input_code_size) {
   }
 
   if (sp > stack) return *--sp;
-
-  const int code = GetCode(fd, code_size, 0);
-  if (code < 0) return code;
-
-  if (code == clear_code) {
-    ResetTable();
-    ResetCodeWidth();
-    sp = stack;
-    firstcode = oldcode = GetCode(fd, code_size, 0);
-    return firstcode;
-  }
-
-  if (code == end_code) {
-    // The terminator may have been read with the end code's own bits.
-    if (ZeroDataBlock) {
-      ended = -2;
-      return -2;
-    }
-    return EndData(fd, -2);
-  }
-
-  if (!DecodeString(code)) return EndData(fd, -1);
-  return *--sp;
+  return ActOnCode(fd, GetCode(fd, code_size, 0));
 }
 
-}  // namespace gifcode
-
-extern "C" {
-
-void ReadLWZImage(gifimgtype* image, FILE* fd) {
-  const int code_size_byte = std::fgetc(fd);
-  if (code_size_byte == EOF) return;
-
-  // Refused data and an image without pixels: nothing is stored, the data are read through.
-  if (code_size_byte > kMaxInitialCodeSize || image->width == 0 || image->height == 0) {
-    SkipDataBlocks(fd);
-    return;
-  }
-
-  gifcode::LWZReadByte(fd, 1, code_size_byte);
+// The per-value path: every pixel through LWZReadByte and stored on its own.
+void ReadLWZImageReference(gifimgtype* image, FILE* fd) {
+  if (!BeginImageData(image, fd)) return;
   uint32_t xpos = 0;
   uint32_t ypos = 0;
   int pass = 0;
@@ -265,6 +275,395 @@ void ReadLWZImage(gifimgtype* image, FILE* fd) {
     xpos = 0;
     if (AdvanceRow(image, ypos, pass)) break;
   }
+  // In a well-formed stream this reads the end code and the rest of the sub-blocks.
+  gifcode::LWZReadByte(fd, 0, 0);
+}
+
+}  // namespace gifcode
+
+// ---- Whole strings: the path that ReadLWZImage takes ---------------------------------------
+//
+// Each code's string is also kept as a chain of 8-byte chunks: the bytes of its last chunk
+// (1 to 8) and the code of the string before that chunk, whose length is a multiple of 8.
+// A string is written backwards a chunk at a time, straight into a block of rows that is then
+// spread into the matrix's columns. The chunks stay true only while every code names a string
+// already made or the one being made; the first code that does not, or a first code that is
+// not a pixel, hands the rest of the image to the per-value decoder, whose state is kept fit
+// to take over at every code.
+namespace {
+
+constexpr int kChunk = gifcode::kSquareSide;  // bytes of a chunk, and the side of a square
+constexpr unsigned kChunkMask = kChunk - 1;
+constexpr unsigned kCodeMask = kTableSize - 1;
+constexpr int kMaxStringCodeSize = 8;  // wider values are not bytes: left to the per-value path
+
+// One code's string in chunks, and its entry of the string table.
+struct alignas(16) StringEntry {
+  uint64_t tail;    // the last chunk's bytes, the first of them in the lowest byte
+  uint16_t lm1;     // the string's length minus 1
+  uint16_t link;    // the code of the string before the last chunk
+  uint16_t prefix;  // the table's prefix code (oldcode when the entry was made)
+  uint8_t first;    // the string's first value
+  uint8_t last;     // its last value: the table's suffix
+};
+StringEntry strings[kTableSize];
+
+// Rows in stream order before they go into the columns. Both buffers have room for the up to
+// 7 bytes that a chunk written at the end of a string reaches past it.
+constexpr size_t kBlockBytes = size_t{256} * 1024;
+constexpr uint32_t kMaxBlockRows = 64;
+uint8_t row_block[kBlockBytes + kChunk];
+uint8_t spill[kTableSize + kChunk];  // a string that runs past the end of the block
+constexpr uint32_t kTileSide = kMaxBlockRows;
+alignas(kChunk) uint8_t tile[kTileSide][kTileSide];  // a square of the block on its way out
+
+using gifcode::LoadEight;
+using gifcode::StoreEight;
+
+// Stores values in row order, sequential or interlaced, a block of rows of one pass at a time.
+class RowPlacer {
+ public:
+  explicit RowPlacer(gifimgtype* image)
+      : image_(image),
+        width_(image->width),
+        height_(image->height),
+        interlaced_(image->interlace != 0),
+        max_rows_(
+            static_cast<uint32_t>(std::clamp<size_t>(kBlockBytes / width_, 1, kMaxBlockRows))),
+        step_(interlaced_ ? kInterlacePasses[0].step : 1) {
+    StartBlock(0);
+  }
+  RowPlacer(const RowPlacer&) = delete;
+  RowPlacer& operator=(const RowPlacer&) = delete;
+
+  bool complete() const { return complete_; }
+  // The next value goes at at(); the block ends at limit().
+  uint8_t* at() const { return cur_; }
+  uint8_t* limit() const { return end_; }
+
+  void Put(uint8_t value) {
+    *cur_ = value;
+    Reach(cur_ + 1);
+  }
+  // Values have been written up to `to`, at most limit().
+  void Reach(uint8_t* to) {
+    if (complete_) return;
+    cur_ = to;
+    if (cur_ == end_) FinishBlock();
+  }
+  // Places what the block holds so far; the last row may be partial.
+  void Flush() {
+    if (complete_) return;
+    const size_t held = static_cast<size_t>(cur_ - row_block);
+    SpreadRows(static_cast<uint32_t>(held / width_), static_cast<uint32_t>(held % width_));
+    cur_ = row_block;
+  }
+
+ private:
+  void StartBlock(uint32_t first_row) {
+    first_row_ = first_row;
+    rows_ = std::min(max_rows_, (height_ - 1 - first_row) / step_ + 1);
+    cur_ = row_block;
+    end_ = row_block + size_t{rows_} * width_;
+  }
+
+  // Kept out of line, as the other rare steps below: the string loop keeps its registers.
+  [[gnu::noinline]] void FinishBlock() {
+    SpreadRows(rows_, 0);
+    const uint32_t next = first_row_ + rows_ * step_;
+    if (next < height_) return StartBlock(next);
+    if (interlaced_) {
+      while (++pass_ < kInterlacePassCount) {
+        if (kInterlacePasses[pass_].first_row >= height_) continue;
+        step_ = kInterlacePasses[pass_].step;
+        return StartBlock(kInterlacePasses[pass_].first_row);
+      }
+    }
+    complete_ = true;
+    cur_ = end_ = row_block;
+  }
+
+  // Row r of the block goes to image row first_row_ + r * step_; `partial` columns of row
+  // `full_rows` are also placed.
+  void SpreadRows(uint32_t full_rows, uint32_t partial) {
+    for (uint32_t x = 0; x < width_; x += kTileSide) {
+      SpreadTile(x, std::min(kTileSide, width_ - x), full_rows);
+    }
+    const uint8_t* row = row_block + size_t{full_rows} * width_;
+    const size_t at = first_row_ + size_t{full_rows} * step_;
+    for (uint32_t x = 0; x < partial; ++x) image_->pixels[x][at] = row[x];
+  }
+
+  // Columns x0 to x0 + columns - 1 of the block's first `rows` rows. The block's rows lie a
+  // whole row apart, which puts them in few cache sets; a compact copy is read instead.
+  void SpreadTile(uint32_t x0, uint32_t columns, uint32_t rows) {
+    const uint8_t* from = row_block + x0;
+    for (uint32_t r = 0; r < rows; ++r) std::memcpy(tile[r], from + size_t{r} * width_, columns);
+    const uint32_t square_rows = rows & ~kChunkMask;
+    uint32_t c = 0;
+    for (; c + kChunk <= columns; c += kChunk) {
+      uint8_t* column[kChunk];
+      for (int i = 0; i < kChunk; ++i) column[i] = image_->pixels[x0 + c + i] + first_row_;
+      for (uint32_t r = 0; r < square_rows; r += kChunk) {
+        uint64_t square[kChunk];
+        for (int i = 0; i < kChunk; ++i) square[i] = LoadEight(&tile[r + i][c]);
+        gifcode::TransposeSquare(square);
+        for (int i = 0; i < kChunk; ++i) PutColumnChunk(column[i], r, square[i]);
+      }
+      for (int i = 0; i < kChunk; ++i) SpreadColumn(column[i], c + i, square_rows, rows);
+    }
+    for (; c < columns; ++c) SpreadColumn(image_->pixels[x0 + c] + first_row_, c, 0, rows);
+  }
+
+  // Tile rows r to r + 7 of one column.
+  void PutColumnChunk(uint8_t* column, uint32_t r, uint64_t values) {
+    if (step_ == 1) return StoreEight(column + r, values);
+    for (uint32_t k = 0; k < kChunk; ++k, values >>= 8)
+      column[size_t{r + k} * step_] = static_cast<uint8_t>(values);
+  }
+
+  // Tile rows `from` to `to` - 1 of tile column c.
+  void SpreadColumn(uint8_t* column, uint32_t c, uint32_t from, uint32_t to) {
+    for (uint32_t r = from; r < to; ++r) column[size_t{r} * step_] = tile[r][c];
+  }
+
+  gifimgtype* image_;
+  const uint32_t width_;
+  const uint32_t height_;
+  const bool interlaced_;
+  const uint32_t max_rows_;
+  uint32_t step_;
+  int pass_ = 0;
+  uint32_t first_row_ = 0;
+  uint32_t rows_ = 0;
+  uint8_t* cur_ = row_block;
+  uint8_t* end_ = row_block;
+  bool complete_ = false;
+};
+
+// The single-pixel strings of the codes below the clear code.
+void ResetChunks() {
+  for (int k = 0; k < clear_code; ++k) {
+    const auto value = static_cast<uint8_t>(k);
+    strings[k] = {value, 0, 0, 0, value, value};
+  }
+}
+
+// Writes the string of `code`, lm1 + 1 values, at `out`, last chunk first. Up to 7 bytes past
+// the string are overwritten.
+void WriteString(unsigned code, uint32_t lm1, uint8_t* out) {
+  uint8_t* p = out + (lm1 & ~kChunkMask);  // a multiple of 8 bytes from out
+  StoreEight(p, strings[code].tail);
+  unsigned link = strings[code].link;
+  while (p > out) {
+    p -= kChunk;
+    link &= kCodeMask;
+    StoreEight(p, strings[link].tail);
+    link = strings[link].link;
+  }
+}
+
+// Places the string of `code` across the end of the block. What the image has no room for
+// goes onto the stack, where the per-value decoder would hold it.
+[[gnu::noinline]] void PlaceAcrossBlocks(RowPlacer& placer, unsigned code, uint32_t lm1) {
+  const uint32_t length = lm1 + 1;
+  WriteString(code, lm1, spill);
+  uint32_t placed = 0;
+  while (placed < length && !placer.complete()) {
+    const auto room = static_cast<uint32_t>(placer.limit() - placer.at());
+    const uint32_t count = std::min(length - placed, room);
+    std::memcpy(placer.at(), spill + placed, count);
+    placed += count;
+    placer.Reach(placer.at() + count);
+  }
+  for (uint32_t i = length; i > placed; --i) Push(spill[i - 1]);
+}
+
+// The per-value decoder from where it stands until the image is complete or the data end.
+void DecodeValues(FILE* fd, RowPlacer& placer) {
+  while (!placer.complete()) {
+    const int value = gifcode::LWZReadByte(fd, 0, 0);
+    if (value < 0) return;
+    placer.Put(static_cast<uint8_t>(value));
+  }
+}
+
+// Hands over to the per-value decoder, whose state is current, with `value` just decoded.
+[[gnu::noinline]] void ContinueByValues(FILE* fd, RowPlacer& placer, int value) {
+  if (value < 0) return;
+  placer.Put(static_cast<uint8_t>(value));
+  DecodeValues(fd, placer);
+}
+
+// The string decoder's counters, held in locals while it runs and handed over by value, so
+// that none of them has to live in memory.
+struct Counters {
+  int bits;      // code_size
+  int next;      // max_code
+  int grow_at;   // max_code_size
+  int prev;      // oldcode
+  int head;      // firstcode: the first value of prev's string
+  int bit;       // curbit
+  int bits_end;  // lastbit
+};
+
+// The bit reader's own refill, from the position in `c`; the code, and where it left off.
+[[gnu::noinline]] int ReadCodeRefilling(FILE* fd, Counters& c) {
+  curbit = c.bit;
+  lastbit = c.bits_end;
+  const int code = gifcode::GetCode(fd, c.bits, 0);
+  c.bit = curbit;
+  c.bits_end = lastbit;
+  return code;
+}
+
+// Leaves the per-value decoder exactly where it would stand after the same codes: its
+// counters, and the table as it would have made it. Entries from `next` on are still as the
+// initialisation left them, as a clear code would have left them.
+[[gnu::noinline]] void HandOver(Counters c) {
+  code_size = c.bits;
+  max_code = c.next;
+  max_code_size = c.grow_at;
+  oldcode = c.prev;
+  firstcode = c.head;
+  curbit = c.bit;
+  lastbit = c.bits_end;
+  for (int k = clear_code + 2; k < c.next; ++k) {
+    table[0][k] = strings[k].prefix;
+    table[1][k] = strings[k].last;
+  }
+}
+
+// Decodes string by string while the codes allow it, from the decoder just initialised.
+void DecodeStrings(FILE* fd, RowPlacer& placer) {
+  const int clear = clear_code;
+  int bits = code_size;
+  int next = max_code;
+  int grow_at = max_code_size;
+  int bit = curbit;
+  int bits_end = lastbit;
+  int prev = 0;
+  StringEntry prev_string{};
+  uint8_t* out = placer.at();
+  uint8_t* out_end = placer.limit();
+  ResetChunks();
+
+  const auto counters = [&](int head) {
+    return Counters{bits, next, grow_at, prev, head, bit, bits_end};
+  };
+  const auto read_code = [&]() -> int {
+    if (bit + bits < bits_end) {
+      uint32_t window;
+      std::memcpy(&window, buf + (bit >> 3), sizeof window);  // within buf: 3 bytes past
+      if constexpr (std::endian::native == std::endian::big) window = __builtin_bswap32(window);
+      const int code = static_cast<int>((window >> (bit & 7)) & ((1u << bits) - 1));
+      bit += bits;
+      return code;
+    }
+    Counters c = counters(0);
+    const int code = ReadCodeRefilling(fd, c);
+    bit = c.bit;
+    bits_end = c.bits_end;
+    return code;
+  };
+
+  fresh = 0;
+  int code = read_code();
+  while (code == clear) code = read_code();  // leading clear codes are passed over
+  // The first code after a reset is returned as it is; only a pixel keeps the strings going.
+  bool after_reset = true;
+  for (;;) {
+    if (after_reset && (code < 0 || code >= clear)) {
+      prev = code;
+      placer.Reach(out);
+      HandOver(counters(code));
+      ContinueByValues(fd, placer, code);
+      return;
+    }
+
+    // Place the string of `code`, which becomes prev.
+    prev = code;
+    prev_string = strings[code];
+    const uint32_t lm1 = prev_string.lm1;
+    if (static_cast<size_t>(out_end - out) > lm1) {
+      if (lm1 < kChunk) {
+        StoreEight(out, prev_string.tail);
+      } else {
+        WriteString(static_cast<unsigned>(code), lm1, out);
+      }
+      out += lm1 + 1;
+      if (out == out_end) {
+        placer.Reach(out);
+        out = placer.at();
+        out_end = placer.limit();
+        if (placer.complete()) break;
+      }
+    } else {
+      placer.Reach(out);
+      PlaceAcrossBlocks(placer, static_cast<unsigned>(code), lm1);
+      out = placer.at();
+      out_end = placer.limit();
+      if (placer.complete()) break;
+    }
+
+    code = read_code();
+    after_reset = false;
+    if (static_cast<unsigned>(code) <= static_cast<unsigned>(next) &&
+        static_cast<unsigned>(code - clear) > 1u) {
+      // A string made, or the one being made: the previous string and its own first value.
+      // The next entry is prev's string followed by that value.
+      const uint8_t last = code == next ? prev_string.first : strings[code].first;
+      if (next < kTableSize) {
+        const uint32_t in_tail = (prev_string.lm1 & kChunkMask) + 1;
+        const auto lm1_next = static_cast<uint16_t>(prev_string.lm1 + 1);
+        const auto prefix = static_cast<uint16_t>(prev);
+        if (in_tail < kChunk) {
+          const uint64_t kept = prev_string.tail & ((uint64_t{1} << (8 * in_tail)) - 1);
+          strings[next] = {kept | uint64_t{last} << (8 * in_tail),
+                           lm1_next,
+                           prev_string.link,
+                           prefix,
+                           prev_string.first,
+                           last};
+        } else {
+          strings[next] = {last, lm1_next, prefix, prefix, prev_string.first, last};
+        }
+        if (++next >= grow_at && grow_at < kTableSize) {
+          grow_at *= 2;
+          ++bits;
+        }
+      }
+    } else if (code == clear) {
+      bits = set_code_size + 1;
+      grow_at = 2 * clear;
+      next = clear + 2;
+      code = read_code();
+      after_reset = true;
+    } else {
+      // The end code, the end of the data, or a code not yet made.
+      placer.Reach(out);
+      HandOver(counters(prev_string.first));
+      ContinueByValues(fd, placer, ActOnCode(fd, code));
+      return;
+    }
+  }
+  placer.Reach(out);
+  HandOver(counters(prev_string.first));
+}
+
+}  // namespace
+
+extern "C" {
+
+void ReadLWZImage(gifimgtype* image, FILE* fd) {
+  if (!BeginImageData(image, fd)) return;
+  RowPlacer placer(image);
+  if (set_code_size <= kMaxStringCodeSize) {
+    DecodeStrings(fd, placer);
+  } else {
+    DecodeValues(fd, placer);
+  }
+  placer.Flush();
   // In a well-formed stream this reads the end code and the rest of the sub-blocks.
   gifcode::LWZReadByte(fd, 0, 0);
 }

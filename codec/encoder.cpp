@@ -1,10 +1,14 @@
 // The LZW encoder of GIF image data: pixel source in sequential or interlaced row order,
 // string matcher on an open-addressed hash table, code packer and data sub-block writer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "agif.h"
+#include "byte_squares.h"
 #include "gifcode.h"
+#include "gifcode_internal.h"
 
 namespace {
 
@@ -149,6 +153,9 @@ void output(code_int code) {
       cur_accum >>= 8;
       cur_bits -= 8;
     }
+    // Nothing is pending now. A pixel whose value is the end code ends up here before the
+    // last code, and the codes after it start afresh on a byte of their own.
+    cur_bits = 0;
     flush_char();
     std::fflush(g_outfile);
   }
@@ -285,15 +292,267 @@ void GIFEncode(const gifimgtype* image, int BitsPerPixel, FILE* fp) {
   std::fputc(0, fp);
 }
 
+// ---- The path that WriteLWZImage takes ------------------------------------------------------
+//
+// The same string matching, the same hash table and the same codes as compress, with the work
+// done in bulk: the pixels are gathered from the columns a block of rows at a time, the hash
+// table keeps each string's key and code in one word, codes are packed 32 bits at a time and
+// the sub-blocks are written many at once.
+
+// A slot holds key << 12 | code. No code below ClearCode + 2 (at least 6) is ever assigned, so
+// the word of a free slot, all key bits set and code 0, is no string's.
+constexpr uint32_t kCodeBits = 12;
+constexpr uint32_t kSlotCodeMask = (1u << kCodeBits) - 1;
+constexpr uint32_t kFreeWord = ~kSlotCodeMask;
+constexpr int kHashShift = 4;  // what compress works out for 5003 slots
+uint32_t slots[kHashSize];
+
+// Blocks of rows gathered from the columns; a tile of 64 columns at a time goes through a
+// compact copy, turned in squares of 8 x 8.
+constexpr size_t kBlockBytes = size_t{256} * 1024;
+constexpr uint32_t kMaxBlockRows = 64;
+constexpr uint32_t kTileSide = kMaxBlockRows;
+uint8_t row_block[kBlockBytes];
+alignas(8) uint8_t tile[kTileSide][kTileSide];  // [column][row]
+
+// The packed bytes waiting to be written, and the same bytes as sub-blocks.
+constexpr size_t kPacketsPerWrite = 64;
+constexpr size_t kPendingRoom = kPacketLimit * kPacketsPerWrite;
+uint8_t pending[kPendingRoom + 8];
+uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
+
+void ClearSlots() {
+  std::fill(slots, slots + kHashSize, kFreeWord);
+}
+
+// Hands out the pixels in sequential or interlaced row order, a block of rows of one pass at
+// a time, each block's rows one after the other.
+class RowGatherer {
+ public:
+  explicit RowGatherer(const gifimgtype* image)
+      : image_(image),
+        width_(image->width),
+        height_(image->height),
+        interlaced_(image->interlace != 0),
+        max_rows_(width_ == 0 ? 1
+                              : static_cast<uint32_t>(
+                                    std::clamp<size_t>(kBlockBytes / width_, 1, kMaxBlockRows))),
+        step_(interlaced_ ? static_cast<uint32_t>(kPassRowStep[0]) : 1) {}
+  RowGatherer(const RowGatherer&) = delete;
+  RowGatherer& operator=(const RowGatherer&) = delete;
+
+  // The end of the next block's pixels, which start at row_block; row_block itself when all
+  // have been handed out.
+  const uint8_t* Next() {
+    if (!NextRows()) return row_block;
+    for (uint32_t x = 0; x < width_; x += kTileSide) Gather(x, std::min(kTileSide, width_ - x));
+    return row_block + size_t{rows_} * width_;
+  }
+
+ private:
+  // Moves first_row_ and rows_ on to the next block.
+  bool NextRows() {
+    if (width_ == 0 || height_ == 0) return false;
+    uint32_t next = first_row_ + rows_ * step_;
+    if (rows_ == 0) next = 0;
+    while (next >= height_) {
+      if (!interlaced_ || ++pass_ == kPasses) return false;
+      step_ = static_cast<uint32_t>(kPassRowStep[pass_]);
+      next = static_cast<uint32_t>(kPassFirstRow[pass_]);
+    }
+    first_row_ = next;
+    rows_ = std::min(max_rows_, (height_ - 1 - first_row_) / step_ + 1);
+    return true;
+  }
+
+  // Columns x0 to x0 + columns - 1 of the block's rows.
+  void Gather(uint32_t x0, uint32_t columns) {
+    const uint32_t rows = rows_;
+    for (uint32_t c = 0; c < columns; ++c) {
+      const uint8_t* column = image_->pixels[x0 + c] + first_row_;
+      if (step_ == 1) {
+        std::memcpy(tile[c], column, rows);
+      } else {
+        for (uint32_t r = 0; r < rows; ++r) tile[c][r] = column[size_t{r} * step_];
+      }
+    }
+    uint8_t* to = row_block + x0;
+    const uint32_t square_rows = rows & ~7u;
+    const uint32_t square_columns = columns & ~7u;
+    for (uint32_t c = 0; c < square_columns; c += 8) {
+      for (uint32_t r = 0; r < square_rows; r += 8) {
+        uint64_t lines[8];
+        for (uint32_t i = 0; i < 8; ++i) lines[i] = gifcode::LoadEight(&tile[c + i][r]);
+        gifcode::TransposeSquare(lines);
+        for (uint32_t i = 0; i < 8; ++i)
+          gifcode::StoreEight(to + size_t{r + i} * width_ + c, lines[i]);
+      }
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint32_t from_column = r < square_rows ? square_columns : 0;
+      for (uint32_t c = from_column; c < columns; ++c) to[size_t{r} * width_ + c] = tile[c][r];
+    }
+  }
+
+  const gifimgtype* image_;
+  const uint32_t width_;
+  const uint32_t height_;
+  const bool interlaced_;
+  const uint32_t max_rows_;
+  uint32_t step_;
+  int pass_ = 0;
+  uint32_t first_row_ = 0;
+  uint32_t rows_ = 0;
+};
+
+// Writes the packed bytes from `pending` up to `at` as data sub-blocks of 254 bytes, and with
+// `all` the rest as a shorter last one; returns where the bytes still pending end.
+uint8_t* WritePackets(FILE* fp, uint8_t* at, bool all) {
+  const size_t held = static_cast<size_t>(at - pending);
+  size_t done = 0;
+  for (;;) {
+    uint8_t* frame = framed;
+    while (frame < framed + sizeof framed) {
+      const size_t left = held - done;
+      if (left == 0 || (left < kPacketLimit && !all)) break;
+      const size_t length = std::min<size_t>(left, kPacketLimit);
+      *frame++ = static_cast<uint8_t>(length);
+      std::memcpy(frame, pending + done, length);
+      frame += length;
+      done += length;
+    }
+    if (frame == framed) break;
+    std::fwrite(framed, 1, static_cast<size_t>(frame - framed), fp);
+  }
+  std::memmove(pending, pending + done, held - done);
+  return pending + (held - done);
+}
+
+// compress, string by string over the gathered rows. The state lives in locals so that the
+// loop keeps it in registers.
+void CompressRows(int init_bits, FILE* outfile, const gifimgtype* image) {
+  const int clear_code = 1 << (init_bits - 1);
+  const int eof_code = clear_code + 1;
+  int width = init_bits;                // n_bits
+  int width_limit = MaxCodeFor(width);  // maxcode
+  int next_code = clear_code + 2;       // free_ent
+  bool cleared = false;                 // clear_flg
+  // Codes packed least significant bit first, 32 bits at a time into `pending`.
+  uint64_t accum = 0;
+  int held = 0;
+  uint8_t* at = pending;
+
+  // output: the code at the width in force, which then follows the table; a code's bits above
+  // the width never reach the stream.
+  const auto emit = [&](int code) {
+    accum |= uint64_t{static_cast<uint32_t>(code) & ((1u << width) - 1)} << held;
+    held += width;
+    if (held >= 32) {
+      const auto low = static_cast<uint32_t>(accum);
+      for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(low >> (8 * k));
+      at += 4;
+      accum >>= 32;
+      held -= 32;
+      if (at >= pending + kPendingRoom) at = WritePackets(outfile, at, false);
+    }
+    if (next_code > width_limit || cleared) {
+      if (cleared) {
+        width = init_bits;
+        width_limit = MaxCodeFor(width);
+        cleared = false;
+      } else {
+        ++width;
+        width_limit = width == kMaxBits ? kMaxMaxCode : MaxCodeFor(width);
+      }
+    }
+    if (code == eof_code) {
+      // The last byte's bits padded with zeros, every pending byte, and the stream flushed.
+      for (; held > 0; held -= 8, accum >>= 8) *at++ = static_cast<uint8_t>(accum);
+      held = 0;
+      accum = 0;
+      at = WritePackets(outfile, at, true);
+      std::fflush(outfile);
+    }
+  };
+
+  RowGatherer rows(image);
+  ClearSlots();
+  emit(clear_code);
+  const uint8_t* p = row_block;
+  const uint8_t* end = rows.Next();
+  if (end == row_block) {
+    emit(eof_code);
+    return;
+  }
+  uint32_t ent = *p++;
+  for (;;) {
+    if (p == end) {
+      end = rows.Next();
+      if (end == row_block) break;
+      p = row_block;
+    }
+    const uint32_t c = *p++;
+    const uint32_t key_word = ((c << kMaxBits) + ent) << kCodeBits;
+    int32_t i = static_cast<int32_t>((c << kHashShift) ^ ent);
+    uint32_t word = slots[i];
+    // A slot of the key holds its code, 1 to 4095, below the key's bits.
+    uint32_t found = word - key_word;
+    if (found - 1 < kSlotCodeMask) {
+      ent = found;
+      continue;
+    }
+    if (word != kFreeWord) {
+      // Probe with a fixed stride. The key 0 (a word below 4096) is taken as the first slot
+      // but free when reached here.
+      const int32_t disp = i == 0 ? 1 : kHashSize - i;
+      do {
+        i -= disp;
+        if (i < 0) i += kHashSize;
+        word = slots[i];
+        found = word - key_word;
+      } while (found - 1 >= kSlotCodeMask && word != kFreeWord && word > kSlotCodeMask);
+      if (found - 1 < kSlotCodeMask) {
+        ent = found;
+        continue;
+      }
+    }
+    emit(static_cast<int>(ent));
+    ent = c;
+    if (next_code < kMaxMaxCode) {
+      slots[i] = key_word | static_cast<uint32_t>(next_code++);
+    } else {
+      ClearSlots();
+      next_code = clear_code + 2;
+      cleared = true;
+      emit(clear_code);
+    }
+  }
+  emit(static_cast<int>(ent));
+  emit(eof_code);
+}
+
 }  // namespace
+
+namespace gifcode {
+
+void WriteLWZImageReference(const gifimgtype* image, FILE* fp) {
+  if (image->palette == nullptr) return;  // no colour count to size the codes by
+  const int BitsPerPixel = colorstobpp(image->palette->totalcolors);
+  init_statics();
+  GIFEncode(image, BitsPerPixel, fp);
+}
+
+}  // namespace gifcode
 
 extern "C" {
 
 void WriteLWZImage(const gifimgtype* image, FILE* fp) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
   const int BitsPerPixel = colorstobpp(image->palette->totalcolors);
-  init_statics();
-  GIFEncode(image, BitsPerPixel, fp);
+  const int InitCodeSize = BitsPerPixel <= 1 ? 2 : BitsPerPixel;
+  std::fputc(InitCodeSize, fp);
+  CompressRows(InitCodeSize + 1, fp, image);
+  std::fputc(0, fp);
 }
 
 }  // extern "C"

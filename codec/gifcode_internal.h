@@ -1,8 +1,11 @@
-// The decoder's inner layers, open to the codec's own tests.
+// The codec's inner layers and its reference paths, open to the codec's own tests and the
+// benchmark.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "agif.h"
 
 namespace gifcode {
 
@@ -15,5 +18,13 @@ int GetCode(FILE* fd, int code_size, int flag);
 // corrupt: code size above 11, a prefix cycle) or -2 (end code). After -2, and after
 // corrupt data, every call returns the same until the decoder is initialised again.
 int LWZReadByte(FILE* fd, int flag, int input_code_size);
+
+// ReadLWZImage as one LWZReadByte call per pixel, each value stored on its own: the reference
+// that the string-at-a-time ReadLWZImage matches in every pixel, stream position and state.
+void ReadLWZImageReference(gifimgtype* image, FILE* fd);
+
+// WriteLWZImage taking one pixel at a time from the matrix: the reference whose bytes the
+// faster WriteLWZImage writes.
+void WriteLWZImageReference(const gifimgtype* image, FILE* fp);
 
 }  // namespace gifcode

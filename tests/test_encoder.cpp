@@ -249,3 +249,12 @@ TEST(EncoderBytes, AnImageWithoutPaletteWritesNothing) {
   ImagePtr image = MakeImage(2, 2, [](uint32_t, uint32_t) { return 0; });
   EXPECT_TRUE(Encode(image.get()).empty());
 }
+
+TEST(EncoderBytes, APixelOfTheEndCodesValueEndsASubBlockAndCodingGoesOn) {
+  // Two colours: clear 4, end 5, 3-bit codes. The pixel 5 is packed as the end code, which
+  // writes out its byte and sub-block; the codes after it start on a new byte: 1, then 5.
+  PalettePtr palette = MakePalette(2);
+  ImagePtr image = Row({5, 1});
+  image->palette = palette.get();
+  EXPECT_EQ(Encode(image.get()), (Bytes{0x02, 0x01, 0x2C, 0x01, 0x29, 0x00}));
+}

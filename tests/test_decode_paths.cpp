@@ -1,0 +1,364 @@
+// The two decoding paths side by side: ReadLWZImage, which places whole strings, against the
+// per-value reference, on the corpus, hostile streams and random streams. Every observable
+// result must agree: the pixels, where the stream is left, and what the decoder hands out
+// when it is called on afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agif.h"
+#include "gifcode.h"
+#include "gifcode_internal.h"
+#include "lzw_streams.h"
+#include "support.h"
+
+using lzw_streams::Code;
+using lzw_streams::Encode;
+using lzw_streams::PackCodes;
+using lzw_streams::SubBlocks;
+using lzw_streams::operator+;
+using testing_support::Bytes;
+
+namespace {
+
+struct Shape {
+  uint16_t width;
+  uint16_t height;
+  bool interlace;
+};
+
+// Everything a decoding leaves behind.
+struct Outcome {
+  std::vector<uint8_t> pixels;  // row order
+  long offset = 0;              // where the stream was left
+  std::vector<int> after;       // the decoder's next results, each with the offset after it
+  bool operator==(const Outcome&) const = default;
+};
+
+using DecodePath = void (*)(gifimgtype*, FILE*);
+
+// Brings the decoder's module state to the same point before either path runs: what it
+// leaves behind may carry over into the calls after an image without pixels.
+void SettleDecoder() {
+  gifimgtype* image = AllocateImage();
+  SetImageWidth(image, 1);
+  SetImageHeight(image, 1);
+  FILE* fp = testing_support::MemoryStream({0x02, 0x02, 0x44, 0x01, 0x00});
+  gifcode::ReadLWZImageReference(image, fp);
+  std::fclose(fp);
+  DeallocateImage(image);
+}
+
+// Decodes `data` from byte `start` into a fresh image whose pixels hold a pattern of their
+// own, so that a pixel written with a wrong value or not written at all shows.
+Outcome Run(DecodePath path, const Bytes& data, long start, const Shape& shape) {
+  SettleDecoder();
+  gifimgtype* image = AllocateImage();
+  SetImageWidth(image, shape.width);
+  SetImageHeight(image, shape.height);
+  image->interlace = shape.interlace ? 1 : 0;
+  for (uint32_t x = 0; x < shape.width; ++x)
+    for (uint32_t y = 0; y < shape.height; ++y)
+      image->pixels[x][y] = static_cast<uint8_t>(x * 7 + y * 13 + 1);
+
+  FILE* fp = testing_support::MemoryStream(data);
+  std::fseek(fp, start, SEEK_SET);
+  path(image, fp);
+  Outcome out;
+  out.offset = std::ftell(fp);
+  for (int i = 0; i < 3; ++i) {
+    out.after.push_back(gifcode::LWZReadByte(fp, 0, 0));
+    out.after.push_back(static_cast<int>(std::ftell(fp)));
+  }
+  std::fclose(fp);
+  out.pixels.resize(size_t{shape.width} * shape.height);
+  for (uint32_t x = 0; x < shape.width; ++x)
+    for (uint32_t y = 0; y < shape.height; ++y)
+      out.pixels[size_t{y} * shape.width + x] = image->pixels[x][y];
+  DeallocateImage(image);
+  return out;
+}
+
+// Both paths on the same data; a failure names the case.
+void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& what,
+                     long start = 0) {
+  const Outcome strings = Run(ReadLWZImage, data, start, shape);
+  const Outcome values = Run(gifcode::ReadLWZImageReference, data, start, shape);
+  EXPECT_EQ(strings.offset, values.offset) << what;
+  EXPECT_EQ(strings.after, values.after) << what;
+  if (strings.pixels != values.pixels) {
+    size_t at = 0;
+    while (strings.pixels[at] == values.pixels[at]) ++at;
+    ADD_FAILURE() << what << ": first differing pixel (" << at % shape.width << ", "
+                  << at / shape.width << "): " << int{strings.pixels[at]} << " against "
+                  << int{values.pixels[at]};
+  }
+}
+
+std::string Describe(const std::string& name, const Shape& s) {
+  return name + " on " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+         (s.interlace ? " interlaced" : "");
+}
+
+// Shapes that end the data early, exactly, or late, in both row orders.
+const Shape kSmallShapes[] = {{1, 1, false},   {3, 1, false}, {2, 2, false},  {5, 3, true},
+                              {16, 16, false}, {7, 13, true}, {64, 9, false}, {1, 70, true}};
+
+// The LZW data of the first image of a GIF file: descriptor shape and where the data start
+// (0 when there is no image).
+long FirstImageData(const Bytes& file, Shape& shape) {
+  size_t at = 13;
+  if (file.size() < at) return 0;
+  if (file[10] & 0x80) at += 3u * (2u << (file[10] & 7));
+  while (at < file.size()) {
+    const uint8_t b = file[at++];
+    if (b == 0x21 && at < file.size()) {
+      if (file[at++] == 0xF9) {
+        const uint8_t block = at < file.size() ? file[at] : 0;
+        at += block == 4 ? 5 : 4;
+      } else {
+        while (at < file.size() && file[at] != 0) at += file[at] + 1u;
+        ++at;
+      }
+    } else if (b == 0x2C && at + 9 <= file.size()) {
+      shape.width = static_cast<uint16_t>(file[at + 4] | file[at + 5] << 8);
+      shape.height = static_cast<uint16_t>(file[at + 6] | file[at + 7] << 8);
+      shape.interlace = (file[at + 8] & 0x40) != 0;
+      const uint8_t packed = file[at + 8];
+      at += 9;
+      if (packed & 0x80) at += 3u * (2u << (packed & 7));
+      return static_cast<long>(at);
+    }
+  }
+  return 0;
+}
+
+// Codes for a decoder of initial code size `code_size`, at the widths it reads them: mostly
+// strings made or being made, with clear codes and, at `wild` per mille, codes not yet made,
+// control codes as first codes, and end codes.
+Bytes RandomCodes(std::mt19937& rng, int code_size, int count, unsigned wild) {
+  const int clear = 1 << code_size;
+  std::vector<Code> codes;
+  int bits = code_size + 1;
+  int next = clear + 2;
+  int grow_at = 2 * clear;
+  bool first = true;
+  auto emit = [&](int value) { codes.push_back({value, bits}); };
+  emit(clear);
+  for (int n = 0; n < count; ++n) {
+    const bool odd = rng() % 1000 < wild;
+    if (!first && rng() % 400 == 0) {
+      emit(clear);
+      bits = code_size + 1;
+      next = clear + 2;
+      grow_at = 2 * clear;
+      first = true;
+      continue;
+    }
+    int value;
+    if (first) {
+      value = odd ? clear + static_cast<int>(rng() % (4096 - clear)) % (1 << bits)
+                  : static_cast<int>(rng() % clear);
+    } else if (odd) {
+      value = static_cast<int>(rng() % (1u << bits));  // anything the width can carry
+    } else {
+      value = static_cast<int>(rng() % (next + 1 - 2));
+      if (value >= clear) value += 2;  // no control codes
+    }
+    emit(value);
+    if (!first && value != clear && value != clear + 1 && next < 4096 && ++next >= grow_at &&
+        grow_at < 4096) {
+      grow_at *= 2;
+      ++bits;
+    }
+    first = value == clear;
+  }
+  if (rng() % 4 != 0) emit(clear + 1);
+  return PackCodes(codes);
+}
+
+// Sub-blocks of random lengths; sometimes cut short or without a terminator.
+Bytes RandomSubBlocks(std::mt19937& rng, int code_size, const Bytes& packed) {
+  Bytes out{static_cast<uint8_t>(code_size)};
+  const bool small = rng() % 4 == 0;
+  for (size_t at = 0; at < packed.size();) {
+    const size_t n = std::min<size_t>(packed.size() - at, small ? 1 + rng() % 4 : 1 + rng() % 255);
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), packed.begin() + static_cast<long>(at),
+               packed.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  switch (rng() % 6) {
+    case 0:
+      break;  // no terminator
+    case 1:
+      out.resize(out.size() - rng() % std::min<size_t>(out.size(), 40));  // cut short
+      break;
+    default:
+      out.push_back(0);
+  }
+  out.insert(out.end(), {0x01, 0x55, 0x00, 0x3B});  // more data after the image's
+  return out;
+}
+
+// A picture of runs of random length over `colours` values.
+std::vector<uint8_t> RandomRuns(std::mt19937& rng, size_t count, int colours, unsigned longest) {
+  std::vector<uint8_t> pixels;
+  while (pixels.size() < count) {
+    const auto v = static_cast<uint8_t>(rng() % colours);
+    for (unsigned n = 1 + rng() % longest; n-- > 0 && pixels.size() < count;) pixels.push_back(v);
+  }
+  return pixels;
+}
+
+Shape RandomShape(std::mt19937& rng) {
+  return {static_cast<uint16_t>(1 + rng() % 300), static_cast<uint16_t>(1 + rng() % 80),
+          rng() % 3 == 0};
+}
+
+}  // namespace
+
+TEST(DecodePaths, AgreeOnTheCorpus) {
+  const auto dir = std::filesystem::path(ZORAVEN_TEST_DATA) / "corpus";
+  int files = 0;
+  for (const std::string& name : testing_support::ListDir(dir)) {
+    if (!name.ends_with(".gif")) continue;
+    const Bytes file = testing_support::ReadFile(dir / name);
+    Shape shape{};
+    const long start = FirstImageData(file, shape);
+    ASSERT_GT(start, 0) << name;
+    ++files;
+    ExpectSamePaths(file, shape, name, start);
+    // Cut short at every few bytes of the data, and with one byte changed.
+    const size_t stride = std::max<size_t>(1, (file.size() - start) / 64);
+    std::mt19937 rng(static_cast<unsigned>(file.size()));
+    for (size_t cut = start; cut < file.size(); cut += stride) {
+      const Bytes shorter(file.begin(), file.begin() + static_cast<long>(cut));
+      ExpectSamePaths(shorter, shape, name + " cut at " + std::to_string(cut), start);
+      Bytes changed = file;
+      changed[cut] ^= static_cast<uint8_t>(1 + rng() % 255);
+      ExpectSamePaths(changed, shape, name + " changed at " + std::to_string(cut), start);
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+namespace {
+
+// `data` with another code size byte.
+Bytes WithCodeSize(Bytes data, uint8_t code_size) {
+  data[0] = code_size;
+  return data;
+}
+
+// Runs of up to 20 values, for data of wide codes.
+std::vector<uint8_t> WideRuns() {
+  std::mt19937 rng(3);
+  return RandomRuns(rng, 5000, 256, 20);
+}
+
+// s = 2: after 0 and 7, 7 again makes entry 7 its own prefix; the next 7 loops.
+const Bytes kPrefixCycle =
+    SubBlocks(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {1, 4}, {5, 4}})) + Bytes{0x3B};
+
+struct Hostile {
+  const char* name;
+  Bytes data;
+};
+
+const Hostile kHostile[] = {
+    {"OnePixel", {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}},
+    {"CodeEqualToMaxCode", {0x02, 0x02, 0x84, 0x0B, 0x00, 0x3B}},
+    {"LeadingClearCodes",
+     SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}}))},
+    {"EndCodeEndsTheSubBlock",
+     Bytes{0x02, 0x02} + PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}) + Bytes{0x00, 0x2C}},
+    {"TerminatorBeforeTheEndCode", SubBlocks(2, PackCodes({{4, 3}, {3, 3}}))},
+    {"ClearAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {4, 3}, {5, 3}}))},
+    {"FirstCodeIsTheEndCode", SubBlocks(2, PackCodes({{4, 3}, {5, 3}, {1, 3}, {6, 3}, {5, 3}}))},
+    {"EndAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}}))},
+    {"NoCodeSizeByte", {}},
+    {"CodeSize12", WithCodeSize(Encode({1, 2, 3}, 8), 12) + Bytes{0x3B}},
+    {"CodeSize255", Bytes{0xFF, 0x02, 0x44, 0x01, 0x01, 0x99, 0x00, 0x3B}},
+    {"CodeSize0", SubBlocks(0, PackCodes({{1, 1}, {0, 1}, {0, 2}, {3, 2}, {2, 2}}))},
+    {"CodeSize1", SubBlocks(1, PackCodes({{2, 2}, {1, 2}, {0, 2}, {4, 3}, {5, 3}, {3, 3}}))},
+    {"CodeSize9", Encode({1, 200, 200, 255, 2}, 9)},
+    {"CodeSize11", Encode(WideRuns(), 11)},
+    {"PrefixCycle", kPrefixCycle},
+    {"CodesAboveMaxCode", SubBlocks(2, PackCodes({{4, 3}, {7, 3}, {7, 3}, {5, 3}}))},
+    {"CodeAboveMaxCodeLater",
+     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {15, 4}, {3, 4}, {5, 4}}))},
+    // After the clear code, entry 7 of the table before it is named through oldcode.
+    {"StaleEntryAfterClear",
+     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {7, 3}, {6, 3}, {5, 3}}))},
+    {"TopCodeFirst", SubBlocks(11, PackCodes({{4095, 12}, {4095, 12}, {2049, 12}}))},
+    {"NoTerminator", Bytes{0x02, 0x05, 0x44}},
+    {"OneByteSubBlocksWideCodes", Encode(std::vector<uint8_t>(700, 9), 8, 1)},
+};
+
+}  // namespace
+
+TEST(DecodePaths, AgreeOnHostileStreams) {
+  for (const Hostile& h : kHostile)
+    for (const Shape& shape : kSmallShapes) ExpectSamePaths(h.data, shape, Describe(h.name, shape));
+  // Shapes without pixels read the data through on both paths.
+  for (const Shape shape : {Shape{0, 3, false}, Shape{3, 0, true}})
+    ExpectSamePaths(kHostile[0].data, shape, Describe("no pixels", shape));
+}
+
+TEST(DecodePaths, AgreeOnRandomCodes) {
+  std::mt19937 rng(7);
+  for (int n = 0; n < 600; ++n) {
+    const int code_size =
+        n % 9 == 0 ? static_cast<int>(rng() % 12) : 2 + static_cast<int>(rng() % 7);
+    const unsigned wild = n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 30;
+    const Bytes data =
+        RandomSubBlocks(rng, code_size, RandomCodes(rng, code_size, 50 + rng() % 6000, wild));
+    const Shape shape = RandomShape(rng);
+    ExpectSamePaths(data, shape, Describe("random codes #" + std::to_string(n), shape));
+  }
+}
+
+TEST(DecodePaths, AgreeOnRandomBytes) {
+  std::mt19937 rng(11);
+  for (int n = 0; n < 400; ++n) {
+    Bytes packed(1 + rng() % 3000);
+    for (uint8_t& b : packed) b = static_cast<uint8_t>(rng());
+    const int code_size = static_cast<int>(rng() % 13);
+    const Shape shape = RandomShape(rng);
+    ExpectSamePaths(RandomSubBlocks(rng, code_size, packed), shape,
+                    Describe("random bytes #" + std::to_string(n), shape));
+  }
+}
+
+// Encoded pictures, whole and mutated, on shapes that take several blocks of rows and put
+// strings across their ends.
+TEST(DecodePaths, AgreeOnEncodedPicturesAndTheirMutations) {
+  std::mt19937 rng(13);
+  // Blocks of rows hold 64 rows of up to 4096 pixels, and fewer of wider rows.
+  const Shape shapes[] = {{300, 150, false},  {4097, 66, true},  {640, 130, true},
+                          {1000, 140, false}, {65535, 5, false}, {9, 600, true}};
+  for (int n = 0; n < 24; ++n) {
+    const Shape shape = shapes[n % 6];
+    const size_t count = size_t{shape.width} * shape.height;
+    const int code_size = 2 + n % 7;
+    const unsigned longest = n % 4 == 0 ? 1 : n % 4 == 1 ? 4 : n % 4 == 2 ? 60 : 3000;
+    Bytes data =
+        Encode(RandomRuns(rng, count + (n % 5 == 0 ? 0 : rng() % 9), 1 << code_size, longest),
+               code_size, 1 + rng() % 255, n % 3 != 0);
+    const std::string name = "picture #" + std::to_string(n);
+    ExpectSamePaths(data, shape, Describe(name, shape));
+    for (int m = 0; m < 3; ++m) {
+      Bytes changed = data;
+      for (int k = 0; k < 1 + m; ++k)
+        changed[1 + rng() % (changed.size() - 1)] ^= 1u << (rng() % 8);
+      ExpectSamePaths(changed, shape, Describe(name + " mutation " + std::to_string(m), shape));
+    }
+    // A smaller shape than the data: the image completes inside a string.
+    const Shape smaller{static_cast<uint16_t>(shape.width / 3 + 1), shape.height, shape.interlace};
+    ExpectSamePaths(data, smaller, Describe(name, smaller));
+  }
+}
