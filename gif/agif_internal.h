@@ -1,7 +1,10 @@
-// The library's own allocator, with a failure seam for tests of the out-of-memory paths.
+// The library's own allocator, with a failure seam for tests of the out-of-memory paths,
+// and the byte readers the stream readers share.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 namespace agif {
 
@@ -12,5 +15,18 @@ void Release(void* block);
 // Tests: the next `successes` allocations succeed and every later one fails; -1 (the
 // default) turns failures off.
 void InjectAllocationFailure(long successes);
+
+// One byte; 0 past the end of the stream, so that nothing is taken from unwritten memory.
+inline uint8_t ReadByte(FILE* fp) {
+  const int c = std::fgetc(fp);
+  return c == EOF ? 0 : static_cast<uint8_t>(c);
+}
+
+// A little-endian 16-bit number; missing bytes count as 0.
+inline uint16_t ReadWord(FILE* fp) {
+  const uint16_t low = ReadByte(fp);
+  const uint16_t high = ReadByte(fp);
+  return static_cast<uint16_t>(low | (high << 8));
+}
 
 }  // namespace agif

@@ -3,7 +3,11 @@
 #include <cstdio>
 
 #include "agif.h"
+#include "agif_internal.h"
 #include "gifcode.h"
+
+using agif::ReadByte;
+using agif::ReadWord;
 
 namespace {
 
@@ -21,19 +25,6 @@ constexpr uint8_t kInterlaceFlag = 0x40;
 constexpr uint8_t kTableSizeMask = 0x07;
 
 constexpr size_t kMaxSubBlock = 255;
-
-// One byte; 0 past the end of the stream.
-uint8_t ReadByte(FILE* fp) {
-  const int c = std::fgetc(fp);
-  return c == EOF ? 0 : static_cast<uint8_t>(c);
-}
-
-// A little-endian 16-bit number; missing bytes count as 0.
-uint16_t ReadWord(FILE* fp) {
-  const uint16_t low = ReadByte(fp);
-  const uint16_t high = ReadByte(fp);
-  return static_cast<uint16_t>(low | (high << 8));
-}
 
 // Drops data sub-blocks through the terminator or the end of the stream.
 void SkipSubBlocks(FILE* fp) {

@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "agif.h"
+#include "agif_internal.h"
+
+using agif::ReadByte;
+using agif::ReadWord;
 
 namespace {
 
@@ -15,19 +19,6 @@ constexpr uint8_t kResolutionMask = 0x70;
 constexpr uint8_t kResolutionShift = 4;
 constexpr uint8_t kSortFlag = 0x08;
 constexpr uint8_t kTableSizeMask = 0x07;
-
-// One byte; 0 past the end of the stream.
-uint8_t ReadByte(FILE* fp) {
-  const int c = std::fgetc(fp);
-  return c == EOF ? 0 : static_cast<uint8_t>(c);
-}
-
-// A little-endian 16-bit number; missing bytes count as 0.
-uint16_t ReadWord(FILE* fp) {
-  const uint16_t low = ReadByte(fp);
-  const uint16_t high = ReadByte(fp);
-  return static_cast<uint16_t>(low | (high << 8));
-}
 
 }  // namespace
 
