@@ -61,26 +61,16 @@ ChildResult RunInChild(const std::function<void()>& body) {
 }
 
 ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
+  return RunInChild([&] {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
     std::string program = ZORAVEN_EXE;
-    argv.push_back(program.data());
     std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
-  }
-  close(fds[1]);
-  return Wait(pid, fds[0]);
+  });
 }
 
 TempDir::TempDir() {
