@@ -232,30 +232,41 @@ TEST(Cel, NoPaletteWritesNothing) {
 // also for rows longer than a block.
 TEST(Cel, RowsMatchThePixelByPixelPacker) {
   std::mt19937 random(7);
+  struct Size {
+    uint16_t width, height;
+  };
+  // Boxes that are not multiples of 8 and cross blocks of rows, inside a border of colour 0.
+  constexpr uint32_t kLeft = 1, kTop = 2;
   for (const int16_t colors : {16, 256}) {
-    for (const uint16_t width : {1, 2, 7, 4096, 9001}) {
+    for (const Size box :
+         {Size{1, 1}, Size{2, 3}, Size{7, 9}, Size{8, 8}, Size{9, 70}, Size{33, 131}, Size{3, 300},
+          Size{4096, 3}, Size{9001, 3}, Size{65533, 5}}) {
       Palette palette = MakePalette(colors);
-      Image image = MakeImage(width, 3, palette.get());
-      for (uint16_t x = 0; x < width; ++x)
-        for (uint16_t y = 0; y < 3; ++y) image->pixels[x][y] = static_cast<uint8_t>(random());
-      image->pixels[0][0] = image->pixels[width - 1][2] = 1;  // the box is the whole image
+      Image image = MakeImage(static_cast<uint16_t>(box.width + 2),
+                              static_cast<uint16_t>(box.height + 5), palette.get());
+      for (uint32_t x = 0; x < box.width; ++x)
+        for (uint32_t y = 0; y < box.height; ++y)
+          image->pixels[kLeft + x][kTop + y] = static_cast<uint8_t>(random());
+      image->pixels[kLeft][kTop] = 1;  // the box's corners hold colour
+      image->pixels[kLeft + box.width - 1][kTop + box.height - 1] = 1;
       const Bytes cel =
           Written([&](FILE* fp) { EXPECT_TRUE(zoraven::WriteCEL(image.get(), fp, 0)); });
       const Bytes rows = Written([&](FILE* fp) {
-        for (uint16_t y = 0; y < 3; ++y) {
-          for (uint16_t x = 0; x < width; ++x) {
+        for (uint32_t y = kTop; y < kTop + box.height; ++y) {
+          for (uint32_t x = kLeft; x < kLeft + box.width; ++x) {
             if (colors <= 16) {
               zoraven::WriteCELPixel(image->pixels[x][y], fp);
             } else {
               std::fputc(image->pixels[x][y], fp);
             }
           }
-          if (colors <= 16 && width % 2 == 1) zoraven::WriteCELPixel(0, fp);
+          if (colors <= 16 && box.width % 2 == 1) zoraven::WriteCELPixel(0, fp);
         }
       });
-      ASSERT_EQ(cel.size(), 32 + rows.size()) << colors << " colours, width " << width;
-      EXPECT_TRUE(std::equal(rows.begin(), rows.end(), cel.begin() + 32))
-          << colors << " colours, width " << width;
+      const std::string what = std::to_string(colors) + " colours, box " +
+                               std::to_string(box.width) + " x " + std::to_string(box.height);
+      ASSERT_EQ(cel.size(), 32 + rows.size()) << what;
+      EXPECT_TRUE(std::equal(rows.begin(), rows.end(), cel.begin() + 32)) << what;
     }
   }
 }
