@@ -336,10 +336,10 @@ class RowPlacer {
   RowPlacer(const RowPlacer&) = delete;
   RowPlacer& operator=(const RowPlacer&) = delete;
 
-  bool complete() const { return complete_; }
+  [[nodiscard]] bool complete() const { return complete_; }
   // The next value goes at at(); the block ends at limit().
-  uint8_t* at() const { return cur_; }
-  uint8_t* limit() const { return end_; }
+  [[nodiscard]] uint8_t* at() const { return cur_; }
+  [[nodiscard]] uint8_t* limit() const { return end_; }
 
   void Put(uint8_t value) {
     *cur_ = value;
@@ -354,7 +354,7 @@ class RowPlacer {
   // Places what the block holds so far; the last row may be partial.
   void Flush() {
     if (complete_) return;
-    const size_t held = static_cast<size_t>(cur_ - row_block);
+    const auto held = static_cast<size_t>(cur_ - row_block);
     SpreadRows(static_cast<uint32_t>(held / width_), static_cast<uint32_t>(held % width_));
     cur_ = row_block;
   }
@@ -416,14 +416,14 @@ class RowPlacer {
   }
 
   // Tile rows r to r + 7 of one column.
-  void PutColumnChunk(uint8_t* column, uint32_t r, uint64_t values) {
+  void PutColumnChunk(uint8_t* column, uint32_t r, uint64_t values) const {
     if (step_ == 1) return StoreEight(column + r, values);
     for (uint32_t k = 0; k < kChunk; ++k, values >>= 8)
       column[size_t{r + k} * step_] = static_cast<uint8_t>(values);
   }
 
   // Tile rows `from` to `to` - 1 of tile column c.
-  void SpreadColumn(uint8_t* column, uint32_t c, uint32_t from, uint32_t to) {
+  void SpreadColumn(uint8_t* column, uint32_t c, uint32_t from, uint32_t to) const {
     for (uint32_t r = from; r < to; ++r) column[size_t{r} * step_] = tile[r][c];
   }
 

@@ -278,7 +278,7 @@ void compress(int init_bits, FILE* outfile, const gifimgtype* image) {
 
 // The code size byte, the codes in data sub-blocks and the terminator.
 void GIFEncode(const gifimgtype* image, int BitsPerPixel, FILE* fp) {
-  Interlace = image->interlace;
+  Interlace = image->interlace != 0 ? 1 : 0;
   Width = image->width;
   Height = image->height;
   CountDown = static_cast<int64_t>(Width) * Height;
@@ -407,8 +407,8 @@ class RowGatherer {
 
 // Writes the packed bytes from `pending` up to `at` as data sub-blocks of 254 bytes, and with
 // `all` the rest as a shorter last one; returns where the bytes still pending end.
-uint8_t* WritePackets(FILE* fp, uint8_t* at, bool all) {
-  const size_t held = static_cast<size_t>(at - pending);
+uint8_t* WritePackets(FILE* fp, const uint8_t* at, bool all) {
+  const auto held = static_cast<size_t>(at - pending);
   size_t done = 0;
   for (;;) {
     uint8_t* frame = framed;
@@ -493,7 +493,7 @@ void CompressRows(int init_bits, FILE* outfile, const gifimgtype* image) {
     }
     const uint32_t c = *p++;
     const uint32_t key_word = ((c << kMaxBits) + ent) << kCodeBits;
-    int32_t i = static_cast<int32_t>((c << kHashShift) ^ ent);
+    auto i = static_cast<int32_t>((c << kHashShift) ^ ent);
     uint32_t word = slots[i];
     // A slot of the key holds its code, 1 to 4095, below the key's bits.
     uint32_t found = word - key_word;
