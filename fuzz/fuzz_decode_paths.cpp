@@ -133,12 +133,16 @@ std::vector<uint8_t> Encoded(void (*encode)(const gifimgtype*, FILE*), const gif
   return result;
 }
 
+// Two decodes and two encodes a run: images are kept to a block of 64 rows of 4096 pixels
+// (or 4 rows of 65535), as much as one pass of the whole-string path takes at a time.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool gif = size >= 3 && std::memcmp(data, "GIF", 3) == 0;
   const Target t = gif ? FromGif(data, size) : FromShapeBytes(data, size);
-  if (!t.found || uint64_t{t.width} * t.height > fuzz::kMaxFuzzPixels) return 0;
+  if (!t.found || uint64_t{t.width} * t.height > kMaxPixels) return 0;
   fuzz::MemoryFile file(data, size);
   if (!file.ok()) return 0;
 
