@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "first_image.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
 
@@ -208,27 +209,9 @@ bool WriteGifFile(const Picture& p, const std::string& path) {
 
 // Where the first image's LZW data start, by the reader's own block scan; 0 when not found.
 long ImageDataOffset(const std::vector<uint8_t>& file) {
-  size_t at = 13;
-  if (file.size() < at) return 0;
-  if (file[10] & 0x80) at += 3u * (2u << (file[10] & 7));
-  while (at < file.size()) {
-    const uint8_t b = file[at++];
-    if (b == 0x21 && at < file.size()) {
-      const uint8_t label = file[at++];
-      if (label == 0xF9) {
-        at += 5;  // block size, packed, delay, index; the terminator is scanned over
-      } else {
-        while (at < file.size() && file[at] != 0) at += file[at] + 1u;
-        ++at;
-      }
-    } else if (b == 0x2C && at + 9 <= file.size()) {
-      const uint8_t packed = file[at + 8];
-      at += 9;
-      if (packed & 0x80) at += 3u * (2u << (packed & 7));
-      return static_cast<long>(at);
-    }
-  }
-  return 0;
+  const testing_support::FirstImage image =
+      testing_support::FindFirstImage(file.data(), file.size());
+  return image.complete ? static_cast<long>(image.data_offset) : 0;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

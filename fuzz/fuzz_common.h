@@ -4,10 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "first_image.h"
 
 namespace fuzz {
 
@@ -34,34 +35,12 @@ class MemoryFile {
   int fd_;
 };
 
-// The pixel count of the first image descriptor, found by the same block scan as the
-// reader's (0 when there is none). Inputs above a bound are passed over, so that the fuzzer
-// spends its time on the decoder rather than on filling gigabytes of zeros.
+// The pixel count of the first image descriptor (0 when there is none). Inputs above a bound
+// are passed over, so that the fuzzer spends its time on the decoder rather than on filling
+// gigabytes of zeros.
 inline uint64_t FirstImagePixels(const uint8_t* data, size_t size) {
-  size_t at = 13;
-  auto byte = [&](size_t i) -> int { return i < size ? data[i] : -1; };
-  if (size < 13) return 0;
-  if (data[10] & 0x80) at += 3u * (2u << (data[10] & 7));
-  while (at < size) {
-    const int b = byte(at++);
-    if (b == 0x21) {
-      const int label = byte(at++);
-      if (label == 0xF9) {
-        const int block = byte(at++);
-        at += 3;
-        if (block == 4) at += 1;
-      } else {
-        for (int len = byte(at++); len > 0; len = byte(at++)) at += static_cast<size_t>(len);
-      }
-    } else if (b == 0x2C) {
-      const uint64_t width = static_cast<uint64_t>(std::max(byte(at + 4), 0)) |
-                             static_cast<uint64_t>(std::max(byte(at + 5), 0)) << 8;
-      const uint64_t height = static_cast<uint64_t>(std::max(byte(at + 6), 0)) |
-                              static_cast<uint64_t>(std::max(byte(at + 7), 0)) << 8;
-      return width * height;
-    }
-  }
-  return 0;
+  const testing_support::FirstImage image = testing_support::FindFirstImage(data, size);
+  return image.found ? uint64_t{image.width} * image.height : 0;
 }
 
 constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 22;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "first_image.h"
 #include "fuzz_common.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
@@ -26,32 +27,14 @@ struct Target {
 
 // The first image descriptor of a GIF, by the reader's block scan.
 Target FromGif(const uint8_t* data, size_t size) {
+  const testing_support::FirstImage image = testing_support::FindFirstImage(data, size);
   Target t;
-  size_t at = 13;
-  if (size < at) return t;
-  if (data[10] & 0x80) at += 3u * (2u << (data[10] & 7));
-  while (at < size) {
-    const uint8_t b = data[at++];
-    if (b == 0x21 && at < size) {
-      if (data[at++] == 0xF9) {
-        at += at < size && data[at] == 4 ? 5 : 4;
-      } else {
-        while (at < size && data[at] != 0) at += data[at] + 1u;
-        ++at;
-      }
-    } else if (b == 0x2C) {
-      if (at + 9 > size) return t;
-      t.width = data[at + 4] | data[at + 5] << 8;
-      t.height = data[at + 6] | data[at + 7] << 8;
-      t.interlace = (data[at + 8] & 0x40) != 0;
-      const uint8_t packed = data[at + 8];
-      at += 9;
-      if (packed & 0x80) at += 3u * (2u << (packed & 7));
-      t.start = at;
-      t.found = at <= size;
-      return t;
-    }
-  }
+  if (!image.complete) return t;
+  t.width = image.width;
+  t.height = image.height;
+  t.interlace = image.interlace;
+  t.start = image.data_offset;
+  t.found = t.start <= size;
   return t;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "first_image.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
 #include "lzw_streams.h"
@@ -110,30 +111,13 @@ const Shape kSmallShapes[] = {{1, 1, false},   {3, 1, false}, {2, 2, false},  {5
 // The LZW data of the first image of a GIF file: descriptor shape and where the data start
 // (0 when there is no image).
 long FirstImageData(const Bytes& file, Shape& shape) {
-  size_t at = 13;
-  if (file.size() < at) return 0;
-  if (file[10] & 0x80) at += 3u * (2u << (file[10] & 7));
-  while (at < file.size()) {
-    const uint8_t b = file[at++];
-    if (b == 0x21 && at < file.size()) {
-      if (file[at++] == 0xF9) {
-        const uint8_t block = at < file.size() ? file[at] : 0;
-        at += block == 4 ? 5 : 4;
-      } else {
-        while (at < file.size() && file[at] != 0) at += file[at] + 1u;
-        ++at;
-      }
-    } else if (b == 0x2C && at + 9 <= file.size()) {
-      shape.width = static_cast<uint16_t>(file[at + 4] | file[at + 5] << 8);
-      shape.height = static_cast<uint16_t>(file[at + 6] | file[at + 7] << 8);
-      shape.interlace = (file[at + 8] & 0x40) != 0;
-      const uint8_t packed = file[at + 8];
-      at += 9;
-      if (packed & 0x80) at += 3u * (2u << (packed & 7));
-      return static_cast<long>(at);
-    }
-  }
-  return 0;
+  const testing_support::FirstImage image =
+      testing_support::FindFirstImage(file.data(), file.size());
+  if (!image.complete) return 0;
+  shape.width = image.width;
+  shape.height = image.height;
+  shape.interlace = image.interlace;
+  return static_cast<long>(image.data_offset);
 }
 
 // Codes for a decoder of initial code size `code_size`, at the widths it reads them: mostly
