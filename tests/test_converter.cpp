@@ -15,6 +15,7 @@
 
 #include "agif.h"
 #include "support.h"
+#include "write_support.h"
 #include "zoraven.h"
 
 using testing_support::Bytes;
@@ -23,17 +24,12 @@ using testing_support::ReadFile;
 using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::Written;
 
 namespace {
 
-struct ImageReleaser {
-  void operator()(gifimgtype* image) const { DeallocateImage(image); }
-};
-struct PaletteReleaser {
-  void operator()(gifpaltype* palette) const { DeallocatePalette(palette); }
-};
-using Image = std::unique_ptr<gifimgtype, ImageReleaser>;
-using Palette = std::unique_ptr<gifpaltype, PaletteReleaser>;
+using Image = testing_support::ImagePtr;
+using Palette = testing_support::PalettePtr;
 
 struct Pixel {
   uint16_t x;
@@ -56,21 +52,6 @@ Palette MakePalette(int16_t colors) {
   Palette palette(AllocatePalette());
   palette->totalcolors = colors;
   return palette;
-}
-
-// What `write` puts into a stream.
-template <typename Write>
-Bytes Written(Write write) {
-  FILE* fp = std::tmpfile();
-  write(fp);
-  std::fflush(fp);
-  Bytes bytes(static_cast<size_t>(std::ftell(fp)));
-  std::rewind(fp);
-  if (!bytes.empty()) {
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), fp), bytes.size());
-  }
-  std::fclose(fp);
-  return bytes;
 }
 
 void PutWord(Bytes& bytes, size_t at, uint16_t word) {
