@@ -6,16 +6,12 @@
 #include <cstdio>
 
 #include "byte_squares.h"
+#include "kiss.h"
 #include "zoraven.h"
 
 namespace zoraven {
 namespace {
 
-constexpr uint8_t kCelMark = 0x20;
-constexpr uint8_t kFourBitsPerPixel = 4;
-constexpr uint8_t kEightBitsPerPixel = 8;
-constexpr int16_t kMaxFourBitColors = 16;
-constexpr size_t kCelHeaderSize = 32;
 constexpr uint8_t kNibbleMask = 0x0F;
 constexpr unsigned kNibbleShift = 4;
 // The box's rows leave the column-major matrix a block of rows at a time: each column gives
@@ -38,21 +34,9 @@ constexpr uint8_t PackPair(uint8_t left, uint8_t right) {
   return LeftNibble(left) | RightNibble(right);
 }
 
-void PutWord(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint8_t BitsPerPixel(const gifpaltype* palette) {
-  return palette->totalcolors <= kMaxFourBitColors ? kFourBitsPerPixel : kEightBitsPerPixel;
-}
-
-void WriteHeader(const BoundingBox& box, uint8_t bits, uint16_t xoff, uint16_t yoff, FILE* out) {
-  uint8_t header[kCelHeaderSize] = {'K', 'i', 'S', 'S', kCelMark, bits};
-  PutWord(header + 8, static_cast<uint16_t>(box.hix - box.lowx + 1));
-  PutWord(header + 10, static_cast<uint16_t>(box.hiy - box.lowy + 1));
-  PutWord(header + 12, xoff);
-  PutWord(header + 14, yoff);
+void WriteHeader(const CelHeader& cel, FILE* out) {
+  uint8_t header[kKissHeaderSize];
+  EncodeCelHeader(cel, header);
   std::fwrite(header, 1, sizeof header, out);
 }
 
@@ -107,7 +91,7 @@ void WriteRows(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FI
   for (uint32_t y = box.lowy; y <= box.hiy; y += block_rows) {
     const uint32_t rows = std::min<uint32_t>(block_rows, box.hiy + 1u - y);
     GatherRows(image, box, y, rows);
-    if (bits == kFourBitsPerPixel) {
+    if (bits == kFourBitDepth.bits_per_pixel) {
       std::fwrite(packed_block, 1, PackRows(width, rows), out);
     } else {
       std::fwrite(row_block, 1, size_t{rows} * width, out);
@@ -116,29 +100,6 @@ void WriteRows(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FI
 }
 
 }  // namespace
-
-bool FindBoundingBox(const gifimgtype* image, BoundingBox& box) {
-  if (image->pixels == nullptr || image->width == 0 || image->height == 0) return false;
-  bool found = false;
-  for (size_t x = 0; x < image->width; ++x) {
-    const uint8_t* column = image->pixels[x];
-    size_t top = 0;
-    while (top < image->height && column[top] == 0) ++top;
-    if (top == image->height) continue;
-    size_t bottom = image->height - 1;
-    while (column[bottom] == 0) --bottom;
-    if (!found) {
-      box = {static_cast<uint16_t>(x), static_cast<uint16_t>(top), static_cast<uint16_t>(x),
-             static_cast<uint16_t>(bottom)};
-      found = true;
-      continue;
-    }
-    box.hix = static_cast<uint16_t>(x);
-    if (top < box.lowy) box.lowy = static_cast<uint16_t>(top);
-    if (bottom > box.hiy) box.hiy = static_cast<uint16_t>(bottom);
-  }
-  return found;
-}
 
 void WriteCELPixel(uint8_t pixel, FILE* out) {
   if (CELPixelN == 0) {
@@ -151,16 +112,26 @@ void WriteCELPixel(uint8_t pixel, FILE* out) {
   std::fputc(CELPixel, out);
 }
 
+bool WriteCEL(const gifimgtype* image, const BoundingBox& box, FILE* out, uint8_t notrim) {
+  if (image->palette == nullptr) return false;
+  CelHeader cel;
+  cel.bits_per_pixel = DepthFor(image->palette->totalcolors).bits_per_pixel;
+  cel.width = static_cast<uint16_t>(box.hix - box.lowx + 1);
+  cel.height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
+  // The offsets wrap at 65536 like every 16-bit field of the cel.
+  if (notrim) {
+    cel.xoff = static_cast<uint16_t>(box.lowx + image->xoff);
+    cel.yoff = static_cast<uint16_t>(box.lowy + image->yoff);
+  }
+  WriteHeader(cel, out);
+  WriteRows(image, box, cel.bits_per_pixel, out);
+  return true;
+}
+
 bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim) {
   BoundingBox box;
   if (image->palette == nullptr || !FindBoundingBox(image, box)) return false;
-  const uint8_t bits = BitsPerPixel(image->palette);
-  // The offsets wrap at 65536 like every 16-bit field of the cel.
-  const uint16_t xoff = notrim ? static_cast<uint16_t>(box.lowx + image->xoff) : 0;
-  const uint16_t yoff = notrim ? static_cast<uint16_t>(box.lowy + image->yoff) : 0;
-  WriteHeader(box, bits, xoff, yoff, out);
-  WriteRows(image, box, bits, out);
-  return true;
+  return WriteCEL(image, box, out, notrim);
 }
 
 }  // namespace zoraven

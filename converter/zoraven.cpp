@@ -98,7 +98,7 @@ bool CelStage(const gifimgtype* image, const RunOptions& options, StreamOpener o
     return false;
   }
   const std::string celname = options.basename + ".cel";
-  const auto write = [&](FILE* out) { return WriteCEL(image, out, options.notrim); };
+  const auto write = [&](FILE* out) { return WriteCEL(image, box, out, options.notrim); };
   if (!WriteOutputFile(celname, write, open)) {
     std::printf("Unable to write to file %s\n", celname.c_str());
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agif.h"
+#include "kiss.h"
 
 namespace zoraven {
 
@@ -34,17 +35,6 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options);
 
 // ---- Cel writer ----------------------------------------------------------------------------
 
-// The smallest rectangle holding every pixel that is not colour 0; bounds are inclusive.
-struct BoundingBox {
-  uint16_t lowx = 0;
-  uint16_t lowy = 0;
-  uint16_t hix = 0;
-  uint16_t hiy = 0;
-};
-
-// False when the image has no pixel other than colour 0 (a width or height of 0 included).
-bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
-
 // Adds one pixel to the 4-bit stream: the first of a pair waits in the high nibble, the
 // second goes in the low nibble and the byte is written. Both are cut to their low 4 bits.
 void WriteCELPixel(uint8_t pixel, FILE* out);
@@ -54,6 +44,9 @@ void WriteCELPixel(uint8_t pixel, FILE* out);
 // the logical screen. Writes nothing and returns false when the image has no palette or no
 // bounding box. Write errors are left in the stream's error flag.
 bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim);
+
+// The same for a box already found by FindBoundingBox; false when the image has no palette.
+bool WriteCEL(const gifimgtype* image, const BoundingBox& box, FILE* out, uint8_t notrim);
 
 // ---- Palette file writer -------------------------------------------------------------------
 

@@ -54,19 +54,14 @@ Palette MakePalette(int16_t colors) {
   return palette;
 }
 
-void PutWord(Bytes& bytes, size_t at, uint16_t word) {
-  bytes[at] = static_cast<uint8_t>(word & 0xFF);
-  bytes[at + 1] = static_cast<uint8_t>(word >> 8);
-}
-
 Bytes CelHeader(uint8_t bits, uint16_t width, uint16_t height, uint16_t xoff, uint16_t yoff) {
   Bytes header(32, 0);
   const Bytes start{'K', 'i', 'S', 'S', 0x20, bits};
   std::copy(start.begin(), start.end(), header.begin());
-  PutWord(header, 8, width);
-  PutWord(header, 10, height);
-  PutWord(header, 12, xoff);
-  PutWord(header, 14, yoff);
+  zoraven::PutWord(header.data() + 8, width);
+  zoraven::PutWord(header.data() + 10, height);
+  zoraven::PutWord(header.data() + 12, xoff);
+  zoraven::PutWord(header.data() + 14, yoff);
   return header;
 }
 
@@ -269,8 +264,8 @@ TEST(PaletteFile, HoldsTheColoursPaddedWithBlack) {
     Bytes expected(32, 0);
     const Bytes start{'K', 'i', 'S', 'S', 0x10, 0x18};
     std::copy(start.begin(), start.end(), expected.begin());
-    PutWord(expected, 8, c.group);
-    PutWord(expected, 10, 1);
+    zoraven::PutWord(expected.data() + 8, c.group);
+    zoraven::PutWord(expected.data() + 10, 1);
     const int used = std::clamp<int>(c.colors, 0, 256);
     for (int i = 0; i < c.group; ++i) {
       const RGBtype rgb = i < used ? palette->color[i] : RGBtype{0, 0, 0};
