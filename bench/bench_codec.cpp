@@ -23,6 +23,7 @@
 #include "first_image.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
+#include "reference_encoder.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The codec's inner layers and its reference paths, open to the codec's own tests and the
-// benchmark.
+// The decoder's inner layers and its per-value path, open to the codec's own tests, the fuzz
+// targets and the benchmark.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,5 @@ int LWZReadByte(FILE* fd, int flag, int input_code_size);
 // ReadLWZImage as one LWZReadByte call per pixel, each value stored on its own: the reference
 // that the string-at-a-time ReadLWZImage matches in every pixel, stream position and state.
 void ReadLWZImageReference(gifimgtype* image, FILE* fd);
-
-// WriteLWZImage taking one pixel at a time from the matrix: the reference whose bytes the
-// faster WriteLWZImage writes.
-void WriteLWZImageReference(const gifimgtype* image, FILE* fp);
 
 }  // namespace gifcode

@@ -14,6 +14,7 @@
 #include "fuzz_common.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
+#include "reference_encoder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "agif.h"
 #include "gifcode.h"
-#include "gifcode_internal.h"
+#include "reference_encoder.h"
 #include "support.h"
 #include "write_support.h"
 
