@@ -1,5 +1,6 @@
 // Differential reading: random images encoded by giflib decode through ReadGIF and
-// ReadImage to the same colour indices.
+// ReadImage to the same colour indices. Built only where giflib is installed.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,10 +9,6 @@
 
 #include "agif.h"
 #include "support.h"
-
-#ifdef ZORAVEN_HAVE_GIFLIB
-#include <gif_lib.h>
-#endif
 
 namespace {
 
@@ -51,7 +48,6 @@ Picture RandomPicture(std::mt19937& rng, int width, int height, int bits) {
   return p;
 }
 
-#ifdef ZORAVEN_HAVE_GIFLIB
 // Writes the picture with giflib; false on any giflib error.
 bool WriteWithGiflib(const std::string& path, const Picture& p) {
   int error = 0;
@@ -77,14 +73,10 @@ bool WriteWithGiflib(const std::string& path, const Picture& p) {
   GifFreeMapObject(map);
   return ok;
 }
-#endif
 
 }  // namespace
 
 TEST(GiflibDifferential, RandomImagesDecodeToTheSameIndices) {
-#ifndef ZORAVEN_HAVE_GIFLIB
-  GTEST_SKIP() << "giflib (libgif-dev) was not found at configure time: no differential test";
-#else
   testing_support::TempDir dir;
   const std::string path = (dir / "g.gif").string();
   std::mt19937 rng(20240601);
@@ -120,5 +112,4 @@ TEST(GiflibDifferential, RandomImagesDecodeToTheSameIndices) {
     DeallocateImage(image);
     DeallocateGlobal(global);
   }
-#endif
 }
