@@ -3,6 +3,16 @@
 
 int main(int argc, char** argv) {
   zoraven::RunOptions options;
-  if (!zoraven::ParseCommandLine(argc, argv, options)) zoraven::Usage();
-  return zoraven::Run(options);
+  switch (zoraven::ParseCommandLine(argc, argv, options)) {
+    case zoraven::Parsed::kRun:
+      return zoraven::Run(options);
+    case zoraven::Parsed::kHelp:
+      zoraven::Usage(zoraven::kStatusDone);
+    case zoraven::Parsed::kVersion:
+      zoraven::PrintVersion();
+      return zoraven::kStatusDone;
+    case zoraven::Parsed::kUsage:
+      break;
+  }
+  zoraven::Usage(zoraven::kStatusUsage);
 }

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+
+#include <sys/stat.h>
 
 namespace zoraven {
 namespace {
-
-constexpr size_t kMaxBaseLength = 8;
 
 constexpr const char* kUsageLines[] = {
     "ZORAVEN <GIF filename> [KCF filename] [/t]",
@@ -19,7 +20,87 @@ constexpr const char* kUsageLines[] = {
     "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
     "\t     the image and sets the offset to zero. This option removes\n"
     "\t     the excess space but sets the offset to match the removed space",
+    "\t-t is the same as /t; --help prints this text, --version the version",
 };
+
+Parsed SetNotrim(RunOptions& options, const char*) {
+  options.notrim = 1;
+  return Parsed::kRun;
+}
+
+constexpr Option kOptions[] = {
+    {'t', nullptr, false, SetNotrim},
+    {'h', "help", false, [](RunOptions&, const char*) { return Parsed::kHelp; }},
+    {'\0', "version", false, [](RunOptions&, const char*) { return Parsed::kVersion; }},
+};
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An argument that begins with "/" and holds no other "/": an absolute path holds two.
+bool IsSwitch(const char* arg) {
+  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+// Applies the option at argv[i], which begins with "-" and is not "--"; i moves past a value
+// given as the next argument.
+Parsed ApplyOption(int argc, char** argv, int& i, RunOptions& options,
+                   std::span<const Option> table) {
+  const char* arg = argv[i];
+  const Option* found = nullptr;
+  const char* value = nullptr;
+  if (arg[1] == '-') {
+    const std::string_view text = arg + 2;
+    const size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    for (const Option& option : table) {
+      if (option.long_name != nullptr && name == option.long_name) found = &option;
+    }
+    if (found == nullptr) return Parsed::kUsage;
+    if (equals != std::string_view::npos) {
+      if (!found->takes_value) return Parsed::kUsage;
+      value = arg + 2 + equals + 1;
+    }
+  } else {
+    for (const Option& option : table) {
+      if (arg[1] != '\0' && option.short_name == arg[1]) found = &option;
+    }
+    if (found == nullptr) return Parsed::kUsage;
+    if (arg[2] != '\0') {
+      if (!found->takes_value) return Parsed::kUsage;
+      value = arg + 2;
+    }
+  }
+  if (found->takes_value && value == nullptr) {
+    if (i + 1 >= argc) return Parsed::kUsage;
+    value = argv[++i];
+  }
+  return found->apply(options, value);
+}
+
+bool IsFile(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The GIF to read: the first of B.gif, the name as typed and B.GIF that is a file, B being
+// the name without a final ".gif"; B.gif, as before, when none is. B.gif comes first so that
+// a name that found its GIF before still finds the same one.
+std::string ChooseGifName(const RunOptions& options) {
+  const std::string lower = options.basename + ".gif";
+  for (const std::string& name : {lower, options.gifname, options.basename + ".GIF"}) {
+    if (!name.empty() && IsFile(name)) return name;
+  }
+  return lower;
+}
 
 struct FileCloser {
   void operator()(FILE* fp) const { std::fclose(fp); }
@@ -48,43 +129,63 @@ void Progress(const std::string& name) {
 
 }  // namespace
 
-void trimname(char* name) {
+void trimname(char* name, const char* extension) {
   char* base = std::strrchr(name, '/');
   base = base == nullptr ? name : base + 1;
-  if (char* dot = std::strchr(base, '.')) *dot = '\0';
-  if (std::strlen(base) > kMaxBaseLength) base[kMaxBaseLength] = '\0';
+  const size_t length = std::strlen(base);
+  const size_t cut = std::strlen(extension);
+  if (length > cut && EqualIgnoringCase(base + length - cut, extension)) base[length - cut] = '\0';
 }
 
-bool ParseCommandLine(int argc, char** argv, RunOptions& options) {
-  if (argc < 2) return false;
+std::span<const Option> CommandOptions() {
+  return kOptions;
+}
+
+Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<const Option> table) {
+  if (argc < 2) return Parsed::kUsage;
   char* names[2] = {nullptr, nullptr};
   int name_count = 0;
+  bool names_only = false;
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
-    if (arg[0] == '/') {
-      if (std::tolower(static_cast<unsigned char>(arg[1])) != 't') return false;
+    if (!names_only && IsSwitch(arg)) {
+      if (std::tolower(static_cast<unsigned char>(arg[1])) != 't') return Parsed::kUsage;
       options.notrim = 1;
+    } else if (!names_only && std::strcmp(arg, "--") == 0) {
+      names_only = true;
+    } else if (!names_only && arg[0] == '-') {
+      const Parsed parsed = ApplyOption(argc, argv, i, options, table);
+      if (parsed != Parsed::kRun) return parsed;
     } else {
-      if (name_count == 2) return false;
+      if (arg[0] == '\0' || name_count == 2) return Parsed::kUsage;
       names[name_count++] = arg;
     }
   }
-  if (name_count == 0) return false;
-  trimname(names[0]);
+  if (name_count == 0) return Parsed::kUsage;
+  options.gifname = names[0];
+  trimname(names[0], ".gif");
   options.basename = names[0];
   if (name_count == 2) {
-    trimname(names[1]);
+    trimname(names[1], ".kcf");
     options.KCFname = names[1];
   } else {
     options.KCFname = options.basename;
   }
-  return true;
+  return Parsed::kRun;
 }
 
-void Usage() {
+Parsed ParseCommandLine(int argc, char** argv, RunOptions& options) {
+  return ParseArguments(argc, argv, options, CommandOptions());
+}
+
+void Usage(int status) {
   for (const char* line : kUsageLines) std::puts(line);
   std::fflush(stdout);
-  std::exit(kStatusUsage);
+  std::exit(status);
+}
+
+void PrintVersion() {
+  std::printf("zoraven %s\n", ZORAVEN_VERSION);
 }
 
 bool CelStage(const gifimgtype* image, const RunOptions& options, StreamOpener open) {
@@ -121,7 +222,7 @@ bool PaletteStage(const gifpaltype* palette, const RunOptions& options, StreamOp
 
 int Run(const RunOptions& options) {
   // GIF stage.
-  const std::string gifname = options.basename + ".gif";
+  const std::string gifname = ChooseGifName(options);
   Progress(gifname);
   gifglbltype* global_record = nullptr;
   File in(ReadGIF(&global_record, gifname.c_str()));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "agif.h"
@@ -17,21 +18,47 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
 
 struct RunOptions {
-  std::string basename;  // base of the GIF and the cel name
+  std::string gifname;   // the GIF's name as typed; may stay empty when basename is set
+  std::string basename;  // the GIF's name without a final ".gif": base of the cel name
   std::string KCFname;   // base of the palette file name
-  uint8_t notrim = 0;    // set by /t: the cel keeps its place on the logical screen
+  uint8_t notrim = 0;    // set by /t or -t: the cel keeps its place on the logical screen
 };
 
-// Cuts the last path component of `name` in place at its first ".", then after its 8th
-// character; the directory part is kept as typed.
-void trimname(char* name);
+// Drops a final `extension` (such as ".gif", matched in any case) from the last path
+// component of `name`, in place. A component that is nothing but the extension keeps it, and
+// the directory part stays as typed.
+void trimname(char* name, const char* extension);
 
-// Reads the arguments (argv[0] is the program) into `options`, cutting names in place.
-// Returns false when the usage text is due.
-bool ParseCommandLine(int argc, char** argv, RunOptions& options);
+// What the command line asks for.
+enum class Parsed { kRun, kUsage, kHelp, kVersion };
 
-// Prints the usage text and ends the process with kStatusUsage.
-[[noreturn]] void Usage();
+// An option beginning with "-": a short form ("-t"), a long form ("--help") or both. One that
+// takes a value is given it as "--name=VALUE", "--name VALUE", "-xVALUE" or "-x VALUE".
+struct Option {
+  char short_name;        // '\0': long form only
+  const char* long_name;  // without the leading "--"; nullptr: short form only
+  bool takes_value;
+  // Applies the option; `value` is null unless the option takes one. Any result but kRun ends
+  // the parsing with that result.
+  Parsed (*apply)(RunOptions& options, const char* value);
+};
+
+// The options of the zoraven command.
+std::span<const Option> CommandOptions();
+
+// Reads the arguments (argv[0] is the program) into `options`; names are cut in place.
+// Arguments beginning with "/" and holding no other "/" are switches; those beginning with
+// "-" are looked up in `table`, up to a "--" after which every argument is a name.
+Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<const Option> table);
+
+// ParseArguments with the command's own options.
+Parsed ParseCommandLine(int argc, char** argv, RunOptions& options);
+
+// Prints the usage text and ends the process with `status`.
+[[noreturn]] void Usage(int status);
+
+// Prints "zoraven VERSION".
+void PrintVersion();
 
 // ---- Cel writer ----------------------------------------------------------------------------
 
@@ -80,7 +107,8 @@ bool CelStage(const gifimgtype* image, const RunOptions& options,
 bool PaletteStage(const gifpaltype* palette, const RunOptions& options,
                   StreamOpener open = OpenWriteStream);
 
-// Runs the stages, printing the console line; returns the exit status.
+// Runs the stages, printing the console line; returns the exit status. The GIF read is the
+// first of basename + ".gif", gifname and basename + ".GIF" that is a file.
 int Run(const RunOptions& options);
 
 }  // namespace zoraven

@@ -57,6 +57,15 @@ struct Case {
   std::vector<std::pair<std::string, Bytes>> before = {};  // files written before the run
 };
 
+// `text` with every "@" replaced by the scratch directory's absolute path.
+std::string AtDir(std::string text, const fs::path& dir) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    text.replace(at, 1, dir.string());
+    at += dir.string().size();
+  }
+  return text;
+}
+
 void RunCase(const Case& c) {
   TempDir dir;
   for (const std::string& d : c.directories) fs::create_directories(dir / d);
@@ -65,13 +74,21 @@ void RunCase(const Case& c) {
     fs::copy_file(from, dir / to);
   }
   for (const auto& [name, bytes] : c.before) WriteFile(dir / name, bytes);
-  const auto result = RunZoraven(c.args, dir.path());
-  EXPECT_EQ(result.out, c.line) << c.what;
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(AtDir(arg, dir.path()));
+  const auto result = RunZoraven(args, dir.path());
+  EXPECT_EQ(result.out, AtDir(c.line, dir.path())) << c.what;
   EXPECT_EQ(result.status, c.status) << c.what;
   EXPECT_EQ(Tree(dir.path()), c.tree) << c.what;
   for (const auto& [name, expected] : c.files) {
     ASSERT_TRUE(fs::is_regular_file(dir / name)) << c.what << ": " << name;
     EXPECT_EQ(ReadFile(dir / name), ReadFile(Expected(expected))) << c.what << ": " << name;
+  }
+  // Files that were there before and are no output stay as they were.
+  for (const auto& [name, bytes] : c.before) {
+    if (!c.files.contains(name)) {
+      EXPECT_EQ(ReadFile(dir / name), bytes) << c.what << ": " << name;
+    }
   }
 }
 
@@ -150,6 +167,137 @@ TEST(EndToEnd, NamesAndDirectories) {
                 {{"even4.cel", "even4.cel"}, {"even4.kcf", "even4.kcf"}},
                 {},
                 {{"even4.cel", Bytes(5000, 0xEE)}, {"even4.kcf", Bytes(3, 1)}}},
+       }) {
+    RunCase(c);
+  }
+}
+
+namespace {
+
+const std::string kUsage =
+    "ZORAVEN <GIF filename> [KCF filename] [/t]\n"
+    "\tCEL will have same base name as GIF\n"
+    "\tKCF will default to same base name as GIF\n"
+    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
+    "\t     the image and sets the offset to zero. This option removes\n"
+    "\t     the excess space but sets the offset to match the removed space\n"
+    "\t-t is the same as /t; --help prints this text, --version the version\n";
+
+// "zoraven VERSION" with the version the build's project declares.
+std::string VersionLine() {
+  const Bytes lists = ReadFile(fs::path(ZORAVEN_SOURCE_DIR) / "CMakeLists.txt");
+  const std::string text(lists.begin(), lists.end());
+  const std::string key = "project(zoraven VERSION ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "no version in CMakeLists.txt";
+  const size_t from = at + key.size();
+  return "zoraven " + text.substr(from, text.find(' ', from) - from) + "\n";
+}
+
+// The fixture `dot` copied in as `gif`, run with `args`: the console line names `read`, the
+// cel `cel` and the palette file `kcf`; the cel is the one kept in place with /t when `kept`.
+Case Dot(const char* what, const std::string& gif, std::vector<std::string> args,
+         const std::string& read, const std::string& cel, const std::string& kcf,
+         bool kept = false) {
+  std::vector<std::string> tree{cel, gif, kcf};
+  std::sort(tree.begin(), tree.end());
+  return Case{what,
+              {{Fixture("dot"), gif}},
+              std::move(args),
+              read + "... " + cel + "... " + kcf + "... done.\n",
+              0,
+              tree,
+              {{cel, kept ? "dot-t.cel" : "dot.cel"}, {kcf, "dot.kcf"}}};
+}
+
+// A command line that prints `text` and reads and writes nothing.
+Case Prints(const char* what, std::vector<std::string> args, const std::string& text, int status) {
+  return Case{what, {{Fixture("dot"), "PIC.gif"}}, std::move(args), text, status, {"PIC.gif"}, {}};
+}
+
+}  // namespace
+
+// The names, switches and options of the command line, each run in a fresh directory.
+TEST(EndToEnd, CommandLines) {
+  const Bytes old{'o', 'l', 'd'};
+  for (const Case& c : {
+           // Lines that worked before keep their console line, files and status.
+           Dot("PIC", "PIC.gif", {"PIC"}, "PIC.gif", "PIC.cel", "PIC.kcf"),
+           Dot("PIC /t PAL", "PIC.gif", {"PIC", "/t", "PAL"}, "PIC.gif", "PIC.cel", "PAL.kcf",
+               true),
+           Dot("/T PIC", "PIC.gif", {"/T", "PIC"}, "PIC.gif", "PIC.cel", "PIC.kcf", true),
+           Dot("PIC /tiny", "PIC.gif", {"PIC", "/tiny"}, "PIC.gif", "PIC.cel", "PIC.kcf", true),
+           Dot("PIC.GIF PAL.KCF, PIC.gif on disk", "PIC.gif", {"PIC.GIF", "PAL.KCF"}, "PIC.gif",
+               "PIC.cel", "PAL.kcf"),
+           Case{"PIC with a file PIC beside PIC.gif reads PIC.gif as before",
+                {{Fixture("dot"), "PIC.gif"}, {Fixture("odd4"), "PIC"}},
+                {"PIC"},
+                "PIC.gif... PIC.cel... PIC.kcf... done.\n",
+                0,
+                {"PIC", "PIC.cel", "PIC.gif", "PIC.kcf"},
+                {{"PIC.cel", "dot.cel"}, {"PIC.kcf", "dot.kcf"}}},
+           Prints("/x", {"PIC", "/x"}, kUsage, 2),
+           Prints("a lone /", {"/", "PIC"}, kUsage, 2),
+           Prints("three names", {"PIC", "/t", "A", "B"}, kUsage, 2),
+           // Upper-case names on disk.
+           Dot("PIC.GIF, only PIC.GIF on disk", "PIC.GIF", {"PIC.GIF"}, "PIC.GIF", "PIC.cel",
+               "PIC.kcf"),
+           Dot("PIC, only PIC.GIF on disk", "PIC.GIF", {"PIC"}, "PIC.GIF", "PIC.cel", "PIC.kcf"),
+           // Long names and names with several dots are read whole.
+           Case{"a long name, with the file its cut would have named beside it",
+                {{Fixture("dot"), "background.gif"}, {Fixture("odd4"), "backgrou.gif"}},
+                {"background"},
+                "background.gif... background.cel... background.kcf... done.\n",
+                0,
+                {"backgrou.gif", "background.cel", "background.gif", "background.kcf"},
+                {{"background.cel", "dot.cel"}, {"background.kcf", "dot.kcf"}}},
+           Case{"several dots, with the file and the cel its cut would have named beside it",
+                {{Fixture("dot"), "my.doll.v2.gif"}, {Fixture("odd4"), "my.gif"}},
+                {"my.doll.v2"},
+                "my.doll.v2.gif... my.doll.v2.cel... my.doll.v2.kcf... done.\n",
+                0,
+                {"my.cel", "my.doll.v2.cel", "my.doll.v2.gif", "my.doll.v2.kcf", "my.gif"},
+                {{"my.doll.v2.cel", "dot.cel"}, {"my.doll.v2.kcf", "dot.kcf"}},
+                {},
+                {{"my.cel", old}}},
+           Dot("a GIF named without .gif", "my.doll.v2", {"my.doll.v2", "pal.v1.KCF"}, "my.doll.v2",
+               "my.doll.v2.cel", "pal.v1.kcf"),
+           Case{"a long name that is missing",
+                {},
+                {"muybridge_horse"},
+                "muybridge_horse.gif... Unable to read file muybridge_horse.gif\n",
+                1,
+                {},
+                {}},
+           // Absolute paths are names, not switches.
+           Case{"an absolute GIF path",
+                {{Fixture("dot"), "art/dot.gif"}},
+                {"@/art/dot"},
+                "@/art/dot.gif... @/art/dot.cel... @/art/dot.kcf... done.\n",
+                0,
+                {"art/", "art/dot.cel", "art/dot.gif", "art/dot.kcf"},
+                {{"art/dot.cel", "dot.cel"}, {"art/dot.kcf", "dot.kcf"}}},
+           Case{"an absolute palette path leaves the GIF's own palette file alone",
+                {{Fixture("dot"), "pic.gif"}},
+                {"pic", "@/x/pal"},
+                "pic.gif... pic.cel... @/x/pal.kcf... done.\n",
+                0,
+                {"pic.cel", "pic.gif", "pic.kcf", "x/", "x/pal.kcf"},
+                {{"pic.cel", "dot.cel"}, {"x/pal.kcf", "dot.kcf"}},
+                {"x"},
+                {{"pic.kcf", old}}},
+           // Unix options.
+           Dot("-t", "pic.gif", {"pic", "-t"}, "pic.gif", "pic.cel", "pic.kcf", true),
+           Dot("-- before names that begin with -", "-pic.gif", {"-t", "--", "-pic", "-pal"},
+               "-pic.gif", "-pic.cel", "-pal.kcf", true),
+           Prints("--help", {"PIC", "--help"}, kUsage, 0),
+           Prints("-h", {"-h"}, kUsage, 0),
+           Prints("--version", {"--version"}, VersionLine(), 0),
+           Prints("-x", {"PIC", "-x"}, kUsage, 2),
+           Prints("--tiny", {"--tiny", "PIC"}, kUsage, 2),
+           Prints("a lone -", {"PIC", "-"}, kUsage, 2),
+           Prints("an empty palette name", {"PIC", ""}, kUsage, 2),
+           Prints("an empty GIF name", {"", "PIC"}, kUsage, 2),
        }) {
     RunCase(c);
   }
