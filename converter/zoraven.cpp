@@ -13,25 +13,31 @@
 namespace zoraven {
 namespace {
 
+// The usage text's fourth line runs over three console lines.
+constexpr const char* kDontTrim =
+    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
+    "\t     the image and sets the offset to zero. This option removes\n"
+    "\t     the excess space but sets the offset to match the removed space";
+
 constexpr const char* kUsageLines[] = {
     "ZORAVEN <GIF filename> [KCF filename] [/t]",
     "\tCEL will have same base name as GIF",
     "\tKCF will default to same base name as GIF",
-    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
-    "\t     the image and sets the offset to zero. This option removes\n"
-    "\t     the excess space but sets the offset to match the removed space",
+    kDontTrim,
     "\t-t is the same as /t; --help prints this text, --version the version",
 };
 
-Parsed SetNotrim(RunOptions& options, const char*) {
+Parsed SetNotrim(RunOptions& options, const char* /*value*/) {
   options.notrim = 1;
   return Parsed::kRun;
 }
 
 constexpr Option kOptions[] = {
     {'t', nullptr, false, SetNotrim},
-    {'h', "help", false, [](RunOptions&, const char*) { return Parsed::kHelp; }},
-    {'\0', "version", false, [](RunOptions&, const char*) { return Parsed::kVersion; }},
+    {'h', "help", false,
+     [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
+    {'\0', "version", false,
+     [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kVersion; }},
 };
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -95,7 +101,7 @@ bool IsFile(const std::string& name) {
 // the name without a final ".gif"; B.gif, as before, when none is. B.gif comes first so that
 // a name that found its GIF before still finds the same one.
 std::string ChooseGifName(const RunOptions& options) {
-  const std::string lower = options.basename + ".gif";
+  std::string lower = options.basename + ".gif";
   for (const std::string& name : {lower, options.gifname, options.basename + ".GIF"}) {
     if (!name.empty() && IsFile(name)) return name;
   }
