@@ -10,7 +10,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Headers live under include/zoraven/: consumers write #include <zoraven/agif.h>, and
-# gifcode.h finds its neighbour agif.h by its quoted include.
+# agif.h and gifcode.h find their neighbour agif_types.h by their quoted include.
 set(ZORAVEN_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/zoraven)
 set(ZORAVEN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zoraven)
 set(ZORAVEN_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -19,7 +19,8 @@ install(TARGETS zoraven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS agif EXPORT zoravenTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES gif/agif.h codec/gifcode.h DESTINATION ${ZORAVEN_INSTALL_HEADERDIR})
+install(FILES gif/include/agif.h gif/types/agif_types.h codec/include/gifcode.h
+  DESTINATION ${ZORAVEN_INSTALL_HEADERDIR})
 install(FILES doc/zoraven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # CMake package: find_package(zoraven) gives the imported target zoraven::agif.

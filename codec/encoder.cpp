@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agif.h"
+#include "agif_types.h"
 #include "byte_squares.h"
 #include "gifcode.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "agif.h"
+#include "agif_types.h"
 
 namespace gifcode {
 

@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-#include "agif.h"
+#include "agif_types.h"
 
 #ifdef __cplusplus
 extern "C" {

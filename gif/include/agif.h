@@ -1,7 +1,7 @@
 /* AGIF: a GIF stream held in memory (logical screen, images, palettes), its reader,
  * its GIF89a writer, and palette and image utilities.
  *
- * The model:
+ * The model (its records are declared in agif_types.h):
  *   - A palette holds 256 RGB entries, of which the first `totalcolors` are in use.
  *   - An image holds a column-major pixel matrix: `pixels[x][y]` is the colour index of
  *     column x, row y; `pixels` has `width` entries, each a block of `height` bytes
@@ -22,6 +22,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "agif_types.h"
+
 #ifdef __cplusplus
 #define AGIF_NORETURN [[noreturn]]
 extern "C" {
@@ -35,44 +37,6 @@ extern "C" {
 #define AGIF_NORETURN
 #endif
 #endif
-
-/* One colour, in the order of a GIF colour table entry. */
-typedef struct RGBStruct {
-  uint8_t red;
-  uint8_t green;
-  uint8_t blue;
-} RGBtype;
-
-/* One colour table. `sorted` is non-zero when the table's sort flag is set
- * (the reader stores 8, the flag's bit value). */
-typedef struct GIFPaletteStruct {
-  RGBtype color[256];
-  int16_t totalcolors;
-  uint8_t sorted;
-} gifpaltype;
-
-/* One image and its place on the logical screen. `transparent` is -1 for none. */
-typedef struct GIFImageStruct {
-  uint16_t xoff;
-  uint16_t yoff;
-  uint16_t width;
-  uint16_t height;
-  int8_t interlace;
-  uint8_t disposal;
-  int16_t transparent;
-  uint16_t delay;
-  gifpaltype* palette; /* not owned by the image */
-  uint8_t** pixels;    /* column array; null until a width is set */
-} gifimgtype;
-
-/* The logical screen. `resolution` is 8 in a new record, else the stream's 3-bit field. */
-typedef struct GIFGlobalStruct {
-  uint16_t width;
-  uint16_t height;
-  uint8_t bgcolor;
-  uint8_t resolution;
-  gifpaltype* palette; /* owned by this record; null when the stream has none */
-} gifglbltype;
 
 /* ---- Storage ---------------------------------------------------------------------------- */
 
