@@ -13,11 +13,7 @@
 namespace lzw_streams {
 
 using testing_support::Bytes;
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing_support::operator+;
 
 // One code and the number of bits it takes in the stream.
 struct Code {

@@ -12,6 +12,29 @@ namespace testing_support {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes followed by more bytes: streams are written as sums of their blocks.
+inline Bytes operator+(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// One colour table entry as it stands in a stream.
+struct Rgb {
+  uint8_t red;
+  uint8_t green;
+  uint8_t blue;
+};
+
+// The bytes of a colour table of `entries` entries, entry n being colour(n).
+inline Bytes ColourTable(int entries, const std::function<Rgb(int)>& colour) {
+  Bytes bytes;
+  for (int n = 0; n < entries; ++n) {
+    const Rgb rgb = colour(n);
+    bytes.insert(bytes.end(), {rgb.red, rgb.green, rgb.blue});
+  }
+  return bytes;
+}
+
 // What a child process printed on standard output and how it ended.
 struct ChildResult {
   int status = -1;  // exit status, or -1 when it did not exit normally

@@ -25,6 +25,7 @@ using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using testing_support::Written;
+using testing_support::operator+;
 
 namespace {
 
@@ -63,11 +64,6 @@ Bytes CelHeader(uint8_t bits, uint16_t width, uint16_t height, uint16_t xoff, ui
   zoraven::PutWord(header.data() + 12, xoff);
   zoraven::PutWord(header.data() + 14, yoff);
   return header;
-}
-
-Bytes Concat(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
 }
 
 }  // namespace
@@ -145,13 +141,13 @@ TEST(Cel, HeaderAndRows) {
   const std::vector<Pixel> dot{{3, 4, 9}};
   for (const Case& c : {
            Case{"dot, 4 bits: one byte with the pad pixel", sixteen.get(), 8, 8, 10, 20, 0, dot,
-                Concat(CelHeader(4, 1, 1, 0, 0), {0x90})},
+                CelHeader(4, 1, 1, 0, 0) + Bytes{0x90}},
            Case{"dot with /t keeps its place", sixteen.get(), 8, 8, 10, 20, 1, dot,
-                Concat(CelHeader(4, 1, 1, 13, 24), {0x90})},
+                CelHeader(4, 1, 1, 13, 24) + Bytes{0x90}},
            Case{"dot, 8 bits", thirty_two.get(), 8, 8, 10, 20, 0, dot,
-                Concat(CelHeader(8, 1, 1, 0, 0), {0x09})},
+                CelHeader(8, 1, 1, 0, 0) + Bytes{0x09}},
            Case{"offsets wrap at 65536", two.get(), 8, 8, 65535, 65530, 1, dot,
-                Concat(CelHeader(4, 1, 1, 2, 65534), {0x90})},
+                CelHeader(4, 1, 1, 2, 65534) + Bytes{0x90}},
            Case{"odd width 5 takes 3 bytes a row, zeros inside stay",
                 two.get(),
                 9,
@@ -160,7 +156,7 @@ TEST(Cel, HeaderAndRows) {
                 0,
                 0,
                 {{2, 1, 1}, {6, 1, 1}, {4, 2, 1}},
-                Concat(CelHeader(4, 5, 2, 0, 0), {0x10, 0x00, 0x10, 0x00, 0x10, 0x00})},
+                CelHeader(4, 5, 2, 0, 0) + Bytes{0x10, 0x00, 0x10, 0x00, 0x10, 0x00}},
            Case{"even width 4: no pad",
                 sixteen.get(),
                 6,
@@ -169,7 +165,7 @@ TEST(Cel, HeaderAndRows) {
                 0,
                 0,
                 {{1, 0, 0xA}, {2, 0, 0xB}, {3, 0, 0xC}, {4, 0, 0xD}, {4, 1, 0xE}},
-                Concat(CelHeader(4, 4, 2, 0, 0), {0xAB, 0xCD, 0x00, 0x0E})},
+                CelHeader(4, 4, 2, 0, 0) + Bytes{0xAB, 0xCD, 0x00, 0x0E}},
            Case{"a right pixel above 15 keeps out of its neighbour's nibble",
                 sixteen.get(),
                 2,
@@ -178,7 +174,7 @@ TEST(Cel, HeaderAndRows) {
                 0,
                 0,
                 {{0, 0, 0x01}, {1, 0, 0x21}},
-                Concat(CelHeader(4, 2, 1, 0, 0), {0x11})},
+                CelHeader(4, 2, 1, 0, 0) + Bytes{0x11}},
            Case{"edges set: untrimmed, offsets with /t are the image's own",
                 full.get(),
                 3,
@@ -187,7 +183,7 @@ TEST(Cel, HeaderAndRows) {
                 5,
                 1,
                 {{1, 0, 200}, {0, 1, 1}, {2, 1, 2}, {1, 2, 255}},
-                Concat(CelHeader(8, 3, 3, 4, 5), {0, 200, 0, 1, 0, 2, 0, 255, 0})},
+                CelHeader(8, 3, 3, 4, 5) + Bytes{0, 200, 0, 1, 0, 2, 0, 255, 0}},
        }) {
     Image image = MakeImage(c.width, c.height, c.palette, c.set);
     image->xoff = c.xoff;

@@ -6,6 +6,7 @@
 #include "support.h"
 
 using testing_support::Bytes;
+using testing_support::operator+;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -23,15 +24,10 @@ Bytes Header(uint8_t packed, const char* signature = "GIF89a") {
 
 // A colour table of `entries` entries where entry n is (n, n+1, n+2).
 Bytes Table(int entries) {
-  Bytes b;
-  for (int n = 0; n < entries; ++n)
-    for (int k = 0; k < 3; ++k) b.push_back(static_cast<uint8_t>(n + k));
-  return b;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+  return testing_support::ColourTable(entries, [](int n) {
+    return testing_support::Rgb{static_cast<uint8_t>(n), static_cast<uint8_t>(n + 1),
+                                static_cast<uint8_t>(n + 2)};
+  });
 }
 
 struct Opened {

@@ -7,7 +7,7 @@
 #include "lzw_streams.h"
 #include "support.h"
 
-using lzw_streams::operator+;
+using testing_support::operator+;
 using testing_support::Bytes;
 using testing_support::MemoryStream;
 using testing_support::TempDir;
@@ -29,10 +29,9 @@ Bytes Descriptor(uint16_t width, uint16_t height, uint8_t packed, uint16_t left 
 
 // A colour table of `entries` entries where entry n is (n, 255 - n, 7).
 Bytes Table(int entries) {
-  Bytes b;
-  for (int n = 0; n < entries; ++n)
-    b.insert(b.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(255 - n), 7});
-  return b;
+  return testing_support::ColourTable(entries, [](int n) {
+    return testing_support::Rgb{static_cast<uint8_t>(n), static_cast<uint8_t>(255 - n), 7};
+  });
 }
 
 // A global record with a 4-entry palette, or none, and the blocks after the header.

@@ -26,6 +26,7 @@ using testing_support::PalettePtr;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Written;
+using testing_support::operator+;
 
 namespace {
 
@@ -36,18 +37,10 @@ Bytes Slice(const Bytes& b, size_t from, size_t count) {
 
 // The colour table bytes of the first `entries` entries of a palette.
 Bytes Table(const gifpaltype* palette, int entries) {
-  Bytes b;
-  for (int n = 0; n < entries; ++n) {
-    b.push_back(palette->color[n].red);
-    b.push_back(palette->color[n].green);
-    b.push_back(palette->color[n].blue);
-  }
-  return b;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+  return testing_support::ColourTable(entries, [palette](int n) {
+    const RGBtype& c = palette->color[n];
+    return testing_support::Rgb{c.red, c.green, c.blue};
+  });
 }
 
 gifglbltype Screen(uint16_t width, uint16_t height, gifpaltype* palette, uint8_t resolution) {
