@@ -20,6 +20,9 @@
 
 using testing_support::Bytes;
 using testing_support::ListDir;
+using testing_support::MakeImage;
+using testing_support::MakePalette;
+using testing_support::Pixel;
 using testing_support::ReadFile;
 using testing_support::RunInChild;
 using testing_support::TempDir;
@@ -31,29 +34,6 @@ namespace {
 
 using Image = testing_support::ImagePtr;
 using Palette = testing_support::PalettePtr;
-
-struct Pixel {
-  uint16_t x;
-  uint16_t y;
-  uint8_t value;
-};
-
-// An image of zeros but for `set`, carrying `palette`.
-Image MakeImage(uint16_t width, uint16_t height, gifpaltype* palette,
-                const std::vector<Pixel>& set = {}) {
-  Image image(AllocateImage());
-  SetImageWidth(image.get(), width);
-  SetImageHeight(image.get(), height);
-  image->palette = palette;
-  for (const Pixel& p : set) image->pixels[p.x][p.y] = p.value;
-  return image;
-}
-
-Palette MakePalette(int16_t colors) {
-  Palette palette(AllocatePalette());
-  palette->totalcolors = colors;
-  return palette;
-}
 
 Bytes CelHeader(uint8_t bits, uint16_t width, uint16_t height, uint16_t xoff, uint16_t yoff) {
   Bytes header(32, 0);

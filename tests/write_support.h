@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "agif.h"
 #include "support.h"
@@ -56,6 +57,22 @@ inline ImagePtr MakeImage(uint16_t width, uint16_t height,
   SetImageHeight(image.get(), height);
   for (uint32_t x = 0; x < width; ++x)
     for (uint32_t y = 0; y < height; ++y) image->pixels[x][y] = value(x, y);
+  return image;
+}
+
+// One pixel to set: column, row, colour index.
+struct Pixel {
+  uint16_t x;
+  uint16_t y;
+  uint8_t value;
+};
+
+// A width x height image of zeros but for `set`, carrying `palette` (not owned).
+inline ImagePtr MakeImage(uint16_t width, uint16_t height, gifpaltype* palette,
+                          const std::vector<Pixel>& set = {}) {
+  ImagePtr image = MakeImage(width, height, [](uint32_t, uint32_t) { return 0; });
+  image->palette = palette;
+  for (const Pixel& p : set) image->pixels[p.x][p.y] = p.value;
   return image;
 }
 
