@@ -91,7 +91,10 @@ FILE* OpenWriteStream(int fd);
 // once `write` has filled it (returning true) and it has been flushed and closed without
 // error. New files get the permissions that the umask leaves, a replaced file keeps its own.
 // On any failure the temporary is removed, a file already named `name` is untouched, and
-// the result is false.
+// the result is false. When `name` is a symbolic link, the file it points to is replaced and
+// the link stays. Where no temporary can be made beside an existing file (a directory that
+// is not writable), and for an existing file that is no regular file, the file is written in
+// place as a plain overwrite would; a failure then still gives false.
 bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& write,
                      StreamOpener open = OpenWriteStream);
 

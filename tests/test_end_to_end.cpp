@@ -1,8 +1,15 @@
 // The built zoraven run on GIF files in a fresh directory: the console line, the exit status,
 // and every file left behind, compared byte for byte with files composed independently
 // (tests/data/make_fixtures.py, from Pillow's decoding of the same GIFs).
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +21,10 @@
 #include "support.h"
 
 using testing_support::Bytes;
+using testing_support::ChildResult;
+using testing_support::ListDir;
 using testing_support::ReadFile;
+using testing_support::RunInChild;
 using testing_support::RunZoraven;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -37,7 +47,7 @@ fs::path Expected(const std::string& name) {
 std::vector<std::string> Tree(const fs::path& root) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
+    std::string name = entry.path().lexically_relative(root).string();
     if (entry.is_directory()) name += "/";
     names.push_back(name);
   }
@@ -260,6 +270,9 @@ TEST(EndToEnd, CommandLines) {
                 {{"my.doll.v2.cel", "dot.cel"}, {"my.doll.v2.kcf", "dot.kcf"}},
                 {},
                 {{"my.cel", old}}},
+           Dot("a name as long as a file name allows", std::string(250, 'n') + ".gif",
+               {std::string(250, 'n')}, std::string(250, 'n') + ".gif",
+               std::string(250, 'n') + ".cel", std::string(250, 'n') + ".kcf"),
            Dot("a GIF named without .gif", "my.doll.v2", {"my.doll.v2", "pal.v1.KCF"}, "my.doll.v2",
                "my.doll.v2.cel", "pal.v1.kcf"),
            Case{"a long name that is missing",
@@ -358,5 +371,203 @@ TEST(EndToEnd, NewFilesFollowTheUmask) {
     struct stat st {};
     ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+namespace {
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+}  // namespace
+
+// An output name that is a symbolic link: the file it points to is replaced, through a chain
+// of relative links or an absolute one that points to no file yet, and the links stay.
+TEST(EndToEnd, OutputsThroughSymbolicLinks) {
+  TempDir dir;
+  fs::copy_file(Fixture("dot"), dir / "PIC.gif");
+  for (const char* d : {"store", "links", "abs"}) fs::create_directory(dir / d);
+  WriteFile(dir / "store/real.cel", Bytes(5000, 0xEE));
+  ASSERT_EQ(chmod((dir / "store/real.cel").c_str(), 0600), 0);
+  fs::create_symlink("../store/real.cel", dir / "links/hop.cel");
+  fs::create_symlink("links/hop.cel", dir / "PIC.cel");
+  fs::create_symlink(dir / "abs/new.kcf", dir / "PIC.kcf");
+  const auto result = RunZoraven({"PIC"}, dir.path());
+  EXPECT_EQ(result.out, "PIC.gif... PIC.cel... PIC.kcf... done.\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(fs::read_symlink(dir / "PIC.cel"), "links/hop.cel");
+  EXPECT_EQ(fs::read_symlink(dir / "links/hop.cel"), "../store/real.cel");
+  EXPECT_EQ(fs::read_symlink(dir / "PIC.kcf"), dir / "abs/new.kcf");
+  EXPECT_EQ(ReadFile(dir / "store/real.cel"), ReadFile(Expected("dot.cel")));
+  EXPECT_EQ(ModeOf(dir / "store/real.cel"), 0600u);
+  EXPECT_EQ(ReadFile(dir / "abs/new.kcf"), ReadFile(Expected("dot.kcf")));
+  EXPECT_EQ(Tree(dir.path()),
+            (std::vector<std::string>{"PIC.cel", "PIC.gif", "PIC.kcf", "abs/", "abs/new.kcf",
+                                      "links/", "links/hop.cel", "store/", "store/real.cel"}));
+}
+
+// A link that leads round in a circle is reported like any name that cannot be written; a
+// link to a pipe is written into, the pipe staying a pipe.
+TEST(EndToEnd, LinksInACircleOrToAPipe) {
+  TempDir dir;
+  fs::copy_file(Fixture("dot"), dir / "PIC.gif");
+  fs::create_symlink("PIC.cel", dir / "PIC.cel");
+  auto result = RunZoraven({"PIC"}, dir.path());
+  EXPECT_EQ(result.out, "PIC.gif... Unable to write to file PIC.cel\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(fs::is_symlink(dir / "PIC.cel"));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"PIC.cel", "PIC.gif"}));
+
+  fs::remove(dir / "PIC.cel");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("pipe", dir / "PIC.kcf");
+  const int reader = open((dir / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  result = RunZoraven({"PIC"}, dir.path());
+  Bytes through(1000);
+  const ssize_t got = read(reader, through.data(), through.size());
+  close(reader);
+  EXPECT_EQ(result.out, "PIC.gif... PIC.cel... PIC.kcf... done.\n");
+  EXPECT_EQ(result.status, 0);
+  through.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(through, ReadFile(Expected("dot.kcf")));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"PIC.cel", "PIC.gif", "PIC.kcf", "pipe"}));
+}
+
+// A link that someone else planted in a sticky directory open to all is not followed, as the
+// kernel would not follow it either.
+TEST(EndToEnd, LinksPlantedInSharedDirectoriesAreNotFollowed) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) {
+    GTEST_SKIP() << "needs root to give a link to the user nobody";
+  }
+  TempDir dir;
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+  fs::copy_file(Fixture("dot"), dir / "shared/PIC.gif");
+  const Bytes old{'o', 'l', 'd'};
+  WriteFile(dir / "victim.cel", old);
+  fs::create_symlink("../victim.cel", dir / "shared/PIC.cel");
+  ASSERT_EQ(lchown((dir / "shared/PIC.cel").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const auto result = RunZoraven({"shared/PIC"}, dir.path());
+  EXPECT_EQ(result.out, "shared/PIC.gif... Unable to write to file shared/PIC.cel\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(dir / "victim.cel"), old);
+  EXPECT_TRUE(fs::is_symlink(dir / "shared/PIC.cel"));
+}
+
+namespace {
+
+// Exit statuses of the child below when it cannot make the run wanted.
+constexpr int kCannotDrop = 121;
+constexpr int kCannotReach = 122;
+constexpr int kStillPrivileged = 123;
+
+// Runs zoraven in the read-only directory `cwd` as an unprivileged user: nobody when the tests
+// run as root, the tests' own user otherwise. A `file_limit` above 0 caps the size of the files
+// it writes, so that a write fails.
+ChildResult RunUnprivileged(const std::vector<std::string>& args, const fs::path& cwd,
+                            const passwd* nobody, rlim_t file_limit = 0) {
+  return RunInChild([&] {
+    if (geteuid() == 0 && (nobody == nullptr || setgroups(0, nullptr) != 0 ||
+                           setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
+      _exit(kCannotDrop);
+    }
+    if (chdir(cwd.c_str()) != 0 || access(ZORAVEN_EXE, X_OK) != 0) _exit(kCannotReach);
+    if (access(".", W_OK) == 0) _exit(kStillPrivileged);
+    if (file_limit > 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_limit, file_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotReach);
+    }
+    std::string program = ZORAVEN_EXE;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(kCannotReach);
+  });
+}
+
+}  // namespace
+
+// In a directory that does not let a temporary be made, outputs that exist and may be written
+// are rewritten in place; outputs that cannot be are reported as before.
+TEST(EndToEnd, ReadOnlyDirectoryRewritesWritableOutputsInPlace) {
+  const passwd* nobody = getpwnam("nobody");
+  struct Case {
+    const char* what;
+    mode_t cel_mode;  // 0: no cel before the run
+    mode_t kcf_mode;  // 0: no palette file before the run
+    rlim_t file_limit;
+    const char* line;
+    int status;
+    const char* cel;  // the expected cel afterwards, or nullptr: as before
+    const char* kcf;  // the same for the palette file
+    size_t cut = 0;   // above 0: the cel holds only this many bytes of `cel`
+  };
+  const Bytes old(5000, 0xEE);
+  for (const Case& c : {
+           Case{"both writable", 0666, 0666, 0, "PIC.gif... PIC.cel... PIC.kcf... done.\n", 0,
+                "dot.cel", "dot.kcf"},
+           Case{"no palette file", 0666, 0, 0,
+                "PIC.gif... PIC.cel... Unable to write to file PIC.kcf\n", 1, "dot.cel", nullptr},
+           Case{"a cel that may not be written", 0444, 0666, 0,
+                "PIC.gif... Unable to write to file PIC.cel\n", 1, nullptr, nullptr},
+           // The failure is reported; what was written stays, as with a plain overwrite.
+           Case{"a write that fails", 0666, 0666, 16,
+                "PIC.gif... Unable to write to file PIC.cel\n", 1, "dot.cel", nullptr, 16},
+       }) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const fs::path ro = dir / "ro";
+    fs::create_directory(ro);
+    fs::copy_file(Fixture("dot"), ro / "PIC.gif");
+    ASSERT_EQ(chmod((ro / "PIC.gif").c_str(), 0644), 0);
+    std::vector<std::string> listing{"PIC.gif"};
+    for (const auto& [name, mode] : {std::pair{"PIC.cel", c.cel_mode}, {"PIC.kcf", c.kcf_mode}}) {
+      if (mode == 0) continue;
+      WriteFile(ro / name, old);
+      ASSERT_EQ(chmod((ro / name).c_str(), mode), 0);
+      listing.push_back(name);
+    }
+    std::sort(listing.begin(), listing.end());
+    const ino_t cel_inode = c.cel_mode != 0 ? InodeOf(ro / "PIC.cel") : 0;
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    const auto result = RunUnprivileged({"PIC"}, ro, nobody, c.file_limit);
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+    switch (result.status) {
+      case kCannotDrop:
+        GTEST_SKIP() << "running as root, and cannot become the user nobody";
+      case kCannotReach:
+        GTEST_SKIP() << "the unprivileged user cannot reach the scratch directory or zoraven";
+      case kStillPrivileged:
+        GTEST_SKIP() << "a read-only directory stays writable for this user";
+      default:
+        break;
+    }
+    EXPECT_EQ(result.out, c.line) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(ListDir(ro), listing) << c.what;
+    Bytes cel = c.cel ? ReadFile(Expected(c.cel)) : old;
+    if (c.cut > 0) cel.resize(c.cut);
+    EXPECT_EQ(ReadFile(ro / "PIC.cel"), cel) << c.what;
+    EXPECT_EQ(InodeOf(ro / "PIC.cel"), cel_inode) << c.what;
+    EXPECT_EQ(ModeOf(ro / "PIC.cel"), c.cel_mode) << c.what;
+    if (c.kcf_mode != 0) {
+      EXPECT_EQ(ReadFile(ro / "PIC.kcf"), c.kcf ? ReadFile(Expected(c.kcf)) : old) << c.what;
+    }
   }
 }
