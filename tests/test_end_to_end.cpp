@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -569,5 +570,38 @@ TEST(EndToEnd, ReadOnlyDirectoryRewritesWritableOutputsInPlace) {
     if (c.kcf_mode != 0) {
       EXPECT_EQ(ReadFile(ro / "PIC.kcf"), c.kcf ? ReadFile(Expected(c.kcf)) : old) << c.what;
     }
+  }
+}
+
+// The manual page's loop over a directory converts GIFs of ordinary names and lists the one
+// that fails.
+TEST(EndToEnd, ManualPageBatchLoop) {
+  const Bytes page = ReadFile(fs::path(ZORAVEN_SOURCE_DIR) / "doc" / "zoraven.1");
+  std::istringstream lines(std::string(page.begin(), page.end()));
+  std::string loop;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("$ for f in")) loop = line.substr(2);
+  }
+  ASSERT_FALSE(loop.empty()) << "no loop in the manual page";
+  for (size_t at = loop.find("\\-"); at != std::string::npos; at = loop.find("\\-", at)) {
+    loop.erase(at, 1);
+  }
+  TempDir dir;
+  const std::vector<std::string> names{"muybridge", "background", "my doll", "-dash",
+                                       "A.B.C",     "Walk_01",    "ünï"};
+  for (const std::string& name : names) fs::copy_file(Fixture("dot"), dir / (name + ".gif"));
+  fs::copy_file(Fixture("noimage"), dir / "broken.gif");
+  const auto result = RunInChild([&] {
+    const std::string path = fs::path(ZORAVEN_EXE).parent_path().string() + ":/usr/bin:/bin";
+    if (chdir(dir.path().c_str()) != 0 || setenv("PATH", path.c_str(), 1) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  EXPECT_EQ(result.status, 0) << loop;
+  EXPECT_EQ(ReadFile(dir / "failed.txt"),
+            (Bytes{'b', 'r', 'o', 'k', 'e', 'n', '.', 'g', 'i', 'f', '\n'}));
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(dir / (name + ".cel")), ReadFile(Expected("dot.cel"))) << name;
+    EXPECT_EQ(ReadFile(dir / (name + ".kcf")), ReadFile(Expected("dot.kcf"))) << name;
   }
 }
