@@ -239,10 +239,8 @@ std::vector<int> RowOrder(const Picture& p) {
     for (int y = 0; y < p.height; ++y) order.push_back(y);
     return order;
   }
-  const int first[] = {0, 4, 2, 1};
-  const int step[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass)
-    for (int y = first[pass]; y < p.height; y += step[pass]) order.push_back(y);
+  for (const gifpasstype& pass : GIFInterlacePasses)
+    for (int y = pass.first_row; y < p.height; y += pass.step) order.push_back(y);
   return order;
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "agif_types.h"
-#include "byte_squares.h"
 #include "gifcode.h"
+#include "rows.h"
 
 namespace {
 
@@ -16,11 +16,6 @@ constexpr int kMaxBits = 12;       // widest code
 constexpr int kMaxMaxCode = 4096;  // 1 << kMaxBits: codes in a full table
 constexpr int32_t kHashSize = 5003;
 constexpr int kPacketLimit = 254;  // bytes of a full data sub-block
-
-// Interlaced row order: each pass takes every `step`-th row from `first`.
-constexpr int kPasses = 4;
-constexpr int32_t kPassFirstRow[kPasses] = {0, 4, 2, 1};
-constexpr int32_t kPassRowStep[kPasses] = {8, 8, 4, 2};
 
 int MaxCodeFor(int bits) {
   return (1 << bits) - 1;
@@ -43,13 +38,8 @@ constexpr uint32_t kFreeWord = ~kSlotCodeMask;
 constexpr int kHashShift = 4;  // what compress works out for 5003 slots
 uint32_t slots[kHashSize];
 
-// Blocks of rows gathered from the columns; a tile of 64 columns at a time goes through a
-// compact copy, turned in squares of 8 x 8.
-constexpr size_t kBlockBytes = size_t{256} * 1024;
-constexpr uint32_t kMaxBlockRows = 64;
-constexpr uint32_t kTileSide = kMaxBlockRows;
-uint8_t row_block[kBlockBytes];
-alignas(8) uint8_t tile[kTileSide][kTileSide];  // [column][row]
+// The block of rows being encoded, gathered from the columns.
+uint8_t row_block[GIF_ROW_BLOCK_BYTES];
 
 // The packed bytes waiting to be written, and the same bytes as sub-blocks.
 constexpr size_t kPacketsPerWrite = 64;
@@ -66,79 +56,20 @@ void ClearSlots() {
 class RowGatherer {
  public:
   explicit RowGatherer(const gifimgtype* image)
-      : image_(image),
-        width_(image->width),
-        height_(image->height),
-        interlaced_(image->interlace != 0),
-        max_rows_(width_ == 0 ? 1
-                              : static_cast<uint32_t>(
-                                    std::clamp<size_t>(kBlockBytes / width_, 1, kMaxBlockRows))),
-        step_(interlaced_ ? static_cast<uint32_t>(kPassRowStep[0]) : 1) {}
-  RowGatherer(const RowGatherer&) = delete;
-  RowGatherer& operator=(const RowGatherer&) = delete;
+      : image_(image), blocks_(image->width, image->height, image->interlace != 0) {}
 
   // The end of the next block's pixels, which start at row_block; row_block itself when all
   // have been handed out.
   const uint8_t* Next() {
-    if (!NextRows()) return row_block;
-    for (uint32_t x = 0; x < width_; x += kTileSide) Gather(x, std::min(kTileSide, width_ - x));
-    return row_block + size_t{rows_} * width_;
+    if (!blocks_.Next()) return row_block;
+    const gifrowblocktype block = blocks_.Columns(0, image_->width);
+    GatherRows(image_, &block, row_block, image_->width);
+    return row_block + size_t{block.rows} * block.width;
   }
 
  private:
-  // Moves first_row_ and rows_ on to the next block.
-  bool NextRows() {
-    if (width_ == 0 || height_ == 0) return false;
-    uint32_t next = first_row_ + rows_ * step_;
-    if (rows_ == 0) next = 0;
-    while (next >= height_) {
-      if (!interlaced_ || ++pass_ == kPasses) return false;
-      step_ = static_cast<uint32_t>(kPassRowStep[pass_]);
-      next = static_cast<uint32_t>(kPassFirstRow[pass_]);
-    }
-    first_row_ = next;
-    rows_ = std::min(max_rows_, (height_ - 1 - first_row_) / step_ + 1);
-    return true;
-  }
-
-  // Columns x0 to x0 + columns - 1 of the block's rows.
-  void Gather(uint32_t x0, uint32_t columns) {
-    const uint32_t rows = rows_;
-    for (uint32_t c = 0; c < columns; ++c) {
-      const uint8_t* column = image_->pixels[x0 + c] + first_row_;
-      if (step_ == 1) {
-        std::memcpy(tile[c], column, rows);
-      } else {
-        for (uint32_t r = 0; r < rows; ++r) tile[c][r] = column[size_t{r} * step_];
-      }
-    }
-    uint8_t* to = row_block + x0;
-    const uint32_t square_rows = rows & ~7u;
-    const uint32_t square_columns = columns & ~7u;
-    for (uint32_t c = 0; c < square_columns; c += 8) {
-      for (uint32_t r = 0; r < square_rows; r += 8) {
-        uint64_t lines[8];
-        for (uint32_t i = 0; i < 8; ++i) lines[i] = gifcode::LoadEight(&tile[c + i][r]);
-        gifcode::TransposeSquare(lines);
-        for (uint32_t i = 0; i < 8; ++i)
-          gifcode::StoreEight(to + size_t{r + i} * width_ + c, lines[i]);
-      }
-    }
-    for (uint32_t r = 0; r < rows; ++r) {
-      const uint32_t from_column = r < square_rows ? square_columns : 0;
-      for (uint32_t c = from_column; c < columns; ++c) to[size_t{r} * width_ + c] = tile[c][r];
-    }
-  }
-
   const gifimgtype* image_;
-  const uint32_t width_;
-  const uint32_t height_;
-  const bool interlaced_;
-  const uint32_t max_rows_;
-  uint32_t step_;
-  int pass_ = 0;
-  uint32_t first_row_ = 0;
-  uint32_t rows_ = 0;
+  gifcode::RowBlocks blocks_;
 };
 
 // Writes the packed bytes from `pending` up to `at` as data sub-blocks of 254 bytes, and with

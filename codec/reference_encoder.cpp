@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "agif.h"
+#include "agif_types.h"
+#include "gifcode.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int kPacketRoom = 256;
 constexpr uint32_t masks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                 0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                                 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-
-// Interlaced row order: each pass takes every `step`-th row from `first`.
-constexpr int kPasses = 4;
-constexpr int32_t kPassFirstRow[kPasses] = {0, 4, 2, 1};
-constexpr int32_t kPassRowStep[kPasses] = {8, 8, 4, 2};
 
 // ---- Module state; every WriteLWZImage call starts from init_statics. ----
 
@@ -183,12 +179,12 @@ void BumpPixel() {
     ++cury;
     return;
   }
-  cury += kPassRowStep[Pass];
+  cury += GIFInterlacePasses[Pass].step;
   // Passes whose first row lies below the image are passed over; after the last pass the
   // traversal is over and CountDown is 0.
-  while (cury >= Height && Pass < kPasses - 1) {
+  while (cury >= Height && Pass < GIF_INTERLACE_PASSES - 1) {
     ++Pass;
-    cury = kPassFirstRow[Pass];
+    cury = GIFInterlacePasses[Pass].first_row;
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "agif.h"
+#include "agif_types.h"
 
 namespace gifcode {
 

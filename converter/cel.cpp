@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "byte_squares.h"
+#include "gifcode.h"
 #include "kiss.h"
 #include "zoraven.h"
 
@@ -14,11 +14,6 @@ namespace {
 
 constexpr uint8_t kNibbleMask = 0x0F;
 constexpr unsigned kNibbleShift = 4;
-// The box's rows leave the column-major matrix a block of rows at a time: each column gives
-// a short contiguous run, turned into row order through 8 x 8 squares.
-constexpr size_t kBlockBytes = size_t{256} * 1024;
-constexpr uint32_t kMaxBlockRows = 64;
-constexpr uint32_t kSquare = gifcode::kSquareSide;
 
 // The 4-bit packer's pending byte and whether its left pixel is waiting.
 uint8_t CELPixel = 0;
@@ -40,36 +35,11 @@ void WriteHeader(const CelHeader& cel, FILE* out) {
   std::fwrite(header, 1, sizeof header, out);
 }
 
-// Rows y0 to y0 + rows - 1 of the box, row after row, `width` bytes each.
-uint8_t row_block[kBlockBytes];
+// The box's rows leave the column-major matrix a block of rows at a time (GatherRows), row
+// after row, `width` bytes each.
+uint8_t row_block[GIF_ROW_BLOCK_BYTES];
 // The same rows at 4 bits per pixel.
-uint8_t packed_block[kBlockBytes / 2 + kMaxBlockRows];
-
-// Rows y0 to y0 + rows - 1 of the box into row_block, through 8 x 8 squares.
-void GatherRows(const gifimgtype* image, const BoundingBox& box, uint32_t y0, uint32_t rows) {
-  const uint32_t width = box.hix - box.lowx + 1u;
-  const uint32_t square_rows = rows - rows % kSquare;
-  uint32_t i = 0;
-  for (; i + kSquare <= width; i += kSquare) {
-    const uint8_t* column[kSquare];
-    for (uint32_t k = 0; k < kSquare; ++k) column[k] = image->pixels[box.lowx + i + k] + y0;
-    for (uint32_t r = 0; r < square_rows; r += kSquare) {
-      uint64_t lines[kSquare];
-      for (uint32_t k = 0; k < kSquare; ++k) lines[k] = gifcode::LoadEight(column[k] + r);
-      gifcode::TransposeSquare(lines);
-      for (uint32_t k = 0; k < kSquare; ++k) {
-        gifcode::StoreEight(row_block + size_t{r + k} * width + i, lines[k]);
-      }
-    }
-    for (uint32_t r = square_rows; r < rows; ++r) {
-      for (uint32_t k = 0; k < kSquare; ++k) row_block[size_t{r} * width + i + k] = column[k][r];
-    }
-  }
-  for (; i < width; ++i) {
-    const uint8_t* column = image->pixels[box.lowx + i] + y0;
-    for (uint32_t r = 0; r < rows; ++r) row_block[size_t{r} * width + i] = column[r];
-  }
-}
+uint8_t packed_block[GIF_ROW_BLOCK_BYTES / 2 + GIF_MAX_BLOCK_ROWS];
 
 // Two pixels a byte, the left one high; a row of odd width ends with a pad pixel 0, so
 // every row starts on a byte of its own.
@@ -86,11 +56,11 @@ size_t PackRows(uint32_t width, uint32_t rows) {
 
 void WriteRows(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out) {
   const uint32_t width = box.hix - box.lowx + 1u;
-  const uint32_t block_rows =
-      std::clamp<uint32_t>(static_cast<uint32_t>(kBlockBytes / width), 1, kMaxBlockRows);
+  const uint32_t block_rows = RowsPerBlock(width);
   for (uint32_t y = box.lowy; y <= box.hiy; y += block_rows) {
     const uint32_t rows = std::min<uint32_t>(block_rows, box.hiy + 1u - y);
-    GatherRows(image, box, y, rows);
+    const gifrowblocktype block = {box.lowx, width, y, 1, rows};
+    GatherRows(image, &block, row_block, width);
     if (bits == kFourBitDepth.bits_per_pixel) {
       std::fwrite(packed_block, 1, PackRows(width, rows), out);
     } else {

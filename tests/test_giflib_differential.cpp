@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "gifcode.h"
 #include "support.h"
 
 namespace {
@@ -23,10 +24,8 @@ struct Picture {
 // Rows in the order an interlaced stream carries them.
 std::vector<int> InterlacedRows(int height) {
   std::vector<int> rows;
-  const int first[] = {0, 4, 2, 1};
-  const int step[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass)
-    for (int y = first[pass]; y < height; y += step[pass]) rows.push_back(y);
+  for (const gifpasstype& pass : GIFInterlacePasses)
+    for (int y = pass.first_row; y < height; y += pass.step) rows.push_back(y);
   return rows;
 }
 

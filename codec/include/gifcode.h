@@ -2,10 +2,14 @@
  * The decoder reads the minimum code size byte and the data sub-blocks and stores the colour
  * indices into an image's pixel matrix; the encoder writes them from one. Neither half is
  * reentrant: each keeps its state in module storage that every call initialises anew.
+ * Both move pixels between the column-major matrix and rows with GatherRows and ScatterRows,
+ * which other users of the matrix may call too, with the interlaced pass table.
  */
 #ifndef ZORAVEN_GIFCODE_H
 #define ZORAVEN_GIFCODE_H
 
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include "agif_types.h"
@@ -25,6 +29,48 @@ void ReadLWZImage(gifimgtype* image, FILE* fd);
  * 254 bytes and the terminator; the code size follows the palette's colour count, so an image
  * without a palette writes nothing. Test ferror(fp) afterwards. */
 void WriteLWZImage(const gifimgtype* image, FILE* fp);
+
+/* ---- Rows and columns ------------------------------------------------------------------
+ * The LZW data carry an image row by row while the matrix holds it column by column. These
+ * move pixels between the matrix and blocks of rows in a buffer of the caller's, a block at a
+ * time, through squares of 8 x 8 bytes. */
+
+/* The interlaced row order: pass p takes every step-th row from first_row, pass 0 first. */
+typedef struct GIFPassStruct {
+  uint8_t first_row;
+  uint8_t step;
+} gifpasstype;
+
+#define GIF_INTERLACE_PASSES 4
+extern const gifpasstype GIFInterlacePasses[GIF_INTERLACE_PASSES]; /* {0,8} {4,8} {2,4} {1,2} */
+
+/* Rows first_row + k * step of the matrix, for k from 0 to rows - 1, each from column x0 to
+ * x0 + width - 1. */
+typedef struct GIFRowBlockStruct {
+  uint32_t x0;
+  uint32_t width;
+  uint32_t first_row;
+  uint32_t step;
+  uint32_t rows;
+} gifrowblocktype;
+
+/* A buffer of this many bytes holds one block of rows of any width up to 65535. */
+#define GIF_ROW_BLOCK_BYTES (256u * 1024u)
+#define GIF_MAX_BLOCK_ROWS 64u
+/* How many rows of `width` pixels a block takes: as many as fit GIF_ROW_BLOCK_BYTES, at
+ * least 1 and at most GIF_MAX_BLOCK_ROWS (a block's rows then stay in the caches while it is
+ * moved). */
+uint32_t RowsPerBlock(uint32_t width);
+
+/* Copies the block's pixels out of the matrix of `image`: row k of the block goes to `rows`
+ * + k * stride, its pixels left to right. Returns 1, or 0 without copying anything when the
+ * block does not lie within the image (or has step 0) or `stride` is below its width. */
+int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
+
+/* The opposite way: row k of the block is taken from `rows` + k * stride and stored into the
+ * matrix; the matrix's other pixels keep their values. Returns 1, or 0 as GatherRows does. */
+int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
+                size_t stride);
 
 #ifdef __cplusplus
 }

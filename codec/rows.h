@@ -1,0 +1,156 @@
+// Moving pixels between the column-major matrix and blocks of rows, the codec's side: squares
+// of 8 x 8 bytes turned across their diagonal (a portable path and, where the compiler targets
+// it, an SSE2 one), and the walk over an image's rows a block at a time in sequential or
+// interlaced order. The C interface (GatherRows, ScatterRows, the pass table) is in gifcode.h.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "gifcode.h"
+
+namespace gifcode {
+
+constexpr int kSquareSide = 8;
+
+// Eight bytes with the one at the lowest address in the lowest byte.
+inline uint64_t LoadEight(const uint8_t* at) {
+  uint64_t eight;
+  std::memcpy(&eight, at, sizeof eight);
+  if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
+  return eight;
+}
+
+inline void StoreEight(uint8_t* at, uint64_t eight) {
+  if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
+  std::memcpy(at, &eight, sizeof eight);
+}
+
+// Exchanges the bits `mask` << shift of a with the bits `mask` of b.
+inline void SwapBits(uint64_t& a, uint64_t& b, unsigned shift, uint64_t mask) {
+  const uint64_t t = ((a >> shift) ^ b) & mask;
+  a ^= t << shift;
+  b ^= t;
+}
+
+// Byte j of lines[i] becomes byte i of lines[j]: halves, then quarters, then single bytes of
+// the square change places across its diagonal.
+inline void TransposeSquare(uint64_t lines[kSquareSide]) {
+  for (int i = 0; i < 4; ++i) SwapBits(lines[i], lines[i + 4], 32, 0x00000000FFFFFFFFull);
+  for (int i : {0, 1, 4, 5}) SwapBits(lines[i], lines[i + 2], 16, 0x0000FFFF0000FFFFull);
+  for (int i : {0, 2, 4, 6}) SwapBits(lines[i], lines[i + 1], 8, 0x00FF00FF00FF00FFull);
+}
+
+// Both ways of moving a square of 8 x 8 bytes: byte j of the eight at from[i] goes to byte i
+// of the eight at to[j]; the squares must not overlap. GatherRows and ScatterRows move their
+// squares the way chosen when the codec is compiled (SSE2 where the compiler targets it);
+// each way is also reachable on its own, with its own GatherRows and ScatterRows, for tests.
+using SquareMover = void (*)(const uint8_t* const from[kSquareSide],
+                             uint8_t* const to[kSquareSide]);
+
+namespace portable {
+inline void MoveSquare(const uint8_t* const from[kSquareSide], uint8_t* const to[kSquareSide]) {
+  uint64_t lines[kSquareSide];
+  for (int i = 0; i < kSquareSide; ++i) lines[i] = LoadEight(from[i]);
+  TransposeSquare(lines);
+  for (int j = 0; j < kSquareSide; ++j) StoreEight(to[j], lines[j]);
+}
+int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
+int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
+                size_t stride);
+}  // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+// Interleaving bytes, then pairs, then quads of the eight lines leaves line j's byte i at
+// byte i of the half that holds output line j.
+inline void MoveSquare(const uint8_t* const from[kSquareSide], uint8_t* const to[kSquareSide]) {
+  const auto load = [&](int i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from[i]));
+  };
+  const __m128i b0 = _mm_unpacklo_epi8(load(0), load(1));
+  const __m128i b1 = _mm_unpacklo_epi8(load(2), load(3));
+  const __m128i b2 = _mm_unpacklo_epi8(load(4), load(5));
+  const __m128i b3 = _mm_unpacklo_epi8(load(6), load(7));
+  const __m128i c0 = _mm_unpacklo_epi16(b0, b1);  // bytes 0-3 of lines 0-3
+  const __m128i c1 = _mm_unpackhi_epi16(b0, b1);  // bytes 4-7 of lines 0-3
+  const __m128i c2 = _mm_unpacklo_epi16(b2, b3);
+  const __m128i c3 = _mm_unpackhi_epi16(b2, b3);
+  const __m128i d[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2),
+                        _mm_unpacklo_epi32(c1, c3), _mm_unpackhi_epi32(c1, c3)};
+  for (size_t k = 0; k < 4; ++k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2 * k]), d[k]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2 * k + 1]), _mm_unpackhi_epi64(d[k], d[k]));
+  }
+}
+int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
+int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
+                size_t stride);
+}  // namespace sse2
+#endif
+
+// The way GatherRows and ScatterRows take: "sse2" or "portable".
+extern const char* const kSquareMoverName;
+
+// An image's rows a block at a time, in sequential or interlaced order: each block holds at
+// most RowsPerBlock(width) rows of one pass, first_row, first_row + step, ...
+class RowBlocks {
+ public:
+  RowBlocks(uint32_t width, uint32_t height, bool interlaced)
+      : height_(height),
+        max_rows_(RowsPerBlock(width)),
+        interlaced_(interlaced),
+        empty_(width == 0 || height == 0) {}
+
+  // Moves on to the next block; false when every row has been handed out. The first call
+  // gives the first block.
+  bool Next() {
+    if (empty_) return false;
+    uint32_t next = started_ ? first_row_ + rows_ * step_ : 0;
+    if (!started_) {
+      started_ = true;
+      step_ = interlaced_ ? GIFInterlacePasses[0].step : 1;
+    }
+    while (next >= height_) {
+      if (!interlaced_ || ++pass_ == GIF_INTERLACE_PASSES) {
+        empty_ = true;
+        rows_ = 0;
+        return false;
+      }
+      step_ = GIFInterlacePasses[pass_].step;
+      next = GIFInterlacePasses[pass_].first_row;
+    }
+    first_row_ = next;
+    const uint32_t left = (height_ - 1 - first_row_) / step_ + 1;
+    rows_ = left < max_rows_ ? left : max_rows_;
+    return true;
+  }
+
+  [[nodiscard]] uint32_t first_row() const { return first_row_; }
+  [[nodiscard]] uint32_t step() const { return step_; }
+  [[nodiscard]] uint32_t rows() const { return rows_; }
+  [[nodiscard]] uint32_t max_rows() const { return max_rows_; }
+  // Columns x0 to x0 + width - 1 of the block's rows.
+  [[nodiscard]] gifrowblocktype Columns(uint32_t x0, uint32_t width) const {
+    return {x0, width, first_row_, step_, rows_};
+  }
+
+ private:
+  uint32_t height_;
+  uint32_t max_rows_;
+  bool interlaced_;
+  bool empty_;
+  bool started_ = false;
+  int pass_ = 0;
+  uint32_t first_row_ = 0;
+  uint32_t step_ = 1;
+  uint32_t rows_ = 0;
+};
+
+}  // namespace gifcode
