@@ -1,9 +1,13 @@
 // The KiSS file formats: the 32-byte headers of the cel and the palette file, the depth
-// rule they share, their little-endian words, and the bounding box a cel is cut to.
+// rule they share, their little-endian words, the bounding box a cel is cut to, and the
+// readers of both files in either layout.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "agif.h"
 
@@ -27,6 +31,7 @@ constexpr size_t kCelYOffsetAt = 14;
 // number of groups, and after the header the colours, red, green and blue a byte each.
 constexpr uint8_t kPaletteMark = 0x10;
 constexpr uint8_t kBitsPerColor = 24;
+constexpr uint8_t kBitsPerShortColor = 12;  // two bytes: red and blue nibbles, green nibble
 constexpr size_t kPaletteColorsAt = 8;
 constexpr size_t kPaletteGroupsAt = 10;
 constexpr uint16_t kGroupCount = 1;
@@ -39,6 +44,7 @@ struct KissDepth {
 };
 constexpr KissDepth kFourBitDepth{4, 16};
 constexpr KissDepth kEightBitDepth{8, 256};
+constexpr uint8_t kTrueColorBitsPerPixel = 32;  // blue, green, red and alpha a byte each
 
 // The depth for a palette of `totalcolors` entries: 4 bits up to 16 colours, else 8.
 constexpr KissDepth DepthFor(int16_t totalcolors) {
@@ -78,5 +84,47 @@ struct BoundingBox {
 
 // False when the image has no pixel other than colour 0 (a width or height of 0 included).
 bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
+
+// ---- Reading --------------------------------------------------------------------------------
+
+// Files older than the 32-byte header: a palette file of bare 12-bit colours in groups of
+// 16, and a cel that opens with its width and height and holds 4 bits per pixel.
+enum class KissLayout : uint8_t { kHeader, kOld };
+
+struct ImageReleaser {
+  void operator()(gifimgtype* image) const { DeallocateImage(image); }
+};
+struct PaletteReleaser {
+  void operator()(gifpaltype* palette) const { DeallocatePalette(palette); }
+};
+using ImageHolder = std::unique_ptr<gifimgtype, ImageReleaser>;
+using PaletteHolder = std::unique_ptr<gifpaltype, PaletteReleaser>;
+
+// Reads the first colour group of a palette file into `palette`: 16 or 256 colours in use,
+// the entries after them black. False with the reason in `why` (a phrase to follow the
+// file's name) when the file is neither layout or its length is not the one its header
+// gives; `palette` is then unchanged.
+bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why);
+
+// A cel read back. Pixels of 4 and 8 bits are colour indices into the cel's palette file;
+// a 32-bit cel carries its own colours in `colors`, the distinct opaque ones in the order
+// they first appear, after colour 0 for the pixels of alpha 0 when there are any.
+struct CelFile {
+  CelHeader header;  // offsets 0 in the old layout
+  KissLayout layout = KissLayout::kHeader;
+  ImageHolder image;                // the pixels, at the header's offsets
+  PaletteHolder colors;             // 32-bit cels only
+  int16_t transparent = 0;          // the transparent colour; -1 for a 32-bit cel without
+  uint64_t partly_transparent = 0;  // 32-bit pixels of alpha 1 to 254, shown opaque
+};
+
+// The most colours a 32-bit cel may hold, the transparent one included, to become a GIF.
+constexpr unsigned kMaxCelColors = 256;
+
+// Reads a cel of either layout. False with the reason in `why` when it is malformed (short,
+// a length that does not match its size, unknown mark or depth, no pixels) or is a 32-bit
+// cel of more colours than a GIF holds. A heap that runs out ends the process through
+// FatalError.
+bool ReadCEL(FILE* in, CelFile& cel, std::string& why);
 
 }  // namespace zoraven

@@ -1,0 +1,142 @@
+// The artist's workflow: an image mapped onto a set's palette file, the GIF's transparent
+// colour made colour 0, and the GIF of a cel through the library's writing road.
+#include "workflow.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace zoraven {
+namespace {
+
+constexpr size_t kIndexCount = 256;
+constexpr uint8_t kTrueColorResolution = 7;  // 8 bits per primary
+
+uint32_t SquaredDistance(const RGBtype& a, const RGBtype& b) {
+  const int red = a.red - b.red;
+  const int green = a.green - b.green;
+  const int blue = a.blue - b.blue;
+  return static_cast<uint32_t>(red * red + green * green + blue * blue);
+}
+
+bool SameColor(const RGBtype& a, const RGBtype& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// Every pixel value's count.
+void CountPixels(const gifimgtype* image, uint64_t (&counts)[kIndexCount]) {
+  for (size_t x = 0; x < image->width; ++x) {
+    const uint8_t* column = image->pixels[x];
+    for (size_t y = 0; y < image->height; ++y) ++counts[column[y]];
+  }
+}
+
+}  // namespace
+
+TransparentSwap MakeTransparentColorZero(gifimgtype* image) {
+  const int16_t transparent = image->transparent;
+  if (transparent < 0) return TransparentSwap::kNone;
+  if (transparent == 0) return TransparentSwap::kAlreadyZero;
+  // An index beyond the table is no colour of the image; swapping it in would put colour
+  // 0's pixels outside the cel's palette.
+  if (image->palette == nullptr || transparent >= image->palette->totalcolors) {
+    return TransparentSwap::kOutsideTable;
+  }
+  SwapColors(image, transparent, 0);
+  RGBtype* colors = image->palette->color;
+  const RGBtype first = colors[0];
+  colors[0] = colors[transparent];
+  colors[transparent] = first;
+  image->transparent = 0;
+  return TransparentSwap::kSwapped;
+}
+
+NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target) {
+  // ClosestColor searches all 256 entries: the entries past the file's colours repeat its
+  // last colour, which always wins a tie by its lower index, so none of them is chosen.
+  gifpaltype searched = *target;
+  const size_t used = target->totalcolors < 1 ? 1 : static_cast<size_t>(target->totalcolors);
+  for (size_t n = used; n < kIndexCount; ++n) searched.color[n] = target->color[used - 1];
+
+  uint64_t counts[kIndexCount] = {};
+  CountPixels(image, counts);
+  uint8_t index[kIndexCount] = {};
+  NearestColors nearest;
+  for (size_t value = 1; value < kIndexCount; ++value) {
+    if (counts[value] == 0) continue;
+    const RGBtype color = image->palette->color[value];
+    // Colour 0 is the cel's transparent colour: no other colour may become it, also when
+    // the palette file's colour 0 is the same colour.
+    int16_t found = ExactColor(target, color.red, color.green, color.blue);
+    if (found <= 0) found = ClosestColor(&searched, color.red, color.green, color.blue, 0);
+    index[value] = static_cast<uint8_t>(found);
+    if (!SameColor(searched.color[found], color)) {
+      ++nearest.colors;
+      nearest.pixels += counts[value];
+      const uint32_t distance = SquaredDistance(searched.color[found], color);
+      if (distance > nearest.largest_distance) nearest.largest_distance = distance;
+    }
+  }
+  for (size_t x = 0; x < image->width; ++x) {
+    uint8_t* column = image->pixels[x];
+    for (size_t y = 0; y < image->height; ++y) column[y] = index[column[y]];
+  }
+  return nearest;
+}
+
+uint8_t HighestColor(const gifimgtype* image) {
+  uint8_t highest = 0;
+  for (size_t x = 0; x < image->width; ++x) {
+    const uint8_t* column = image->pixels[x];
+    for (size_t y = 0; y < image->height; ++y) highest = column[y] > highest ? column[y] : highest;
+  }
+  return highest;
+}
+
+bool FitsOnScreen(const gifimgtype* image) {
+  return uint32_t{image->xoff} + image->width <= UINT16_MAX &&
+         uint32_t{image->yoff} + image->height <= UINT16_MAX;
+}
+
+bool EncodeCelGIF(const gifimgtype* cel, const gifpaltype* palette, int16_t transparent,
+                  MemoryBlock& gif) {
+  ImageHolder image(AllocateImage());
+  PaletteHolder colors(AllocatePalette());
+  gifglbltype* global = AllocateGlobal();
+  if (!image || !colors || global == nullptr) {
+    if (global != nullptr) DeallocateGlobal(global);
+    return false;
+  }
+  CopyPalette(colors.get(), palette);
+  global->palette = colors.release();
+  global->width = static_cast<uint16_t>(cel->xoff + cel->width);
+  global->height = static_cast<uint16_t>(cel->yoff + cel->height);
+  global->resolution = kTrueColorResolution;
+
+  // The cel's own matrix is lent to the record written, never released through it.
+  *image = *cel;
+  image->palette = global->palette;
+  image->transparent = transparent;
+  image->interlace = 0;
+  image->disposal = 0;
+  image->delay = 0;
+
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  bool written = false;
+  if (out != nullptr) {
+    WriteGlobal(global, out);
+    written = WriteImage(global, image.get(), out);
+    written = EndGIF(out) == 0 && written;
+  }
+  image->pixels = nullptr;
+  image->width = 0;
+  DeallocateGlobal(global);
+  gif.data.reset(buffer);
+  gif.size = written ? size : 0;
+  return written;
+}
+
+}  // namespace zoraven

@@ -1,0 +1,62 @@
+// The artist's workflow beside the designed run: mapping an image onto a set's palette
+// file, the GIF's transparent colour as KiSS's colour 0, and cels turned back into GIFs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "agif.h"
+#include "kiss.h"
+
+namespace zoraven {
+
+// What MakeTransparentColorZero did.
+enum class TransparentSwap : uint8_t {
+  kNone,          // the image has no transparent colour
+  kAlreadyZero,   // its transparent colour is colour 0
+  kOutsideTable,  // its transparent colour lies beyond its colour table; nothing changed
+  kSwapped,       // the transparent colour and colour 0 traded places
+};
+
+// Makes the image's transparent colour its colour 0: the two indices are exchanged in the
+// pixels and in the image's palette, and `transparent` becomes 0.
+TransparentSwap MakeTransparentColorZero(gifimgtype* image);
+
+// The colours of an image that had no exact match in the palette they were mapped onto.
+struct NearestColors {
+  unsigned colors = 0;            // distinct colours of the image
+  uint64_t pixels = 0;            // pixels of those colours
+  uint32_t largest_distance = 0;  // squared distance in RGB, the largest among them
+};
+
+// Maps every pixel onto `target`, a palette file's colours: colour 0 stays colour 0 (the
+// cel's transparent colour); every other colour takes the lowest index other than 0 that
+// holds the same colour, else the nearest colour other than 0. The image's palette is read
+// and not changed.
+NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target);
+
+// Bytes on the heap, released with free.
+struct FreeBytes {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+struct MemoryBlock {
+  std::unique_ptr<char, FreeBytes> data;
+  size_t size = 0;
+};
+
+// The highest colour index among the image's pixels.
+uint8_t HighestColor(const gifimgtype* image);
+
+// True when a logical screen of the image's offset plus its size fits in 16 bits.
+bool FitsOnScreen(const gifimgtype* image);
+
+// The GIF of a cel, written whole to `gif`: a logical screen of the cel's offset plus its
+// size, with `palette` as its global colour table, and the cel as its one image at its
+// offsets, with `transparent` as its transparent colour (-1 for none). The cel must fit on
+// the screen and use no colour beyond the palette's. False when memory ran out.
+bool EncodeCelGIF(const gifimgtype* cel, const gifpaltype* palette, int16_t transparent,
+                  MemoryBlock& gif);
+
+}  // namespace zoraven
