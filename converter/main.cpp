@@ -5,7 +5,7 @@ int main(int argc, char** argv) {
   zoraven::RunOptions options;
   switch (zoraven::ParseCommandLine(argc, argv, options)) {
     case zoraven::Parsed::kRun:
-      return zoraven::Run(options);
+      return options.to_gif ? zoraven::RunToGIF(options) : zoraven::Run(options);
     case zoraven::Parsed::kHelp:
       zoraven::Usage(zoraven::kStatusDone);
     case zoraven::Parsed::kVersion:

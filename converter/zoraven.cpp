@@ -25,6 +25,8 @@ constexpr const char* kUsageLines[] = {
     "\tKCF will default to same base name as GIF",
     kDontTrim,
     "\t-t is the same as /t; --help prints this text, --version the version",
+    "\t-p SET.kcf maps onto a set's palette file, -z makes the transparent colour 0",
+    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
 };
 
 Parsed SetNotrim(RunOptions& options, const char* /*value*/) {
@@ -32,8 +34,57 @@ Parsed SetNotrim(RunOptions& options, const char* /*value*/) {
   return Parsed::kRun;
 }
 
+Parsed SetPalette(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  options.palette = value;
+  return Parsed::kRun;
+}
+
+Parsed SetTransparent(RunOptions& options, const char* /*value*/) {
+  options.transparent = 1;
+  return Parsed::kRun;
+}
+
+Parsed SetToGIF(RunOptions& options, const char* /*value*/) {
+  options.to_gif = true;
+  return Parsed::kRun;
+}
+
+Parsed SetOutput(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  options.output = value;
+  return Parsed::kRun;
+}
+
+Parsed SetForce(RunOptions& options, const char* /*value*/) {
+  options.force = true;
+  return Parsed::kRun;
+}
+
+// Why the options given cannot go together, or null.
+const char* Conflict(const RunOptions& options) {
+  if (options.to_gif) {
+    if (options.notrim) return "--to-gif keeps the cel's own offsets; /t has no use with it";
+    if (!options.palette.empty())
+      return "--to-gif reads the cel's own palette file; give it "
+             "as the second name, not with --palette";
+    if (options.transparent) return "--to-gif always makes colour 0 transparent";
+    return nullptr;
+  }
+  if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
+  if (!options.palette.empty() && options.kcf_given) {
+    return "--palette writes no palette file; a second name has no use with it";
+  }
+  return nullptr;
+}
+
 constexpr Option kOptions[] = {
     {'t', nullptr, false, SetNotrim},
+    {'p', "palette", true, SetPalette},
+    {'z', "transparent", false, SetTransparent},
+    {'\0', "to-gif", false, SetToGIF},
+    {'o', "output", true, SetOutput},
+    {'\0', "force", false, SetForce},
     {'h', "help", false,
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', "version", false,
@@ -101,11 +152,7 @@ bool IsFile(const std::string& name) {
 // the name without a final ".gif"; B.gif, as before, when none is. B.gif comes first so that
 // a name that found its GIF before still finds the same one.
 std::string ChooseGifName(const RunOptions& options) {
-  std::string lower = options.basename + ".gif";
-  for (const std::string& name : {lower, options.gifname, options.basename + ".GIF"}) {
-    if (!name.empty() && IsFile(name)) return name;
-  }
-  return lower;
+  return ChooseInputName(options.gifname, options.basename, ".gif");
 }
 
 struct FileCloser {
@@ -143,6 +190,19 @@ void trimname(char* name, const char* extension) {
   if (length > cut && EqualIgnoringCase(base + length - cut, extension)) base[length - cut] = '\0';
 }
 
+std::string ChooseInputName(const std::string& typed, const std::string& base,
+                            const char* extension) {
+  std::string lower = base + extension;
+  std::string upper = lower;
+  for (size_t i = base.size(); i < upper.size(); ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  }
+  for (const std::string& name : {lower, typed, upper}) {
+    if (!name.empty() && IsFile(name)) return name;
+  }
+  return lower;
+}
+
 std::span<const Option> CommandOptions() {
   return kOptions;
 }
@@ -169,13 +229,18 @@ Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<cons
   }
   if (name_count == 0) return Parsed::kUsage;
   options.gifname = names[0];
-  trimname(names[0], ".gif");
+  trimname(names[0], options.to_gif ? ".cel" : ".gif");
   options.basename = names[0];
   if (name_count == 2) {
     trimname(names[1], ".kcf");
     options.KCFname = names[1];
+    options.kcf_given = true;
   } else {
     options.KCFname = options.basename;
+  }
+  if (const char* conflict = Conflict(options)) {
+    std::fprintf(stderr, "zoraven: %s\n", conflict);
+    return Parsed::kUsage;
   }
   return Parsed::kRun;
 }
@@ -247,6 +312,17 @@ int Run(const RunOptions& options) {
   }
   // A local colour table read with the image is the caller's to release.
   Palette local(image->palette != global->palette ? image->palette : nullptr);
+  if (options.transparent) TransparentStage(image.get(), gifname);
+  if (!options.palette.empty()) {
+    // The cel takes the set's indices and depth; the set's palette file stays as it is.
+    Palette set(AllocatePalette());
+    if (!set) FatalError("Can't Allocate Palette");
+    if (!SetPaletteStage(image.get(), options, gifname, set.get())) return kStatusFailed;
+    image->palette = set.get();
+    if (!CelStage(image.get(), options)) return kStatusFailed;
+    std::printf("done.\n");
+    return kStatusDone;
+  }
   if (!CelStage(image.get(), options)) return kStatusFailed;
 
   // Palette stage.

@@ -18,10 +18,16 @@ constexpr int kStatusFailed = 1;
 constexpr int kStatusUsage = 2;
 
 struct RunOptions {
-  std::string gifname;   // the GIF's name as typed; may stay empty when basename is set
-  std::string basename;  // the GIF's name without a final ".gif": base of the cel name
-  std::string KCFname;   // base of the palette file name
-  uint8_t notrim = 0;    // set by /t or -t: the cel keeps its place on the logical screen
+  std::string gifname;      // the GIF's name as typed; may stay empty when basename is set
+  std::string basename;     // the GIF's name without a final ".gif": base of the cel name
+  std::string KCFname;      // base of the palette file name
+  uint8_t notrim = 0;       // set by /t or -t: the cel keeps its place on the logical screen
+  bool kcf_given = false;   // a second name was given
+  std::string palette;      // --palette: the set's palette file the image is mapped onto
+  uint8_t transparent = 0;  // --transparent: the GIF's transparent colour becomes colour 0
+  bool to_gif = false;      // --to-gif: the names are a cel and its palette file
+  std::string output;       // -o: the GIF that --to-gif writes
+  bool force = false;       // --force: --to-gif may replace an existing file
 };
 
 // Drops a final `extension` (such as ".gif", matched in any case) from the last path
@@ -109,6 +115,24 @@ bool CelStage(const gifimgtype* image, const RunOptions& options,
 // been reported.
 bool PaletteStage(const gifpaltype* palette, const RunOptions& options,
                   StreamOpener open = OpenWriteStream);
+
+// The first of base + extension, the name as typed and base + the extension in capitals
+// that is a file; base + extension when none is.
+std::string ChooseInputName(const std::string& typed, const std::string& base,
+                            const char* extension);
+
+// With --transparent: makes the GIF's transparent colour colour 0, or says on standard
+// error why nothing changed.
+void TransparentStage(gifimgtype* image, const std::string& gifname);
+
+// With --palette: reads the set's palette file into `set` and maps the image onto it,
+// warning on standard error of colours that had no exact match. False after a failure
+// has been reported.
+bool SetPaletteStage(gifimgtype* image, const RunOptions& options, const std::string& gifname,
+                     gifpaltype* set);
+
+// --to-gif: reads the cel and its palette file and writes the GIF; returns the exit status.
+int RunToGIF(const RunOptions& options);
 
 // Runs the stages, printing the console line; returns the exit status. The GIF read is the
 // first of basename + ".gif", gifname and basename + ".GIF" that is a file.

@@ -21,7 +21,9 @@ const std::string kUsage =
     "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
     "\t     the image and sets the offset to zero. This option removes\n"
     "\t     the excess space but sets the offset to match the removed space\n"
-    "\t-t is the same as /t; --help prints this text, --version the version\n";
+    "\t-t is the same as /t; --help prints this text, --version the version\n"
+    "\t-p SET.kcf maps onto a set's palette file, -z makes the transparent colour 0\n"
+    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]\n";
 
 std::string Trimmed(std::string name, const char* extension) {
   zoraven::trimname(name.data(), extension);

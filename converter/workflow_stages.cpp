@@ -1,0 +1,159 @@
+// The workflow's stages on the command line: --transparent and --palette inside the
+// designed run, and the --to-gif run from a cel and its palette file to a GIF.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kiss.h"
+#include "workflow.h"
+#include "zoraven.h"
+
+namespace zoraven {
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Names a file on the console line, as the designed run does.
+void Progress(const std::string& name) {
+  std::printf("%s... ", name.c_str());
+}
+
+void Warn(const std::string& text) {
+  std::fprintf(stderr, "zoraven: %s\n", text.c_str());
+}
+
+bool Exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+// Opens `name` and reads it with `read`; reports a failure with the file's name.
+template <typename Read>
+bool ReadInput(const std::string& name, Read read) {
+  File in(std::fopen(name.c_str(), "rb"));
+  if (!in) {
+    std::printf("Unable to read file %s\n", name.c_str());
+    return false;
+  }
+  std::string why;
+  if (!read(in.get(), why)) {
+    std::printf("%s %s\n", name.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TransparentStage(gifimgtype* image, const std::string& gifname) {
+  const int16_t transparent = image->transparent;
+  switch (MakeTransparentColorZero(image)) {
+    case TransparentSwap::kNone:
+      Warn(gifname + " has no transparent colour; --transparent changes nothing");
+      break;
+    case TransparentSwap::kOutsideTable:
+      Warn(gifname + "'s transparent colour " + std::to_string(transparent) +
+           " lies outside its colour table; --transparent changes nothing");
+      break;
+    case TransparentSwap::kAlreadyZero:
+    case TransparentSwap::kSwapped:
+      break;
+  }
+}
+
+bool SetPaletteStage(gifimgtype* image, const RunOptions& options, const std::string& gifname,
+                     gifpaltype* set) {
+  std::string base = options.palette;
+  trimname(base.data(), ".kcf");
+  base.resize(std::char_traits<char>::length(base.c_str()));
+  const std::string name = ChooseInputName(options.palette, base, ".kcf");
+  Progress(name);
+  KissLayout layout{};
+  if (!ReadInput(name, [&](FILE* in, std::string& why) { return ReadKCF(in, set, layout, why); })) {
+    return false;
+  }
+  const NearestColors nearest = MapOntoPalette(image, set);
+  if (nearest.colors > 0) {
+    char distance[32];
+    std::snprintf(distance, sizeof distance, "%.1f",
+                  std::sqrt(static_cast<double>(nearest.largest_distance)));
+    Warn(gifname + ": " + std::to_string(nearest.colors) +
+         (nearest.colors == 1 ? " colour" : " colours") + " (" + std::to_string(nearest.pixels) +
+         (nearest.pixels == 1 ? " pixel" : " pixels") + ") not in " + name +
+         " took the nearest colour; the largest distance is " + distance);
+  }
+  return true;
+}
+
+int RunToGIF(const RunOptions& options) {
+  // The GIF is often the one the cel came from: it is never replaced unasked.
+  const std::string gifname = options.output.empty() ? options.basename + ".gif" : options.output;
+  if (!options.force && Exists(gifname)) {
+    std::printf("%s exists; give --force to replace it\n", gifname.c_str());
+    return kStatusFailed;
+  }
+
+  const std::string celname = ChooseInputName(options.gifname, options.basename, ".cel");
+  Progress(celname);
+  CelFile cel;
+  if (!ReadInput(celname, [&](FILE* in, std::string& why) { return ReadCEL(in, cel, why); })) {
+    return kStatusFailed;
+  }
+
+  const gifpaltype* palette = cel.colors.get();
+  PaletteHolder kcf;
+  if (cel.header.bits_per_pixel == kTrueColorBitsPerPixel) {
+    if (options.kcf_given) {
+      Warn(celname + " holds its own colours; " + options.KCFname + ".kcf is not read");
+    }
+    if (cel.partly_transparent > 0) {
+      Warn(celname + ": " + std::to_string(cel.partly_transparent) +
+           " partly transparent pixels are shown opaque");
+    }
+  } else {
+    const std::string kcfname = ChooseInputName(options.kcf_given ? options.KCFname : std::string(),
+                                                options.KCFname, ".kcf");
+    Progress(kcfname);
+    kcf.reset(AllocatePalette());
+    if (!kcf) FatalError("Can't Allocate Palette");
+    KissLayout layout{};
+    if (!ReadInput(kcfname, [&](FILE* in, std::string& why) {
+          return ReadKCF(in, kcf.get(), layout, why);
+        })) {
+      return kStatusFailed;
+    }
+    const uint8_t highest = HighestColor(cel.image.get());
+    if (highest >= kcf->totalcolors) {
+      std::printf("%s uses colour %u, but %s holds %d colours\n", celname.c_str(), highest,
+                  kcfname.c_str(), kcf->totalcolors);
+      return kStatusFailed;
+    }
+    palette = kcf.get();
+  }
+
+  if (!FitsOnScreen(cel.image.get())) {
+    std::printf("%s at %u,%u does not fit on a GIF's screen of at most 65535 x 65535\n",
+                celname.c_str(), cel.image->xoff, cel.image->yoff);
+    return kStatusFailed;
+  }
+  MemoryBlock gif;
+  const bool encoded = EncodeCelGIF(cel.image.get(), palette, cel.transparent, gif);
+  const auto write = [&](FILE* out) {
+    return std::fwrite(gif.data.get(), 1, gif.size, out) == gif.size;
+  };
+  if (!encoded || !WriteOutputFile(gifname, write)) {
+    std::printf("Unable to write to file %s\n", gifname.c_str());
+    return kStatusFailed;
+  }
+  Progress(gifname);
+  std::printf("done.\n");
+  return kStatusDone;
+}
+
+}  // namespace zoraven
