@@ -1,166 +1,37 @@
-// Side-by-side benchmark of the library's LZW decoding and encoding against giflib on
-// generated images, and the time and peak memory of a whole zoraven run on the largest one.
-#include <fcntl.h>
-#include <gif_lib.h>
-#include <sys/resource.h>
+// Side-by-side benchmark of the library's LZW decoding and encoding against giflib, stb_image
+// and cgif on generated pictures, then whole zoraven runs against a decode-only process, and
+// the size-claim run beside the sample's. Usage: zoraven_bench [--runs=N] [benchmark flags]
+// (N: runs of each whole-run program, 5 by default).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agif.h"
 #include "first_image.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
+#include "peers.h"
+#include "pictures.h"
 #include "reference_encoder.h"
+#include "report.h"
+#include "whole_run.h"
 
 namespace {
 
-// ---- Generated pictures ------------------------------------------------------------------
+using bench::Picture;
 
-struct Picture {
-  std::string name;  // also the file's base name: at most 8 characters, no dot
-  uint16_t width = 0;
-  uint16_t height = 0;
-  bool interlace = false;
-  std::vector<RGBtype> colors;
-  std::vector<uint8_t> rows;  // row order
-};
-
-// A small deterministic generator (xorshift64*), so that every run sees the same images.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return static_cast<uint32_t>((state_ * 0x2545F4914F6CDD1DULL) >> 32);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-
- private:
-  uint64_t state_;
-};
-
-// An RGB cube of levels[0] x levels[1] x levels[2] colours, red slowest.
-std::vector<RGBtype> CubePalette(const int levels[3]) {
-  std::vector<RGBtype> colors;
-  for (int r = 0; r < levels[0]; ++r)
-    for (int g = 0; g < levels[1]; ++g)
-      for (int b = 0; b < levels[2]; ++b)
-        colors.push_back({static_cast<uint8_t>(r * 255 / (levels[0] - 1)),
-                          static_cast<uint8_t>(g * 255 / (levels[1] - 1)),
-                          static_cast<uint8_t>(b * 255 / (levels[2] - 1))});
-  return colors;
-}
-
-// A smooth photo-like colour field with grain, Floyd-Steinberg dithered onto an RGB cube.
-Picture DitheredPhoto(const char* name, uint16_t size, const int levels[3], bool interlace) {
-  Picture p{name, size, size, interlace, CubePalette(levels), {}};
-  p.rows.resize(size_t{size} * size);
-  Random random(size * 7919u + levels[0]);
-  std::vector<float> error(size_t{3} * (size + 2) * 2, 0.0f);  // this row and the next
-  for (int y = 0; y < size; ++y) {
-    float* here = error.data() + size_t{3} * (size + 2) * (y % 2);
-    float* next = error.data() + size_t{3} * (size + 2) * ((y + 1) % 2);
-    std::fill(next, next + size_t{3} * (size + 2), 0.0f);
-    for (int x = 0; x < size; ++x) {
-      const float fx = static_cast<float>(x) / size;
-      const float fy = static_cast<float>(y) / size;
-      const float field[3] = {
-          128 + 100 * std::sin(6.0f * fx + 2.0f * std::sin(5.0f * fy)) * std::cos(3.0f * fy),
-          128 + 90 * std::sin(9.0f * fy + 3.0f * fx * fx) * std::sin(4.0f * fx + 1.0f),
-          128 + 110 * std::cos(7.0f * (fx - fy) + std::sin(11.0f * fx * fy))};
-      int index = 0;
-      for (int c = 0; c < 3; ++c) {
-        const float grain = static_cast<float>(random.Below(25) - 12);
-        const float want = std::clamp(field[c] + grain + here[3 * (x + 1) + c], 0.0f, 255.0f);
-        const float step = 255.0f / static_cast<float>(levels[c] - 1);
-        const int level = static_cast<int>(std::lround(want / step));
-        const float err = want - static_cast<float>(level) * step;
-        here[3 * (x + 2) + c] += err * 7 / 16;
-        next[3 * x + c] += err * 3 / 16;
-        next[3 * (x + 1) + c] += err * 5 / 16;
-        next[3 * (x + 2) + c] += err * 1 / 16;
-        index = index * levels[c] + level;
-      }
-      p.rows[static_cast<size_t>(y) * size + x] = static_cast<uint8_t>(index);
-    }
-  }
-  return p;
-}
-
-// Flat shapes with dark outlines on a two-band background: long runs of few colours.
-Picture FlatCartoon(const char* name, uint16_t size) {
-  constexpr int kColours = 32;
-  constexpr int kShapes = 120;
-  constexpr int kOutline = 3;
-  Picture p{name, size, size, false, {}, {}};
-  Random random(424242);
-  p.colors.push_back({0, 0, 0});
-  for (int i = 1; i < kColours; ++i)
-    p.colors.push_back({static_cast<uint8_t>(random.Below(256)),
-                        static_cast<uint8_t>(random.Below(256)),
-                        static_cast<uint8_t>(random.Below(256))});
-  p.rows.resize(size_t{size} * size);
-  for (int y = 0; y < size; ++y)
-    std::fill_n(p.rows.begin() + static_cast<long>(static_cast<size_t>(y) * size), size,
-                y < size / 2 ? 1 : 2);
-  for (int s = 0; s < kShapes; ++s) {
-    const int cx = random.Below(size), cy = random.Below(size);
-    const int rx = 20 + random.Below(size / 6), ry = 20 + random.Below(size / 6);
-    const auto colour = static_cast<uint8_t>(3 + random.Below(kColours - 3));
-    const bool ellipse = random.Below(2) == 0;
-    for (int y = std::max(0, cy - ry); y <= std::min(size - 1, cy + ry); ++y) {
-      const double dy = static_cast<double>(y - cy) / ry;
-      const int outer = ellipse ? static_cast<int>(rx * std::sqrt(std::max(0.0, 1 - dy * dy))) : rx;
-      const bool edge_row = std::abs(y - cy) > ry - kOutline;
-      const int inner = edge_row ? -1 : outer - kOutline;
-      for (int x = std::max(0, cx - outer); x <= std::min(size - 1, cx + outer); ++x)
-        p.rows[static_cast<size_t>(y) * size + x] = std::abs(x - cx) > inner ? 0 : colour;
-    }
-  }
-  return p;
-}
-
-Picture Noise(const char* name, uint16_t size) {
-  Picture p{name, size, size, false, {}, {}};
-  const int levels[3] = {8, 8, 4};
-  p.colors = CubePalette(levels);
-  Random random(99);
-  p.rows.resize(size_t{size} * size);
-  for (uint8_t& v : p.rows) v = static_cast<uint8_t>(random.Next() >> 24);
-  return p;
-}
-
-// The largest picture, on which the whole zoraven run is measured.
-constexpr const char* kLargestName = "cartoon";
-constexpr uint16_t kLargestSize = 4096;
-
-std::vector<Picture> MakePictures() {
-  const int cube256[3] = {8, 8, 4};
-  const int cube16[3] = {2, 4, 2};
-  std::vector<Picture> pictures;
-  pictures.push_back(DitheredPhoto("photo", 2048, cube256, false));
-  pictures.push_back(FlatCartoon(kLargestName, kLargestSize));
-  pictures.push_back(Noise("noise", 2048));
-  pictures.push_back(DitheredPhoto("interlac", 1024, cube16, true));
-  return pictures;
-}
-
-// ---- The library's side ------------------------------------------------------------------
+// ---- The pictures as the library's model and as files ----------------------------------
 
 gifpaltype* MakePalette(const std::vector<RGBtype>& colors) {
   gifpaltype* palette = AllocatePalette();
@@ -208,13 +79,6 @@ bool WriteGifFile(const Picture& p, const std::string& path) {
   return ok;
 }
 
-// Where the first image's LZW data start, by the reader's own block scan; 0 when not found.
-long ImageDataOffset(const std::vector<uint8_t>& file) {
-  const testing_support::FirstImage image =
-      testing_support::FindFirstImage(file.data(), file.size());
-  return image.complete ? static_cast<long>(image.data_offset) : 0;
-}
-
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (FILE* fp = std::fopen(path.c_str(), "rb")) {
@@ -226,59 +90,43 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return bytes;
 }
 
-// ---- giflib's side -----------------------------------------------------------------------
-
-int DiscardOutput(GifFileType*, const GifByteType*, int length) {
-  return length;
-}
-
-// Rows in the order the stream carries them.
-std::vector<int> RowOrder(const Picture& p) {
-  std::vector<int> order;
-  if (!p.interlace) {
-    for (int y = 0; y < p.height; ++y) order.push_back(y);
-    return order;
+// The first image of a GIF file through the library, in row order; empty when unreadable.
+std::vector<uint8_t> LibraryRows(const std::string& path) {
+  std::vector<uint8_t> rows;
+  gifglbltype* global = nullptr;
+  FILE* fp = ReadGIF(&global, path.c_str());
+  if (fp == nullptr) return rows;
+  if (gifimgtype* image = ReadImage(global, fp)) {
+    for (size_t y = 0; y < image->height; ++y)
+      for (size_t x = 0; x < image->width; ++x) rows.push_back(image->pixels[x][y]);
+    if (image->palette != global->palette) DeallocatePalette(image->palette);
+    DeallocateImage(image);
   }
-  for (const gifpasstype& pass : GIFInterlacePasses)
-    for (int y = pass.first_row; y < p.height; y += pass.step) order.push_back(y);
-  return order;
+  std::fclose(fp);
+  if (global != nullptr) DeallocateGlobal(global);
+  return rows;
 }
 
-// ---- Shared state of the run ---------------------------------------------------------------
+// ---- Shared state of the run -------------------------------------------------------------
 
 struct Subject {
   Picture picture;
   std::string path;
-  long data_offset = 0;
-  Model model;  // the picture as the encoders read it
+  long data_offset = 0;  // where the first image's LZW data start
+  Model model;           // the picture as the encoders read it
   std::vector<int> row_order;
-  bool encodings_agree = false;      // fast and reference encoder wrote the same bytes
-  bool decodes_like_giflib = false;  // ReadImage gave giflib's pixels
 };
 
 std::vector<Subject> subjects;
-
-struct ZoravenRun {
-  bool ran = false;
-  int status = -1;
-  double seconds = 0;  // fastest of the runs
-  long max_rss_kib = 0;
-  uint64_t pixels = 0;
-  std::string picture;
-};
-ZoravenRun zoraven_run;
-
-uint64_t Pixels(const Subject& s) {
-  return uint64_t{s.picture.width} * s.picture.height;
-}
+bench::Facts facts;
 
 void SetPixelCounter(benchmark::State& state, const Subject& s) {
   state.counters["ns_per_px"] = benchmark::Counter(
-      static_cast<double>(Pixels(s)),
+      static_cast<double>(uint64_t{s.picture.width} * s.picture.height),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// ---- Benchmarks ----------------------------------------------------------------------------
+// ---- Benchmarks --------------------------------------------------------------------------
 
 void DecodeAgif(benchmark::State& state, size_t which) {
   const Subject& s = subjects[which];
@@ -312,17 +160,14 @@ void DecodeAgifReference(benchmark::State& state, size_t which) {
   SetPixelCounter(state, s);
 }
 
-void DecodeGiflib(benchmark::State& state, size_t which) {
+void DecodePeer(benchmark::State& state, size_t which,
+                bool (*decode)(const std::string&, std::vector<uint8_t>*)) {
   const Subject& s = subjects[which];
   for (auto _ : state) {
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(s.path.c_str(), &error);
-    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
-      state.SkipWithError("giflib cannot read the file");
+    if (!decode(s.path, nullptr)) {
+      state.SkipWithError("the peer cannot read the file");
       break;
     }
-    benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits[0]);
-    DGifCloseFile(gif, &error);
   }
   SetPixelCounter(state, s);
 }
@@ -343,246 +188,217 @@ void EncodeAgif(benchmark::State& state, size_t which, bool reference) {
 
 void EncodeGiflib(benchmark::State& state, size_t which) {
   const Subject& s = subjects[which];
-  const Picture& p = s.picture;
-  std::vector<GifColorType> colors(size_t{1} << CountPaletteBits(s.model.global->palette) << 1);
-  for (size_t i = 0; i < p.colors.size(); ++i)
-    colors[i] = {p.colors[i].red, p.colors[i].green, p.colors[i].blue};
-  ColorMapObject* map = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
   for (auto _ : state) {
-    int error = 0;
-    GifFileType* gif = EGifOpen(nullptr, DiscardOutput, &error);
-    EGifPutScreenDesc(gif, p.width, p.height, 8, 0, map);
-    EGifPutImageDesc(gif, 0, 0, p.width, p.height, p.interlace, nullptr);
-    for (int y : s.row_order)
-      EGifPutLine(gif,
-                  const_cast<GifPixelType*>(&p.rows[size_t{static_cast<unsigned>(y)} * p.width]),
-                  p.width);
-    EGifCloseFile(gif, &error);
+    if (!bench::GiflibEncode(s.picture, s.row_order, nullptr)) {
+      state.SkipWithError("giflib cannot write the picture");
+      break;
+    }
   }
-  GifFreeMapObject(map);
   SetPixelCounter(state, s);
 }
 
-// ---- Summary ---------------------------------------------------------------------------------
-
-// Keeps the seconds per iteration of every run and prints the side-by-side table at the end.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = seconds_.emplace(run.benchmark_name(), seconds);
-      if (!fresh) it->second = std::min(it->second, seconds);
+void EncodeCgif(benchmark::State& state, size_t which) {
+  const Subject& s = subjects[which];
+  for (auto _ : state) {
+    if (!bench::CgifEncode(s.picture, nullptr)) {
+      state.SkipWithError("cgif cannot write the picture");
+      break;
     }
   }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-9s %-7s %10s %10s %10s %7s %7s  %s\n", "image", "op", "agif", "giflib",
-                "agif-ref", "ratio", "target", "(ns per pixel; ratio = agif / giflib)");
-    for (const Subject& s : subjects) {
-      for (const char* op : {"decode", "encode"}) {
-        const double px = static_cast<double>(Pixels(s));
-        const double agif = Lookup(op, s, "agif") / px * 1e9;
-        const double giflib = Lookup(op, s, "giflib") / px * 1e9;
-        const double ref = Lookup(op, s, "agif-ref") / px * 1e9;
-        const double target = std::strcmp(op, "decode") == 0 ? 0.45 : 0.5;
-        const double ratio = agif / giflib;
-        std::printf("%-9s %-7s %10.2f %10.2f %10.2f %7.3f %7.2f  %s\n", s.picture.name.c_str(), op,
-                    agif, giflib, ref, ratio, target,
-                    std::isnan(ratio) ? ""
-                    : ratio <= target ? "met"
-                                      : "NOT MET");
-      }
-      std::printf("%-9s %dx%d%s, %zu colours; encoders agree: %s; decodes like giflib: %s\n", "",
-                  s.picture.width, s.picture.height, s.picture.interlace ? " interlaced" : "",
-                  s.picture.colors.size(), s.encodings_agree ? "yes" : "NO",
-                  s.decodes_like_giflib ? "yes" : "NO");
-    }
-    PrintZoravenRun();
-    std::fflush(stdout);
-  }
-
- private:
-  double Lookup(const char* op, const Subject& s, const char* side) const {
-    const auto it = seconds_.find(std::string(op) + "/" + s.picture.name + "/" + side);
-    return it == seconds_.end() ? std::nan("") : it->second;
-  }
-
-  void PrintZoravenRun() const {
-    const ZoravenRun& z = zoraven_run;
-    if (!z.ran) {
-      std::printf("\nzoraven run: not measured\n");
-      return;
-    }
-    double decode = std::nan("");
-    for (const Subject& s : subjects)
-      if (s.picture.name == z.picture) decode = Lookup("decode", s, "agif");
-    const double mib = 1024.0 * 1024.0;
-    const double limit_kib = (1.2 * static_cast<double>(z.pixels) + 4 * mib) / 1024.0;
-    const double ratio = z.seconds / decode;
-    std::printf(
-        "\nzoraven run on %s (%llu pixels), exit status %d:\n"
-        "  time     %8.2f ms (fastest run); library decode %8.2f ms; ratio %.2f (target 1.30) %s\n"
-        "  peak RSS %8.2f MiB; limit 1.2 x pixels + 4 MiB = %.2f MiB %s\n",
-        z.picture.c_str(), static_cast<unsigned long long>(z.pixels), z.status, z.seconds * 1e3,
-        decode * 1e3, ratio,
-        std::isnan(ratio) ? ""
-        : ratio <= 1.3    ? "met"
-                          : "NOT MET",
-        static_cast<double>(z.max_rss_kib) / 1024.0, limit_kib / 1024.0,
-        static_cast<double>(z.max_rss_kib) <= limit_kib ? "met" : "NOT MET");
-  }
-
-  std::map<std::string, double> seconds_;
-};
-
-// ---- Set-up --------------------------------------------------------------------------------
-
-// Makes and writes the pictures' GIF files in a child process, so that this process stays
-// small for the zoraven runs that it forks (a child's peak memory counts what it had before
-// exec).
-bool WriteFilesInChild(const std::string& dir) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    for (const Picture& p : MakePictures())
-      if (!WriteGifFile(p, dir + "/" + p.name + ".gif")) _exit(1);
-    _exit(0);
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  SetPixelCounter(state, s);
 }
 
-// Runs the built zoraven in `dir` on `base` (the GIF's name without ".gif"; a path that
-// starts with "/" would be taken for a switch) and waits for it.
-bool RunZoravenOnce(const std::string& dir, const std::string& base, double& seconds,
-                    long& max_rss_kib, int& status) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execl(ZORAVEN_EXE, "zoraven", base.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int wstatus = 0;
-  struct rusage usage {};
-  if (wait4(pid, &wstatus, 0, &usage) != pid) return false;
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  max_rss_kib = usage.ru_maxrss;
-  status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return true;
-}
-
-void MeasureZoraven(const std::string& dir) {
-  constexpr int kRuns = 5;
-  ZoravenRun& z = zoraven_run;
-  z.picture = kLargestName;
-  z.pixels = uint64_t{kLargestSize} * kLargestSize;
-  for (int i = 0; i < kRuns; ++i) {
-    double seconds = 0;
-    long rss = 0;
-    int status = -1;
-    if (!RunZoravenOnce(dir, z.picture, seconds, rss, status)) return;
-    z.seconds = z.ran ? std::min(z.seconds, seconds) : seconds;
-    z.max_rss_kib = std::max(z.max_rss_kib, rss);
-    z.status = status;
-    z.ran = true;
-  }
-}
-
-// Reads each file back with the library, compares with giflib's decoding and with the
-// picture, and checks that both encoders write the same bytes.
-void PrepareSubjects(std::vector<Picture>& pictures, const std::string& dir) {
-  for (Picture& p : pictures) {
-    Subject s;
-    s.path = dir + "/" + p.name + ".gif";
-    s.data_offset = ImageDataOffset(ReadAll(s.path));
-    s.model = MakeModel(p);
-    s.row_order = RowOrder(p);
-
-    gifglbltype* global = nullptr;
-    FILE* fp = ReadGIF(&global, s.path.c_str());
-    gifimgtype* image = fp ? ReadImage(global, fp) : nullptr;
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(s.path.c_str(), &error);
-    if (image != nullptr && gif != nullptr && DGifSlurp(gif) == GIF_OK) {
-      const GifByteType* raster = gif->SavedImages[0].RasterBits;
-      bool same = true;
-      for (size_t y = 0; y < p.height && same; ++y)
-        for (size_t x = 0; x < p.width; ++x)
-          same = same && image->pixels[x][y] == raster[y * p.width + x] &&
-                 raster[y * p.width + x] == p.rows[y * p.width + x];
-      s.decodes_like_giflib = same;
-    }
-    if (gif != nullptr) DGifCloseFile(gif, &error);
-    if (fp != nullptr) std::fclose(fp);
-    DeallocateImage(image);
-    if (global != nullptr) DeallocateGlobal(global);
-
-    std::vector<uint8_t> written[2];
-    for (int path = 0; path < 2; ++path) {
-      char* data = nullptr;
-      size_t size = 0;
-      FILE* out = open_memstream(&data, &size);
-      if (path == 0) {
-        WriteLWZImage(s.model.image, out);
-      } else {
-        gifcode::WriteLWZImageReference(s.model.image, out);
-      }
-      std::fclose(out);
-      written[path].assign(data, data + size);
-      std::free(data);
-    }
-    s.encodings_agree = written[0] == written[1];
-    s.picture = std::move(p);
-    subjects.push_back(std::move(s));
-  }
+template <class... Args>
+void Register(const std::string& name, Args&&... args) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+      ->Unit(benchmark::kMillisecond);
 }
 
 void RegisterBenchmarks() {
   for (size_t i = 0; i < subjects.size(); ++i) {
-    const std::string name = subjects[i].picture.name;
-    benchmark::RegisterBenchmark(("decode/" + name + "/agif").c_str(), DecodeAgif, i)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("decode/" + name + "/giflib").c_str(), DecodeGiflib, i)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("decode/" + name + "/agif-ref").c_str(), DecodeAgifReference, i)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/" + name + "/agif").c_str(), EncodeAgif, i, false)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/" + name + "/giflib").c_str(), EncodeGiflib, i)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("encode/" + name + "/agif-ref").c_str(), EncodeAgif, i, true)
-        ->Unit(benchmark::kMillisecond);
+    const std::string decode = "decode/" + subjects[i].picture.name;
+    const std::string encode = "encode/" + subjects[i].picture.name;
+    Register(decode + "/agif", DecodeAgif, i);
+    Register(decode + "/giflib", DecodePeer, i, bench::GiflibDecode);
+    if (bench::kHaveStb) Register(decode + "/stb", DecodePeer, i, bench::StbDecode);
+    Register(decode + "/agif-ref", DecodeAgifReference, i);
+    Register(encode + "/agif", EncodeAgif, i, false);
+    Register(encode + "/giflib", EncodeGiflib, i);
+    if (bench::kHaveCgif) Register(encode + "/cgif", EncodeCgif, i);
+    Register(encode + "/agif-ref", EncodeAgif, i, true);
   }
+}
+
+// ---- Set-up --------------------------------------------------------------------------------
+
+constexpr const char* kSampleName = "sample";
+constexpr const char* kClaimName = "claim";
+
+// Makes and writes the GIF files in a child process, so that this process stays small for
+// the runs it forks: a child's peak memory counts what its parent had at the fork.
+// Writes the pictures' names, one a line, on `names`.
+bool WriteFilesInChild(const std::string& dir, std::vector<std::string>& names) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    FILE* out = fdopen(fds[1], "w");
+    for (const Picture& p : bench::MakePictures()) {
+      if (!WriteGifFile(p, dir + "/" + p.name + ".gif")) _exit(1);
+      std::fprintf(out, "%s\n", p.name.c_str());
+    }
+    std::fclose(out);
+    std::error_code error;
+    std::filesystem::copy_file(ZORAVEN_SOURCE_DIR "/examples/sample.gif",
+                               dir + "/" + kSampleName + ".gif", error);
+    if (error || !bench::WriteSizeClaim(dir, kClaimName)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  char line[256];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    names.emplace_back(line);
+  }
+  std::fclose(in);
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The fastest of `runs` zoraven runs on dir/NAME.gif; a run longer than a second is not
+// repeated.
+bench::ProcessRun FastestZoraven(const std::string& dir, const std::string& name, int runs) {
+  bench::ProcessRun best;
+  for (int i = 0; i < runs; ++i) {
+    const bench::ProcessRun run = bench::RunProcess(dir, {ZORAVEN_EXE, name});
+    if (!best.ran || (run.ran && run.seconds < best.seconds)) best = run;
+    if (run.seconds > 1.0) break;
+  }
+  return best;
+}
+
+// The pixels of a GIF's logical screen, from the file's first ten bytes.
+uint64_t ScreenPixels(const std::string& path) {
+  uint8_t head[10] = {};
+  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+    if (std::fread(head, 1, sizeof head, fp) != sizeof head) head[6] = head[7] = 0;
+    std::fclose(fp);
+  }
+  return uint64_t(head[6] | head[7] << 8) * uint64_t(head[8] | head[9] << 8);
+}
+
+// Before any picture is made in this process, which must stay small for the runs it forks.
+void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, int runs) {
+  for (const std::string& name : names)
+    facts.whole_runs.push_back(
+        bench::MeasureWholeRun(dir, name, ScreenPixels(dir + "/" + name + ".gif"), runs));
+  facts.sample = FastestZoraven(dir, kSampleName, runs);
+  facts.claim = FastestZoraven(dir, kClaimName, runs);
+}
+
+// Checks that the library and each peer agree on each picture, and that both encoders of the
+// library write the same bytes.
+bench::ImageFacts Check(const Subject& s) {
+  const Picture& p = s.picture;
+  bench::ImageFacts f{p.name, p.what, p.width, p.height, p.interlace, p.flat};
+  std::vector<uint8_t> giflib;
+  f.decodes_like_giflib =
+      bench::GiflibDecode(s.path, &giflib) && giflib == p.rows && LibraryRows(s.path) == p.rows;
+  if (bench::kHaveStb) {
+    std::vector<uint8_t> rgba;
+    bool same = bench::StbDecode(s.path, &rgba) && rgba.size() == p.rows.size() * 4;
+    for (size_t i = 0; same && i < p.rows.size(); ++i) {
+      const RGBtype& c = p.colors[p.rows[i]];
+      same = rgba[4 * i] == c.red && rgba[4 * i + 1] == c.green && rgba[4 * i + 2] == c.blue &&
+             rgba[4 * i + 3] == 255;
+    }
+    f.stb_agrees = same;
+  }
+  if (bench::kHaveCgif) {
+    std::vector<uint8_t> file;
+    const std::string path = s.path + ".cgif";
+    bool same = bench::CgifEncode(p, &file);
+    if (FILE* fp = std::fopen(path.c_str(), "wb")) {
+      same = same && std::fwrite(file.data(), 1, file.size(), fp) == file.size();
+      same = std::fclose(fp) == 0 && same;
+    }
+    std::vector<uint8_t> rows = LibraryRows(path);
+    f.cgif_reads_back = same && rows == p.rows;
+    std::remove(path.c_str());
+  }
+  std::vector<uint8_t> written[2];
+  for (int path = 0; path < 2; ++path) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    if (path == 0) {
+      WriteLWZImage(s.model.image, out);
+    } else {
+      gifcode::WriteLWZImageReference(s.model.image, out);
+    }
+    std::fclose(out);
+    written[path].assign(data, data + size);
+    std::free(data);
+  }
+  f.encoders_agree = written[0] == written[1];
+  return f;
+}
+
+void PrepareSubjects(const std::string& dir) {
+  for (Picture& p : bench::MakePictures()) {
+    Subject s;
+    s.path = dir + "/" + p.name + ".gif";
+    const std::vector<uint8_t> file = ReadAll(s.path);
+    const testing_support::FirstImage first =
+        testing_support::FindFirstImage(file.data(), file.size());
+    s.data_offset = first.complete ? static_cast<long>(first.data_offset) : 0;
+    s.model = MakeModel(p);
+    s.row_order = bench::RowOrder(p);
+    s.picture = std::move(p);
+    facts.images.push_back(Check(s));
+    subjects.push_back(std::move(s));
+  }
+}
+
+// Takes --runs=N out of the arguments; 5 when absent.
+int TakeRuns(int& argc, char** argv) {
+  int runs = 5;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      runs = std::max(1, std::atoi(argv[i] + 7));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return runs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int runs = TakeRuns(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  char dir_template[] = "/tmp/zrvbenchXXXXXX";  // no dot: zoraven cuts names at the first
+  char dir_template[] = "/tmp/zrvbenchXXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
   const std::string dir = dir_template;
 
-  if (!WriteFilesInChild(dir)) {
+  std::vector<std::string> names;
+  if (!WriteFilesInChild(dir, names)) {
     std::fprintf(stderr, "cannot write the benchmark images in %s\n", dir.c_str());
     return 1;
   }
-  MeasureZoraven(dir);
+  MeasureRuns(dir, names, runs);
 
-  std::vector<Picture> pictures = MakePictures();
-  PrepareSubjects(pictures, dir);
+  PrepareSubjects(dir);
   RegisterBenchmarks();
-  SummaryReporter reporter;
+  bench::TableReporter reporter(facts);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

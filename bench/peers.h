@@ -1,0 +1,37 @@
+// The benchmark's peers, as black boxes: giflib (decode and encode), stb_image (decode; it
+// hands out RGBA pixels, not colour indices) and cgif (encode). stb_image and cgif are
+// built in only where they were found (ZORAVEN_HAVE_STB, ZORAVEN_HAVE_CGIF).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pictures.h"
+
+namespace bench {
+
+#ifdef ZORAVEN_HAVE_STB
+constexpr bool kHaveStb = true;
+#else
+constexpr bool kHaveStb = false;
+#endif
+#ifdef ZORAVEN_HAVE_CGIF
+constexpr bool kHaveCgif = true;
+#else
+constexpr bool kHaveCgif = false;
+#endif
+
+// Each decodes the first image of the GIF file at `path` the peer's whole way (open, read,
+// decode, release) and returns false on any error. With `out`, the result is kept there:
+// colour indices in row order for giflib, RGBA bytes for stb_image.
+bool GiflibDecode(const std::string& path, std::vector<uint8_t>* out);
+bool StbDecode(const std::string& path, std::vector<uint8_t>* out);
+
+// Each encodes the picture as a whole GIF, into a sink that drops the bytes or, with `out`,
+// into `out`; false on any error. `rows` is the picture's row order. cgif writes every
+// picture sequentially (it has no interlaced output).
+bool GiflibEncode(const Picture& p, const std::vector<int>& rows, std::vector<uint8_t>* out);
+bool CgifEncode(const Picture& p, std::vector<uint8_t>* out);
+
+}  // namespace bench

@@ -1,0 +1,148 @@
+// The tables at the end of a benchmark run, with each target beside its source.
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+// Decoding: at most 0.42 of giflib's time on the photos and noise, at most 0.08 on the flat
+// cartoon, sequential or interlaced (the goals filed in issue 13, under what the fastest
+// published GIF decoders reach: about 0.49 and 0.09).
+constexpr double kDecodeTarget = 0.42;
+constexpr double kDecodeFlatTarget = 0.08;
+// Encoding: at most 0.5 of giflib's time on every image, and ahead of cgif (issue 13).
+constexpr double kEncodeTarget = 0.5;
+constexpr double kEncodeCgifTarget = 1.0;
+// A whole zoraven run: at most 1.15 times the process that only decodes the same file, and a
+// peak RSS of at most 1.1 bytes per pixel + 4 MiB (issue 13).
+constexpr double kWholeRunTarget = 1.15;
+constexpr double kRssPerPixel = 1.1;
+constexpr double kRssSlackMiB = 4;
+// The size claim: peak RSS under 64 MiB, and a time of the same order as a small GIF's,
+// taken here as under ten times the sample's (issue 12).
+constexpr double kClaimRssMiB = 64;
+constexpr double kClaimTimeRatio = 10;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+const char* Verdict(double value, double target) {
+  if (std::isnan(value)) return "";
+  return value <= target ? "met" : "NOT MET";
+}
+
+const char* YesNo(int flag) {
+  return flag < 0 ? "n/a" : flag ? "yes" : "NO";
+}
+
+}  // namespace
+
+void TableReporter::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& run : runs) {
+    if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+    const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+    auto [it, fresh] = seconds_.emplace(run.benchmark_name(), seconds);
+    if (!fresh) it->second = std::min(it->second, seconds);
+  }
+}
+
+double TableReporter::PerPixel(const std::string& op, const ImageFacts& image,
+                               const std::string& side) const {
+  const auto it = seconds_.find(op + "/" + image.name + "/" + side);
+  if (it == seconds_.end()) return std::nan("");
+  return it->second / static_cast<double>(image.Pixels()) * 1e9;
+}
+
+void TableReporter::PrintCodecTables() const {
+  std::printf(
+      "\nDecoding, ns per pixel (stb_image hands out RGBA, 4 bytes a pixel, where the\n"
+      "others store one colour index); ratio = agif / peer, below 1 is faster\n");
+  std::printf("%-9s %8s %8s %8s %8s  %7s %7s %-7s  %7s\n", "image", "agif", "giflib", "stb",
+              "agif-ref", "/giflib", "target", "", "/stb");
+  for (const ImageFacts& image : facts_.images) {
+    const double agif = PerPixel("decode", image, "agif");
+    const double giflib = PerPixel("decode", image, "giflib");
+    const double stb = PerPixel("decode", image, "stb");
+    const double target = image.flat ? kDecodeFlatTarget : kDecodeTarget;
+    std::printf("%-9s %8.2f %8.2f %8.2f %8.2f  %7.3f %7.2f %-7s  %7.3f\n", image.name.c_str(), agif,
+                giflib, stb, PerPixel("decode", image, "agif-ref"), agif / giflib, target,
+                Verdict(agif / giflib, target), agif / stb);
+  }
+
+  std::printf(
+      "\nEncoding, ns per pixel (cgif writes every image sequentially, the interlaced\n"
+      "one too); ratio = agif / peer\n");
+  std::printf("%-9s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s\n", "image", "agif", "giflib",
+              "cgif", "agif-ref", "/giflib", "target", "", "/cgif", "target", "");
+  for (const ImageFacts& image : facts_.images) {
+    const double agif = PerPixel("encode", image, "agif");
+    const double giflib = PerPixel("encode", image, "giflib");
+    const double cgif = PerPixel("encode", image, "cgif");
+    std::printf("%-9s %8.2f %8.2f %8.2f %8.2f  %7.3f %7.2f %-7s  %7.3f %7.2f %-7s\n",
+                image.name.c_str(), agif, giflib, cgif, PerPixel("encode", image, "agif-ref"),
+                agif / giflib, kEncodeTarget, Verdict(agif / giflib, kEncodeTarget), agif / cgif,
+                kEncodeCgifTarget, Verdict(agif / cgif, kEncodeCgifTarget));
+  }
+
+  std::printf("\n");
+  for (const ImageFacts& image : facts_.images)
+    std::printf(
+        "%-9s %ux%u%s, %s; encoders agree: %s; decodes like giflib: %s; stb_image "
+        "agrees: %s; cgif's file reads back: %s\n",
+        image.name.c_str(), image.width, image.height, image.interlace ? " interlaced" : "",
+        image.what.c_str(), YesNo(image.encoders_agree), YesNo(image.decodes_like_giflib),
+        YesNo(image.stb_agrees), YesNo(image.cgif_reads_back));
+}
+
+void TableReporter::PrintWholeRuns() const {
+  std::printf(
+      "\nWhole zoraven run against a process that only decodes the same file (median of\n"
+      "runs taken in turn; ratio = zoraven / decode-only)\n");
+  std::printf("%-9s %5s %11s %11s %7s %7s %-7s  %9s %9s %-7s\n", "image", "runs", "zoraven ms",
+              "decode ms", "ratio", "target", "", "peak MiB", "limit", "");
+  for (const WholeRun& w : facts_.whole_runs) {
+    const double zoraven = MedianSeconds(w.zoraven);
+    const double decode = MedianSeconds(w.decode_only);
+    const double ratio = decode > 0 ? zoraven / decode : std::nan("");
+    const double rss = static_cast<double>(PeakRssKib(w.zoraven)) / 1024.0;
+    const double limit = kRssPerPixel * static_cast<double>(w.pixels) / kMiB + kRssSlackMiB;
+    bool exited_well = !w.zoraven.empty();
+    for (const ProcessRun& r : w.zoraven) exited_well = exited_well && r.ran && r.status == 0;
+    std::printf("%-9s %5zu %11.2f %11.2f %7.3f %7.2f %-7s  %9.2f %9.2f %-7s%s\n", w.picture.c_str(),
+                w.zoraven.size(), zoraven * 1e3, decode * 1e3, ratio, kWholeRunTarget,
+                Verdict(ratio, kWholeRunTarget), rss, limit, Verdict(rss, limit),
+                exited_well ? "" : "  (zoraven failed)");
+  }
+}
+
+void TableReporter::PrintSizeClaim() const {
+  const ProcessRun& sample = facts_.sample;
+  const ProcessRun& claim = facts_.claim;
+  std::printf("\nA descriptor claiming 65535 x 65535 pixels with no data, beside the sample\n");
+  std::printf("%-12s %7s %11s %9s\n", "run", "status", "time ms", "peak MiB");
+  std::printf("%-12s %7d %11.2f %9.2f\n", "sample", sample.status, sample.seconds * 1e3,
+              static_cast<double>(sample.max_rss_kib) / 1024.0);
+  std::printf("%-12s %7d %11.2f %9.2f\n", "size claim", claim.status, claim.seconds * 1e3,
+              static_cast<double>(claim.max_rss_kib) / 1024.0);
+  if (!sample.ran || !claim.ran) return;
+  const double rss = static_cast<double>(claim.max_rss_kib) / 1024.0;
+  const double ratio = claim.seconds / sample.seconds;
+  std::printf(
+      "size claim: peak RSS %.2f MiB (target under %.0f MiB) %s; time %.1f x the "
+      "sample's (target under %.0f) %s\n",
+      rss, kClaimRssMiB, Verdict(rss, kClaimRssMiB), ratio, kClaimTimeRatio,
+      Verdict(ratio, kClaimTimeRatio));
+}
+
+void TableReporter::Finalize() {
+  ConsoleReporter::Finalize();
+  PrintCodecTables();
+  PrintWholeRuns();
+  PrintSizeClaim();
+  std::fflush(stdout);
+}
+
+}  // namespace bench

@@ -1,0 +1,57 @@
+// The benchmark's closing tables: decode and encode times per pixel against every peer with
+// their ratios and targets, the whole zoraven runs against the decode-only process, and the
+// size-claim run beside the sample's.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "whole_run.h"
+
+namespace bench {
+
+// What the tables say about one picture besides its times.
+struct ImageFacts {
+  std::string name;
+  std::string what;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  bool interlace = false;
+  bool flat = false;
+  bool encoders_agree = false;  // the library's encoder and the per-value reference
+  bool decodes_like_giflib = false;
+  int stb_agrees = -1;       // stb_image's RGBA matches the picture's colours; -1: no stb
+  int cgif_reads_back = -1;  // cgif's GIF reads back as the picture; -1: no cgif
+  uint64_t Pixels() const { return uint64_t{width} * height; }
+};
+
+struct Facts {
+  std::vector<ImageFacts> images;
+  std::vector<WholeRun> whole_runs;
+  ProcessRun sample;  // zoraven on examples/sample.gif
+  ProcessRun claim;   // zoraven on the size-claim file
+  uint64_t sample_pixels = 0;
+};
+
+// The console output of Google Benchmark, then the tables. Benchmarks are named
+// OP/PICTURE/SIDE (decode/photo/giflib); of repeated runs the fastest counts.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit TableReporter(const Facts& facts) : facts_(facts) {}
+  void ReportRuns(const std::vector<Run>& runs) override;
+  void Finalize() override;
+
+ private:
+  double PerPixel(const std::string& op, const ImageFacts& image, const std::string& side) const;
+  void PrintCodecTables() const;
+  void PrintWholeRuns() const;
+  void PrintSizeClaim() const;
+
+  const Facts& facts_;
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace bench

@@ -1,0 +1,87 @@
+// Child processes of the benchmark, their wall time and peak memory.
+#include "whole_run.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace bench {
+
+ProcessRun RunProcess(const std::string& dir, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  std::vector<std::string> copies = argv;
+  for (std::string& arg : copies) args.push_back(arg.data());
+  args.push_back(nullptr);
+  ProcessRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.max_rss_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.ran = true;
+  return run;
+}
+
+WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
+                         int runs) {
+  WholeRun w;
+  w.picture = name;
+  w.pixels = pixels;
+  // In turn, so that a change in the machine's load falls on both alike.
+  for (int i = 0; i < runs; ++i) {
+    w.zoraven.push_back(RunProcess(dir, {ZORAVEN_EXE, name}));
+    w.decode_only.push_back(RunProcess(dir, {ZORAVEN_DECODE_ONLY_EXE, name + ".gif"}));
+  }
+  return w;
+}
+
+double MedianSeconds(const std::vector<ProcessRun>& runs) {
+  std::vector<double> seconds;
+  for (const ProcessRun& r : runs)
+    if (r.ran) seconds.push_back(r.seconds);
+  if (seconds.empty()) return 0;
+  std::sort(seconds.begin(), seconds.end());
+  const size_t middle = seconds.size() / 2;
+  return seconds.size() % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
+}
+
+long PeakRssKib(const std::vector<ProcessRun>& runs) {
+  long peak = 0;
+  for (const ProcessRun& r : runs)
+    if (r.ran) peak = std::max(peak, r.max_rss_kib);
+  return peak;
+}
+
+bool WriteSizeClaim(const std::string& dir, const std::string& name) {
+  static const uint8_t kBytes[] = {
+      'G',  'I',  'F', '8', '9', 'a',  0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,  // screen, 2 colours
+      0,    0,    0,   255, 255, 255,                                       // colour table
+      0x2C, 0,    0,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0x00,              // descriptor
+      0x02, 0x00,                                                           // code size, no data
+      0x3B};
+  FILE* fp = std::fopen((dir + "/" + name + ".gif").c_str(), "wb");
+  if (fp == nullptr) return false;
+  const bool written = std::fwrite(kBytes, 1, sizeof kBytes, fp) == sizeof kBytes;
+  return std::fclose(fp) == 0 && written;
+}
+
+}  // namespace bench

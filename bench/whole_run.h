@@ -1,0 +1,44 @@
+// The benchmark's whole-run timer: the built zoraven on a file, against a process that only
+// decodes the same file, run alternately; and single runs of the sample and of a file whose
+// descriptor claims 65535 x 65535 pixels with no pixel data behind it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// One program run to its end: wall time and the peak resident set size the kernel reports.
+struct ProcessRun {
+  bool ran = false;
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  double seconds = 0;
+  long max_rss_kib = 0;
+};
+
+// Runs `argv` (its program first) in directory `dir` with its output thrown away. The peak
+// RSS of a forked child counts the memory of its parent at the fork, so the parent must
+// still be small when it calls this.
+ProcessRun RunProcess(const std::string& dir, const std::vector<std::string>& argv);
+
+struct WholeRun {
+  std::string picture;
+  uint64_t pixels = 0;
+  std::vector<ProcessRun> zoraven;      // zoraven NAME
+  std::vector<ProcessRun> decode_only;  // zoraven_decode_only NAME.gif
+};
+
+// The two programs on dir/NAME.gif in turn, `runs` times each.
+WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
+                         int runs);
+
+// Median wall time and largest peak RSS of runs that ran.
+double MedianSeconds(const std::vector<ProcessRun>& runs);
+long PeakRssKib(const std::vector<ProcessRun>& runs);
+
+// Writes dir/NAME.gif: a two-colour GIF whose only image descriptor claims 65535 x 65535
+// pixels, followed by a code size byte and no data sub-block.
+bool WriteSizeClaim(const std::string& dir, const std::string& name);
+
+}  // namespace bench
