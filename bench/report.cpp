@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace bench {
 namespace {
@@ -31,6 +32,17 @@ constexpr double kMiB = 1024.0 * 1024.0;
 const char* Verdict(double value, double target) {
   if (std::isnan(value)) return "";
   return value <= target ? "met" : "NOT MET";
+}
+
+// A number in a column of `width`, or a dash where there is none (a peer left out).
+std::string Cell(double value, int width, int precision) {
+  char text[32];
+  if (std::isnan(value)) {
+    std::snprintf(text, sizeof text, "%*s", width, "-");
+  } else {
+    std::snprintf(text, sizeof text, "%*.*f", width, precision, value);
+  }
+  return text;
 }
 
 const char* YesNo(int flag) {
@@ -67,9 +79,11 @@ void TableReporter::PrintCodecTables() const {
     const double giflib = PerPixel("decode", image, "giflib");
     const double stb = PerPixel("decode", image, "stb");
     const double target = image.flat ? kDecodeFlatTarget : kDecodeTarget;
-    std::printf("%-9s %8.2f %8.2f %8.2f %8.2f  %7.3f %7.2f %-7s  %7.3f\n", image.name.c_str(), agif,
-                giflib, stb, PerPixel("decode", image, "agif-ref"), agif / giflib, target,
-                Verdict(agif / giflib, target), agif / stb);
+    std::printf("%-9s %s %s %s %s  %s %7.2f %-7s  %s\n", image.name.c_str(),
+                Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(stb, 8, 2).c_str(),
+                Cell(PerPixel("decode", image, "agif-ref"), 8, 2).c_str(),
+                Cell(agif / giflib, 7, 3).c_str(), target, Verdict(agif / giflib, target),
+                Cell(agif / stb, 7, 3).c_str());
   }
 
   std::printf(
@@ -81,9 +95,11 @@ void TableReporter::PrintCodecTables() const {
     const double agif = PerPixel("encode", image, "agif");
     const double giflib = PerPixel("encode", image, "giflib");
     const double cgif = PerPixel("encode", image, "cgif");
-    std::printf("%-9s %8.2f %8.2f %8.2f %8.2f  %7.3f %7.2f %-7s  %7.3f %7.2f %-7s\n",
-                image.name.c_str(), agif, giflib, cgif, PerPixel("encode", image, "agif-ref"),
-                agif / giflib, kEncodeTarget, Verdict(agif / giflib, kEncodeTarget), agif / cgif,
+    std::printf("%-9s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s\n", image.name.c_str(),
+                Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(cgif, 8, 2).c_str(),
+                Cell(PerPixel("encode", image, "agif-ref"), 8, 2).c_str(),
+                Cell(agif / giflib, 7, 3).c_str(), kEncodeTarget,
+                Verdict(agif / giflib, kEncodeTarget), Cell(agif / cgif, 7, 3).c_str(),
                 kEncodeCgifTarget, Verdict(agif / cgif, kEncodeCgifTarget));
   }
 
