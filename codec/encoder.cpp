@@ -1,6 +1,6 @@
-// The LZW encoder of GIF image data: the rows gathered from the columns a block at a time,
-// strings matched on the designed 5003-slot hash table with each slot's key and code in one
-// word, codes packed 32 bits at a time and the data sub-blocks written many at once.
+// The LZW encoder of GIF image data: the rows gathered from the columns a block at a time, a
+// slot finder on the designed 5003-slot hash table (each slot's key and code in one word), a
+// code packer that packs 32 bits at a time, and data sub-blocks written many at once.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +17,9 @@ constexpr int kMaxMaxCode = 4096;  // 1 << kMaxBits: codes in a full table
 constexpr int32_t kHashSize = 5003;
 constexpr int kPacketLimit = 254;  // bytes of a full data sub-block
 
-int MaxCodeFor(int bits) {
-  return (1 << bits) - 1;
+// The largest code that `code_bits` bits carry.
+int MaxCodeFor(int code_bits) {
+  return (1 << code_bits) - 1;
 }
 
 // The code size byte for a palette of `colors` entries: the bits that index them, at least 2;
@@ -30,26 +31,8 @@ int InitialCodeSize(int colors) {
   return 2;
 }
 
-// A slot holds key << 12 | code. No code below ClearCode + 2 (at least 6) is ever assigned, so
-// the word of a free slot, all key bits set and code 0, is no string's.
-constexpr uint32_t kCodeBits = 12;
-constexpr uint32_t kSlotCodeMask = (1u << kCodeBits) - 1;
-constexpr uint32_t kFreeWord = ~kSlotCodeMask;
-constexpr int kHashShift = 4;  // what compress works out for 5003 slots
-uint32_t slots[kHashSize];
-
 // The block of rows being encoded, gathered from the columns.
 uint8_t row_block[GIF_ROW_BLOCK_BYTES];
-
-// The packed bytes waiting to be written, and the same bytes as sub-blocks.
-constexpr size_t kPacketsPerWrite = 64;
-constexpr size_t kPendingRoom = kPacketLimit * kPacketsPerWrite;
-uint8_t pending[kPendingRoom + 8];
-uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
-
-void ClearSlots() {
-  std::fill(slots, slots + kHashSize, kFreeWord);
-}
 
 // Hands out the pixels in sequential or interlaced row order, a block of rows of one pass at
 // a time, each block's rows one after the other.
@@ -71,6 +54,14 @@ class RowGatherer {
   const gifimgtype* image_;
   gifcode::RowBlocks blocks_;
 };
+
+// ---- Packets: the packed bytes as data sub-blocks -------------------------------------------
+
+// The packed bytes waiting to be written, and the same bytes as sub-blocks.
+constexpr size_t kPacketsPerWrite = 64;
+constexpr size_t kPendingRoom = kPacketLimit * kPacketsPerWrite;
+uint8_t pending[kPendingRoom + 8];
+uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
 
 // Writes the packed bytes from `pending` up to `at` as data sub-blocks of 254 bytes, and with
 // `all` the rest as a shorter last one; returns where the bytes still pending end.
@@ -95,107 +86,171 @@ uint8_t* WritePackets(FILE* fp, const uint8_t* at, bool all) {
   return pending + (held - done);
 }
 
-// compress, string by string over the gathered rows. The state lives in locals so that the
-// loop keeps it in registers.
-void CompressRows(int init_bits, FILE* outfile, const gifimgtype* image) {
-  const int clear_code = 1 << (init_bits - 1);
-  const int eof_code = clear_code + 1;
-  int width = init_bits;                // n_bits
-  int width_limit = MaxCodeFor(width);  // maxcode
-  int next_code = clear_code + 2;       // free_ent
-  bool cleared = false;                 // clear_flg
-  // Codes packed least significant bit first, 32 bits at a time into `pending`.
-  uint64_t accum = 0;
-  int held = 0;
-  uint8_t* at = pending;
+// ---- The code packer ------------------------------------------------------------------------
 
-  // output: the code at the width in force, which then follows the table; a code's bits above
-  // the width never reach the stream.
-  const auto emit = [&](int code) {
-    accum |= uint64_t{static_cast<uint32_t>(code) & ((1u << width) - 1)} << held;
-    held += width;
-    if (held >= 32) {
-      const auto low = static_cast<uint32_t>(accum);
-      for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(low >> (8 * k));
-      at += 4;
-      accum >>= 32;
-      held -= 32;
-      if (at >= pending + kPendingRoom) at = WritePackets(outfile, at, false);
-    }
-    if (next_code > width_limit || cleared) {
-      if (cleared) {
-        width = init_bits;
-        width_limit = MaxCodeFor(width);
-        cleared = false;
-      } else {
-        ++width;
-        width_limit = width == kMaxBits ? kMaxMaxCode : MaxCodeFor(width);
-      }
-    }
-    if (code == eof_code) {
-      // The last byte's bits padded with zeros, every pending byte, and the stream flushed.
-      for (; held > 0; held -= 8, accum >>= 8) *at++ = static_cast<uint8_t>(accum);
-      held = 0;
-      accum = 0;
-      at = WritePackets(outfile, at, true);
-      std::fflush(outfile);
-    }
-  };
+// Packs codes least significant bit first into `pending`, 32 bits at a time, at a width that
+// follows the table: a code is packed at the width in force, and the width grows by one bit
+// after the code during whose packing the next code to be made passes the widest code of
+// that width (the decoder, which makes its entries one code later, widens at the same code).
+class CodePacker {
+ public:
+  CodePacker(FILE* out, int initial_code_bits, int end_code)
+      : out_(out),
+        initial_code_bits_(initial_code_bits),
+        end_code_(end_code),
+        code_bits_(initial_code_bits),
+        max_code_(MaxCodeFor(initial_code_bits)) {}
 
+  // A code's bits above the width never reach the stream.
+  void Put(int code, int next_code) {
+    Pack(code);
+    if (next_code > max_code_) {
+      ++code_bits_;
+      max_code_ = code_bits_ == kMaxBits ? kMaxMaxCode : MaxCodeFor(code_bits_);
+    }
+    if (code == end_code_) Finish();
+  }
+
+  // The clear code at the width in force; the codes after it start at the initial width.
+  void PutClear(int clear_code) {
+    Pack(clear_code);
+    code_bits_ = initial_code_bits_;
+    max_code_ = MaxCodeFor(code_bits_);
+  }
+
+ private:
+  void Pack(int code) {
+    bit_buffer_ |= uint64_t{static_cast<uint32_t>(code) & ((1u << code_bits_) - 1)} << bit_count_;
+    bit_count_ += code_bits_;
+    if (bit_count_ >= 32) {
+      const auto low = static_cast<uint32_t>(bit_buffer_);
+      for (int k = 0; k < 4; ++k) at_[k] = static_cast<uint8_t>(low >> (8 * k));
+      at_ += 4;
+      bit_buffer_ >>= 32;
+      bit_count_ -= 32;
+      if (at_ >= pending + kPendingRoom) at_ = WritePackets(out_, at_, false);
+    }
+  }
+
+  // After the end code: the last byte's bits padded with zeros, every pending byte written
+  // and the stream flushed. A pixel of the end code's value ends up here before the last
+  // code, and the codes after it start afresh on a byte of their own.
+  [[gnu::noinline]] void Finish() {
+    for (; bit_count_ > 0; bit_count_ -= 8, bit_buffer_ >>= 8)
+      *at_++ = static_cast<uint8_t>(bit_buffer_);
+    bit_count_ = 0;
+    bit_buffer_ = 0;
+    at_ = WritePackets(out_, at_, true);
+    std::fflush(out_);
+  }
+
+  FILE* out_;
+  const int initial_code_bits_;
+  const int end_code_;
+  int code_bits_;            // the width in force
+  int max_code_;             // the widest code it carries; 4096 at 12 bits, which never grow
+  uint64_t bit_buffer_ = 0;  // packed bits not yet stored, the oldest lowest
+  int bit_count_ = 0;        // how many of them
+  uint8_t* at_ = pending;    // where the next stored byte goes
+};
+
+// ---- The slot finder ------------------------------------------------------------------------
+
+// The designed string table: 5003 slots, the first slot of a string found by a shift and an
+// exclusive-or, a miss probed with a fixed stride from it. A slot holds key << 12 | code, the
+// key of the string of `prefix` followed by `pixel` being pixel << 12 | prefix. No code below
+// the clear code + 2 (at least 6) is ever made, so the word of a free slot, all key bits set
+// and code 0, is no string's.
+constexpr uint32_t kCodeBits = 12;
+constexpr uint32_t kSlotCodeMask = (1u << kCodeBits) - 1;
+constexpr uint32_t kFreeWord = ~kSlotCodeMask;
+constexpr int kHashShift = 4;  // for 5003 slots: the first slot is below 4096
+uint32_t slots[kHashSize];
+
+class SlotFinder {
+ public:
+  static void Clear() { std::fill(slots, slots + kHashSize, kFreeWord); }
+
+  // The code of the string of `prefix` followed by `pixel`, or 0 when the table has none;
+  // then `slot` is where the string is to go.
+  static uint32_t Find(uint32_t prefix, uint32_t pixel, int32_t& slot) {
+    const uint32_t key_word = KeyWord(prefix, pixel);
+    auto i = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
+    uint32_t word = slots[i];
+    // A slot of the key holds its code, 1 to 4095, below the key's bits.
+    uint32_t found = word - key_word;
+    if (found - 1 < kSlotCodeMask) return found;
+    if (word != kFreeWord) {
+      // The key 0 (a word below 4096) is taken as the first slot but free when reached here.
+      const int32_t stride = i == 0 ? 1 : kHashSize - i;
+      do {
+        i -= stride;
+        if (i < 0) i += kHashSize;
+        word = slots[i];
+        found = word - key_word;
+      } while (found - 1 >= kSlotCodeMask && word != kFreeWord && word > kSlotCodeMask);
+      if (found - 1 < kSlotCodeMask) return found;
+    }
+    slot = i;
+    return 0;
+  }
+
+  static void Enter(int32_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
+    slots[slot] = KeyWord(prefix, pixel) | code;
+  }
+
+ private:
+  static uint32_t KeyWord(uint32_t prefix, uint32_t pixel) {
+    return ((pixel << kMaxBits) + prefix) << kCodeBits;
+  }
+};
+
+// ---- String matching ------------------------------------------------------------------------
+
+// The codes of all pixels, from the first clear code to the end code: the longest string in
+// the table that matches the coming pixels, one code per string; the table is cleared when
+// all 4096 codes are taken. The state lives in locals so that the loop keeps it in registers.
+void CompressRows(int initial_code_bits, FILE* out, const gifimgtype* image) {
+  const int clear_code = 1 << (initial_code_bits - 1);
+  const int end_code = clear_code + 1;
+  int next_code = clear_code + 2;  // the code the next string entered gets
+  CodePacker packer(out, initial_code_bits, end_code);
   RowGatherer rows(image);
-  ClearSlots();
-  emit(clear_code);
+
+  SlotFinder::Clear();
+  packer.Put(clear_code, next_code);
   const uint8_t* p = row_block;
   const uint8_t* end = rows.Next();
   if (end == row_block) {
-    emit(eof_code);
+    packer.Put(end_code, next_code);
     return;
   }
-  uint32_t ent = *p++;
+  uint32_t prefix = *p++;
   for (;;) {
     if (p == end) {
       end = rows.Next();
       if (end == row_block) break;
       p = row_block;
     }
-    const uint32_t c = *p++;
-    const uint32_t key_word = ((c << kMaxBits) + ent) << kCodeBits;
-    auto i = static_cast<int32_t>((c << kHashShift) ^ ent);
-    uint32_t word = slots[i];
-    // A slot of the key holds its code, 1 to 4095, below the key's bits.
-    uint32_t found = word - key_word;
-    if (found - 1 < kSlotCodeMask) {
-      ent = found;
+    const uint32_t pixel = *p++;
+    int32_t slot = 0;
+    const uint32_t code = SlotFinder::Find(prefix, pixel, slot);
+    if (code != 0) {
+      prefix = code;
       continue;
     }
-    if (word != kFreeWord) {
-      // Probe with a fixed stride. The key 0 (a word below 4096) is taken as the first slot
-      // but free when reached here.
-      const int32_t disp = i == 0 ? 1 : kHashSize - i;
-      do {
-        i -= disp;
-        if (i < 0) i += kHashSize;
-        word = slots[i];
-        found = word - key_word;
-      } while (found - 1 >= kSlotCodeMask && word != kFreeWord && word > kSlotCodeMask);
-      if (found - 1 < kSlotCodeMask) {
-        ent = found;
-        continue;
-      }
-    }
-    emit(static_cast<int>(ent));
-    ent = c;
+    packer.Put(static_cast<int>(prefix), next_code);
     if (next_code < kMaxMaxCode) {
-      slots[i] = key_word | static_cast<uint32_t>(next_code++);
+      SlotFinder::Enter(slot, prefix, pixel, static_cast<uint32_t>(next_code++));
     } else {
-      ClearSlots();
+      SlotFinder::Clear();
       next_code = clear_code + 2;
-      cleared = true;
-      emit(clear_code);
+      packer.PutClear(clear_code);
     }
+    prefix = pixel;
   }
-  emit(static_cast<int>(ent));
-  emit(eof_code);
+  packer.Put(static_cast<int>(prefix), next_code);
+  packer.Put(end_code, next_code);
 }
 
 }  // namespace
@@ -204,9 +259,9 @@ extern "C" {
 
 void WriteLWZImage(const gifimgtype* image, FILE* fp) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
-  const int InitCodeSize = InitialCodeSize(image->palette->totalcolors);
-  std::fputc(InitCodeSize, fp);
-  CompressRows(InitCodeSize + 1, fp, image);
+  const int code_size = InitialCodeSize(image->palette->totalcolors);
+  std::fputc(code_size, fp);
+  CompressRows(code_size + 1, fp, image);
   std::fputc(0, fp);
 }
 
