@@ -79,15 +79,15 @@ const char* Conflict(const RunOptions& options) {
 }
 
 constexpr Option kOptions[] = {
-    {'t', nullptr, false, SetNotrim},
-    {'p', "palette", true, SetPalette},
-    {'z', "transparent", false, SetTransparent},
-    {'\0', "to-gif", false, SetToGIF},
-    {'o', "output", true, SetOutput},
-    {'\0', "force", false, SetForce},
-    {'h', "help", false,
+    {'t', false, nullptr, SetNotrim},
+    {'p', true, "palette", SetPalette},
+    {'z', false, "transparent", SetTransparent},
+    {'\0', false, "to-gif", SetToGIF},
+    {'o', true, "output", SetOutput},
+    {'\0', false, "force", SetForce},
+    {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
-    {'\0', "version", false,
+    {'\0', false, "version",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kVersion; }},
 };
 

@@ -41,9 +41,9 @@ enum class Parsed { kRun, kUsage, kHelp, kVersion };
 // An option beginning with "-": a short form ("-t"), a long form ("--help") or both. One that
 // takes a value is given it as "--name=VALUE", "--name VALUE", "-xVALUE" or "-x VALUE".
 struct Option {
-  char short_name;        // '\0': long form only
-  const char* long_name;  // without the leading "--"; nullptr: short form only
+  char short_name;  // '\0': long form only
   bool takes_value;
+  const char* long_name;  // without the leading "--"; nullptr: short form only
   // Applies the option; `value` is null unless the option takes one. Any result but kRun ends
   // the parsing with that result.
   Parsed (*apply)(RunOptions& options, const char* value);

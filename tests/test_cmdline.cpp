@@ -139,7 +139,7 @@ namespace {
 std::string given;  // the value that the option below was given
 
 constexpr zoraven::Option kValueOptions[] = {
-    {'p', "palette", true,
+    {'p', true, "palette",
      [](zoraven::RunOptions&, const char* value) {
        given = value;
        return value[0] == '\0' ? Parsed::kUsage : Parsed::kRun;
