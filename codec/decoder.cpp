@@ -44,6 +44,9 @@ int table[2][kTableSize];
 int stack[kStackSize];
 int* sp = stack;
 
+// Pixels the current image's data have filled so far, in the order they fill them.
+uint32_t pixels_stored = 0;
+
 // Once the image data have ended (end code, refused code size, corrupt codes), every call
 // returns this until the decoder is initialised again; 0 while decoding goes on.
 int ended = 0;
@@ -137,6 +140,34 @@ bool DecodeString(int code) {
   return true;
 }
 
+// The end code ends the image data; the terminator may have been read with its own bits.
+int EndCode(FILE* fd) {
+  if (ZeroDataBlock) {
+    ended = -2;
+    return -2;
+  }
+  return EndData(fd, -2);
+}
+
+// The first code after initialisation or a clear code, further clear codes passed over.
+int ReadFirstCode(FILE* fd) {
+  int code = 0;
+  do {
+    code = gifcode::GetCode(fd, code_size, 0);
+  } while (code == clear_code);
+  return code;
+}
+
+// A first code has no string before it: only a pixel value starts the strings. The end code
+// ends the image as anywhere else; a code above it names nothing and ends the image as
+// corrupt data.
+int ActOnFirstCode(FILE* fd, int code) {
+  firstcode = oldcode = code;
+  if (code < clear_code) return code;  // a pixel, or -1 when the data ran out
+  if (code == end_code) return EndCode(fd);
+  return EndData(fd, -1);
+}
+
 // What the decoder makes of a code just read while the stack is empty: the next value, or
 // -1 or -2 as LWZReadByte returns them.
 int ActOnCode(FILE* fd, int code) {
@@ -146,18 +177,10 @@ int ActOnCode(FILE* fd, int code) {
     ResetTable();
     ResetCodeWidth();
     sp = stack;
-    firstcode = oldcode = gifcode::GetCode(fd, code_size, 0);
-    return firstcode;
+    return ActOnFirstCode(fd, ReadFirstCode(fd));
   }
 
-  if (code == end_code) {
-    // The terminator may have been read with the end code's own bits.
-    if (ZeroDataBlock) {
-      ended = -2;
-      return -2;
-    }
-    return EndData(fd, -2);
-  }
+  if (code == end_code) return EndCode(fd);
 
   if (!DecodeString(code)) return EndData(fd, -1);
   return *--sp;
@@ -178,6 +201,7 @@ bool AdvanceRow(const gifimgtype* image, uint32_t& ypos, int& pass) {
 // decode: no byte, a refused code size or an image without pixels, whose data are then read
 // through.
 bool BeginImageData(const gifimgtype* image, FILE* fd) {
+  pixels_stored = 0;
   const int code_size_byte = std::fgetc(fd);
   if (code_size_byte == EOF) return false;
   if (code_size_byte > kMaxInitialCodeSize || image->width == 0 || image->height == 0) {
@@ -251,10 +275,7 @@ int LWZReadByte(FILE* fd, int flag, int input_code_size) {
 
   if (fresh) {
     fresh = 0;
-    do {
-      firstcode = oldcode = GetCode(fd, code_size, 0);
-    } while (firstcode == clear_code);
-    return firstcode;
+    return ActOnFirstCode(fd, ReadFirstCode(fd));
   }
 
   if (sp > stack) return *--sp;
@@ -271,6 +292,7 @@ void ReadLWZImageReference(gifimgtype* image, FILE* fd) {
     const int value = gifcode::LWZReadByte(fd, 0, 0);
     if (value < 0) break;
     image->pixels[xpos][ypos] = static_cast<uint8_t>(value);
+    ++pixels_stored;
     if (++xpos < image->width) continue;
     xpos = 0;
     if (AdvanceRow(image, ypos, pass)) break;
@@ -337,6 +359,8 @@ class RowPlacer {
   RowPlacer& operator=(const RowPlacer&) = delete;
 
   [[nodiscard]] bool complete() const { return complete_; }
+  // Pixels placed in the matrix so far.
+  [[nodiscard]] uint32_t placed() const { return placed_; }
   // The next value goes at at(); the block ends at limit().
   [[nodiscard]] uint8_t* at() const { return cur_; }
   [[nodiscard]] uint8_t* limit() const { return end_; }
@@ -356,6 +380,7 @@ class RowPlacer {
     if (complete_) return;
     const auto held = static_cast<size_t>(cur_ - row_block);
     SpreadRows(static_cast<uint32_t>(held / width_), static_cast<uint32_t>(held % width_));
+    placed_ += static_cast<uint32_t>(held);
     cur_ = row_block;
   }
 
@@ -370,6 +395,7 @@ class RowPlacer {
   // Kept out of line, as the other rare steps below: the string loop keeps its registers.
   [[gnu::noinline]] void FinishBlock() {
     SpreadRows(rows_, 0);
+    placed_ += rows_ * width_;
     const uint32_t next = first_row_ + rows_ * step_;
     if (next < height_) return StartBlock(next);
     if (interlaced_) {
@@ -438,6 +464,7 @@ class RowPlacer {
   uint32_t rows_ = 0;
   uint8_t* cur_ = row_block;
   uint8_t* end_ = row_block;
+  uint32_t placed_ = 0;
   bool complete_ = false;
 };
 
@@ -570,14 +597,14 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   fresh = 0;
   int code = read_code();
   while (code == clear) code = read_code();  // leading clear codes are passed over
-  // The first code after a reset is returned as it is; only a pixel keeps the strings going.
+  // Only a pixel value as the first code after a reset keeps the strings going.
   bool after_reset = true;
   for (;;) {
     if (after_reset && (code < 0 || code >= clear)) {
       prev = code;
       placer.Reach(out);
       HandOver(counters(code));
-      ContinueByValues(fd, placer, code);
+      ContinueByValues(fd, placer, ActOnFirstCode(fd, code));
       return;
     }
 
@@ -637,7 +664,9 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
       bits = set_code_size + 1;
       grow_at = 2 * clear;
       next = clear + 2;
-      code = read_code();
+      do {
+        code = read_code();
+      } while (code == clear);
       after_reset = true;
     } else {
       // The end code, the end of the data, or a code not yet made.
@@ -664,8 +693,13 @@ void ReadLWZImage(gifimgtype* image, FILE* fd) {
     DecodeValues(fd, placer);
   }
   placer.Flush();
+  pixels_stored = placer.placed();
   // In a well-formed stream this reads the end code and the rest of the sub-blocks.
   gifcode::LWZReadByte(fd, 0, 0);
+}
+
+uint32_t LWZPixelsStored(void) {
+  return pixels_stored;
 }
 
 }  // extern "C"

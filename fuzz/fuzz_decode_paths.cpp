@@ -54,6 +54,7 @@ struct Outcome {
   std::vector<uint8_t> pixels;  // column by column
   long offset = 0;
   int after[6] = {};  // the decoder's next three results, each with the offset after it
+  uint32_t stored = 0;  // what LWZPixelsStored reports
 };
 
 // The same module state before either path, as an image without pixels lets it carry over.
@@ -89,6 +90,7 @@ Outcome Run(void (*path)(gifimgtype*, FILE*), const fuzz::MemoryFile& file, cons
   std::fseek(fp, static_cast<long>(t.start), SEEK_SET);
   path(image, fp);
   Outcome out;
+  out.stored = LWZPixelsStored();
   out.offset = std::ftell(fp);
   for (int i = 0; i < 6; i += 2) {
     out.after[i] = gifcode::LWZReadByte(fp, 0, 0);
@@ -134,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome strings = Run(ReadLWZImage, file, t, &image);
   const Outcome values = Run(gifcode::ReadLWZImageReference, file, t, nullptr);
   if (strings.pixels != values.pixels || strings.offset != values.offset ||
+      strings.stored != values.stored ||
       std::memcmp(strings.after, values.after, sizeof strings.after) != 0) {
     __builtin_trap();
   }

@@ -1,4 +1,4 @@
-// The library's own allocator, with a failure seam for tests of the out-of-memory paths,
+// The library's own allocators, with a failure seam for tests of the out-of-memory paths,
 // and the byte readers the stream readers share.
 #pragma once
 
@@ -10,6 +10,9 @@ namespace agif {
 
 // malloc, unless a failure has been injected. Null for a request of 0 bytes.
 void* Allocate(std::size_t bytes);
+// calloc, under the same failure seam: the block reads as zeros, and fresh pages from the
+// system are not written until they are used.
+void* AllocateZeroed(std::size_t bytes);
 void Release(void* block);
 
 // Tests: the next `successes` allocations succeed and every later one fails; -1 (the

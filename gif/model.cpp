@@ -16,6 +16,10 @@ constexpr uint8_t kNewGlobalResolution = 8;  // one above any value a stream can
 
 using Column = uint8_t*;
 
+// The pixel matrix: a column array of `width` pointers into one block of width x height
+// bytes, column 0 first. The block comes zeroed from the allocator, so its pages are touched
+// only as pixels are stored: an image whose data fill little of it costs little memory.
+
 // A column array of `count` entries, or null for count 0. `ok` is false when memory ran out.
 Column* AllocateColumnArray(uint16_t count, bool& ok) {
   ok = true;
@@ -25,14 +29,29 @@ Column* AllocateColumnArray(uint16_t count, bool& ok) {
   return columns;
 }
 
-// A column of `height` zero bytes, or null for height 0. `ok` is false when memory ran out.
-Column AllocateColumn(uint16_t height, bool& ok) {
+// The zeroed block of a width x height matrix, or null when it has no pixels. `ok` is false
+// when memory ran out.
+uint8_t* AllocatePixelBlock(uint16_t width, uint16_t height, bool& ok) {
   ok = true;
-  if (height == 0) return nullptr;
-  auto* column = static_cast<Column>(agif::Allocate(height));
-  ok = column != nullptr;
-  if (ok) std::memset(column, 0, height);
-  return column;
+  const size_t bytes = size_t{width} * height;
+  if (bytes == 0) return nullptr;
+  auto* block = static_cast<uint8_t*>(agif::AllocateZeroed(bytes));
+  ok = block != nullptr;
+  return block;
+}
+
+// Points the columns into `block`; with no block every column is empty (null).
+void PointColumns(Column* columns, uint16_t width, uint16_t height, uint8_t* block) {
+  for (uint32_t x = 0; x < width; ++x) {
+    columns[x] = block == nullptr ? nullptr : block + size_t{x} * height;
+  }
+}
+
+// Releases the matrix of `image`: its block (where column 0 starts) and its column array.
+void ReleaseMatrix(gifimgtype* image) {
+  if (image->pixels == nullptr) return;
+  if (image->width > 0) agif::Release(image->pixels[0]);
+  agif::Release(image->pixels);
 }
 
 }  // namespace
@@ -44,6 +63,13 @@ void* Allocate(std::size_t bytes) {
   if (allocations_left == 0) return nullptr;
   if (allocations_left > 0) --allocations_left;
   return std::malloc(bytes);
+}
+
+void* AllocateZeroed(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  return std::calloc(1, bytes);
 }
 
 void Release(void* block) {
@@ -101,10 +127,7 @@ void DeallocateGlobal(gifglbltype* global) {
 
 void DeallocateImage(gifimgtype* image) {
   if (image == nullptr) return;
-  if (image->pixels != nullptr) {
-    for (uint32_t x = 0; x < image->width; ++x) agif::Release(image->pixels[x]);
-    agif::Release(image->pixels);
-  }
+  ReleaseMatrix(image);
   agif::Release(image);
 }
 
@@ -123,20 +146,16 @@ void SetImageWidth(gifimgtype* image, uint16_t width) {
   bool ok = false;
   Column* columns = AllocateColumnArray(width, ok);
   if (!ok) FatalError("Can't Set Width1");
-
-  const uint16_t old_width = image->width;
   const uint16_t height = image->height;
-  for (uint32_t x = 0; x < width; ++x) {
-    columns[x] = AllocateColumn(height, ok);
-    if (!ok) FatalError("Can't Set Width2");
-    if (x < old_width) {
-      if (height > 0) std::memcpy(columns[x], image->pixels[x], height);
-      agif::Release(image->pixels[x]);
-    }
-  }
-  for (uint32_t x = width; x < old_width; ++x) agif::Release(image->pixels[x]);
+  uint8_t* block = AllocatePixelBlock(width, height, ok);
+  if (!ok) FatalError("Can't Set Width2");
 
-  agif::Release(image->pixels);
+  // The columns lie one after another, so the kept ones are one run of bytes.
+  const uint16_t kept = width < image->width ? width : image->width;
+  if (block != nullptr && kept > 0) std::memcpy(block, image->pixels[0], size_t{kept} * height);
+  PointColumns(columns, width, height, block);
+
+  ReleaseMatrix(image);
   image->pixels = columns;
   image->width = width;
 }
@@ -147,16 +166,16 @@ void SetImageHeight(gifimgtype* image, uint16_t height) {
   bool ok = false;
   Column* columns = AllocateColumnArray(width, ok);
   if (!ok) FatalError("Can't Set Height1");
+  uint8_t* block = AllocatePixelBlock(width, height, ok);
+  if (!ok) FatalError("Can't Set Height2");
 
+  PointColumns(columns, width, height, block);
   const uint16_t kept = height < image->height ? height : image->height;
-  for (uint32_t x = 0; x < width; ++x) {
-    columns[x] = AllocateColumn(height, ok);
-    if (!ok) FatalError("Can't Set Height2");
-    if (kept > 0) std::memcpy(columns[x], image->pixels[x], kept);
-    agif::Release(image->pixels[x]);
+  if (kept > 0) {
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(columns[x], image->pixels[x], kept);
   }
 
-  agif::Release(image->pixels);
+  ReleaseMatrix(image);
   image->pixels = columns;
   image->height = height;
 }

@@ -36,6 +36,7 @@ struct Outcome {
   std::vector<uint8_t> pixels;  // row order
   long offset = 0;              // where the stream was left
   std::vector<int> after;       // the decoder's next results, each with the offset after it
+  uint32_t stored = 0;          // what LWZPixelsStored reports
   bool operator==(const Outcome&) const = default;
 };
 
@@ -69,6 +70,7 @@ Outcome Run(DecodePath path, const Bytes& data, long start, const Shape& shape) 
   std::fseek(fp, start, SEEK_SET);
   path(image, fp);
   Outcome out;
+  out.stored = LWZPixelsStored();
   out.offset = std::ftell(fp);
   for (int i = 0; i < 3; ++i) {
     out.after.push_back(gifcode::LWZReadByte(fp, 0, 0));
@@ -90,6 +92,7 @@ void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& w
   const Outcome values = Run(gifcode::ReadLWZImageReference, data, start, shape);
   EXPECT_EQ(strings.offset, values.offset) << what;
   EXPECT_EQ(strings.after, values.after) << what;
+  EXPECT_EQ(strings.stored, values.stored) << what;
   if (strings.pixels != values.pixels) {
     size_t at = 0;
     while (strings.pixels[at] == values.pixels[at]) ++at;
@@ -264,6 +267,12 @@ const Hostile kHostile[] = {
     {"ClearAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {4, 3}, {5, 3}}))},
     {"FirstCodeIsTheEndCode", SubBlocks(2, PackCodes({{4, 3}, {5, 3}, {1, 3}, {6, 3}, {5, 3}}))},
     {"EndAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}}))},
+    {"ClearThenEnd", SubBlocks(2, PackCodes({{4, 3}, {5, 3}}))},
+    {"ClearCodesInTheMiddle",
+     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3},
+                             {6, 3}, {5, 4}}))},
+    {"CodeAboveEndAfterClear",
+     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {3, 3}, {5, 3}}), 1)},
     {"NoCodeSizeByte", {}},
     {"CodeSize12", WithCodeSize(Encode({1, 2, 3}, 8), 12) + Bytes{0x3B}},
     {"CodeSize255", Bytes{0xFF, 0x02, 0x44, 0x01, 0x01, 0x99, 0x00, 0x3B}},

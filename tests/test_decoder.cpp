@@ -44,11 +44,24 @@ struct TestImage {
   }
 };
 
-// Decodes `data` into `image`; returns where the stream was left.
-long Decode(const TestImage& target, const Bytes& data) {
+using DecodePath = void (*)(gifimgtype*, FILE*);
+
+// The whole-string path and the per-value one.
+struct NamedPath {
+  const char* name;
+  DecodePath decode;
+};
+constexpr NamedPath kPaths[] = {{"strings", ReadLWZImage},
+                                {"values", gifcode::ReadLWZImageReference}};
+
+// Decodes `data` into `image`; returns where the stream was left, and in *then what the
+// decoder hands out when called on.
+long Decode(const TestImage& target, const Bytes& data, DecodePath path = ReadLWZImage,
+            int* then = nullptr) {
   FILE* fp = MemoryStream(data);
-  ReadLWZImage(target.image, fp);
+  path(target.image, fp);
   const long at = std::ftell(fp);
+  if (then != nullptr) *then = gifcode::LWZReadByte(fp, 0, 0);
   std::fclose(fp);
   return at;
 }
@@ -69,6 +82,8 @@ constexpr long kBeforeTrailer = -1;  // the stream is left just before the final
 
 // ---- Byte-level streams ------------------------------------------------------------------
 
+constexpr int kAnything = 1000;  // what the decoder hands out afterwards is not checked
+
 struct ByteCase {
   const char* name;
   Bytes data;
@@ -76,29 +91,107 @@ struct ByteCase {
   uint16_t height;
   std::vector<uint8_t> pixels;  // row order
   long offset;                  // where the stream is left
+  int then;                     // the decoder's next result, or kAnything
+  uint32_t stored;              // what LWZPixelsStored reports
 };
 
 class DecoderBytes : public ::testing::TestWithParam<ByteCase> {};
 
 TEST_P(DecoderBytes, StoresThePixelsAndLeavesTheStream) {
   const ByteCase& c = GetParam();
-  TestImage target(c.width, c.height);
-  EXPECT_EQ(Decode(target, c.data), c.offset);
-  EXPECT_EQ(target.Rows(), c.pixels);
+  for (const NamedPath& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    TestImage target(c.width, c.height);
+    int then = 0;
+    EXPECT_EQ(Decode(target, c.data, path.decode, &then), c.offset);
+    EXPECT_EQ(target.Rows(), c.pixels);
+    if (c.then != kAnything) {
+      EXPECT_EQ(then, c.then);
+    }
+    EXPECT_EQ(LWZPixelsStored(), c.stored);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderBytes,
     ::testing::Values(
-        ByteCase{"OnePixel", {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}, 1, 1, {0}, 5},
+        ByteCase{"OnePixel", {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}, 1, 1, {0}, 5, -2, 1},
         // Code 6 is the string being made: the previous string and its own first pixel.
-        ByteCase{"CodeEqualToMaxCode", {0x02, 0x02, 0x84, 0x0B, 0x00, 0x3B}, 3, 1, {0, 0, 0}, 5},
-        ByteCase{"LeadingClearCodes",
+        ByteCase{"CodeEqualToMaxCode",
+                 {0x02, 0x02, 0x84, 0x0B, 0x00, 0x3B},
+                 3,
+                 1,
+                 {0, 0, 0},
+                 5,
+                 -2,
+                 3},
+        // A clear code right after a clear code is passed over, at the start as later.
+        ByteCase{"TwoClearCodesAtTheStart",
+                 SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}})),
+                 2,
+                 1,
+                 {1, 2},
+                 5,
+                 -2,
+                 2},
+        ByteCase{"ThreeClearCodesAtTheStart",
                  SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}})),
                  2,
                  1,
                  {1, 2},
+                 6,
+                 -2,
+                 2},
+        ByteCase{"OneClearCodeInTheMiddle",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3},
+                                         {5, 4}})),
+                 6,
+                 1,
+                 {1, 2, 3, 3, 3, 3},
+                 7,
+                 -2,
                  6},
+        ByteCase{"TwoClearCodesInTheMiddle",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3},
+                                         {6, 3}, {5, 4}})),
+                 6,
+                 1,
+                 {1, 2, 3, 3, 3, 3},
+                 7,
+                 -2,
+                 6},
+        ByteCase{"ThreeClearCodesInTheMiddle",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {4, 3}, {3, 3},
+                                         {3, 3}, {6, 3}, {5, 4}})),
+                 6,
+                 1,
+                 {1, 2, 3, 3, 3, 3},
+                 7,
+                 -2,
+                 6},
+        // The end code as the first code ends the image with nothing stored.
+        ByteCase{"ClearCodeThenEndCode", SubBlocks(2, PackCodes({{4, 3}, {5, 3}})), 2, 2,
+                 Repeat(kUntouched, 4), 4, -2, 0},
+        ByteCase{"EndCodeFirstAfterAClearCode",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}})),
+                 2,
+                 1,
+                 {1, kUntouched},
+                 5,
+                 -2,
+                 1},
+        // After a clear code, 6 would be the string being made, but there is no string
+        // before it: corrupt data. Nothing more is stored, the rest of the sub-blocks is
+        // passed over, and the decoder reports the end of its data from then on.
+        ByteCase{"CodeAboveTheEndCodeAfterAClearCode",
+                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {3, 3}, {5, 3}}),
+                           1),
+                 4,
+                 1,
+                 {1, 2, kUntouched, kUntouched},
+                 8,
+                 -1,
+                 2},
         // The end code fills its sub-block to the last bit: the terminator is read with it
         // and nothing after it.
         ByteCase{"EndCodeEndsTheSubBlock",
@@ -107,20 +200,26 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  1,
                  {1, 2, 3},
-                 5},
+                 5,
+                 -2,
+                 3},
         ByteCase{"DataEndBeforeTheLastPixel",
                  SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}})),
                  2,
                  2,
                  {1, 2, kUntouched, kUntouched},
-                 5},
+                 5,
+                 -2,
+                 2},
         // The code that the terminator cuts short is still returned, its missing bits 0.
         ByteCase{"TerminatorBeforeTheEndCode",
                  SubBlocks(2, PackCodes({{4, 3}, {3, 3}})),
                  3,
                  1,
                  {3, 0, kUntouched},
-                 4},
+                 4,
+                 -1,
+                 2},
         // The image is full after one value; the last call decodes one more code and the
         // terminator stays unread.
         ByteCase{"MoreCodesThanPixels",
@@ -128,15 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  1,
                  {1},
-                 4},
-        // A clear code after a clear code is a value.
-        ByteCase{"ClearAfterClear",
-                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {4, 3}, {5, 3}})),
-                 2,
-                 1,
-                 {1, 4},
-                 5},
-        ByteCase{"NoCodeSizeByte", {}, 1, 1, {kUntouched}, 0}),
+                 4,
+                 kAnything,
+                 1},
+        ByteCase{"NoCodeSizeByte", {}, 1, 1, {kUntouched}, 0, kAnything, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Decoder, KeepsReturningTheEndUntilInitialisedAgain) {
@@ -326,19 +420,18 @@ INSTANTIATE_TEST_SUITE_P(
                       return p;
                     }(),
                     kBeforeTrailer},
-        // Codes above max_code and first codes at or above the clear code are taken as they
-        // come, and stored as their low 8 bits.
+        // A first code above the end code names no string: nothing is stored.
         HostileCase{"CodesAboveMaxCode",
                     SubBlocks(2, PackCodes({{4, 3}, {7, 3}, {7, 3}, {5, 3}})),
                     5,
                     1,
-                    {7, 0, 0, 7, kUntouched},
+                    Repeat(kUntouched, 5),
                     5},
         HostileCase{"TopCodeFirst",
                     SubBlocks(11, PackCodes({{4095, 12}, {4095, 12}, {2049, 12}})),
                     5,
                     1,
-                    {0xFF, 0, 0, 0xFF, kUntouched},
+                    Repeat(kUntouched, 5),
                     8},
         HostileCase{"WidthZero", Encode({1, 2, 3}, 2) + Bytes{0x3B}, 0, 3, {}, kBeforeTrailer},
         HostileCase{"HeightZero", Encode({1, 2, 3}, 2) + Bytes{0x3B}, 3, 0, {}, kBeforeTrailer},

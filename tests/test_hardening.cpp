@@ -86,11 +86,11 @@ TEST(HugeDimensions, ExhaustedHeapEndsWithTheMatrixMessage) {
   TempDir dir;
   WriteFile(dir / "PIC.gif", ClaimingGif(65535, 65535));
   struct Case {
-    long successes;  // global record, its palette, image record, column arrays, columns
+    long successes;  // global record, its palette, image record, column arrays, pixels
     const char* message;
   };
   for (const Case& c : {Case{3, "Can't Set Width1"}, Case{4, "Can't Set Height1"},
-                        Case{5, "Can't Set Height2"}, Case{2000, "Can't Set Height2"}}) {
+                        Case{5, "Can't Set Height2"}}) {
     const auto result = RunInChild([&] {
       zoraven::RunOptions options;
       options.basename = (dir / "PIC").string();

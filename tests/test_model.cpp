@@ -183,7 +183,7 @@ TEST_P(ResizeOutOfMemory, EndsWithTheMessageAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResizeOutOfMemory,
                          ::testing::Values(FatalCase{"Can't Set Width1", true, 0, 3},
-                                           FatalCase{"Can't Set Width2", true, 2, 3},
+                                           FatalCase{"Can't Set Width2", true, 1, 3},
                                            FatalCase{"Can't Set Height1", false, 0, 3},
                                            FatalCase{"Can't Set Height2", false, 1, 3}),
                          [](const auto& info) {

@@ -25,6 +25,13 @@ extern "C" {
  * corrupt codes end the image where they stand. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
+/* How much of its image the last ReadLWZImage call filled (ReadImage makes that call for the
+ * image it returns): the number of pixels it stored, counted in the order the data fill them,
+ * row after row and, in an interlaced image, pass after pass. It is width x height when the
+ * data reached the last pixel and less when they ended early; pixels past it were not
+ * written. */
+uint32_t LWZPixelsStored(void);
+
 /* Encodes the pixels of `image` as LZW data: the code size byte, data sub-blocks of at most
  * 254 bytes and the terminator; the code size follows the palette's colour count, so an image
  * without a palette writes nothing. Test ferror(fp) afterwards. */

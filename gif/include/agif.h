@@ -5,7 +5,9 @@
  *   - A palette holds 256 RGB entries, of which the first `totalcolors` are in use.
  *   - An image holds a column-major pixel matrix: `pixels[x][y]` is the colour index of
  *     column x, row y; `pixels` has `width` entries, each a block of `height` bytes
- *     (a column of height 0 may be null; an image of width 0 has no column array).
+ *     (a column of height 0 may be null; an image of width 0 has no column array). The
+ *     columns lie one after another in one block that only the resizing operations and
+ *     DeallocateImage make and release; its memory is taken up only as pixels are written.
  *   - A logical screen (global record) owns its palette. An image owns its matrix and never
  *     its palette.
  *
@@ -56,7 +58,7 @@ void DeallocatePalette(gifpaltype* palette);
 AGIF_NORETURN void FatalError(const char* msg);
 
 /* Resize one dimension of the pixel matrix, keeping the pixels that lie in both the old and
- * the new matrix and zeroing the new ones. When memory runs out the process ends through
+ * the new matrix; the new ones read as zero. When memory runs out the process ends through
  * FatalError ("Can't Set Width1", "Can't Set Width2", "Can't Set Height1",
  * "Can't Set Height2"). */
 void SetImageWidth(gifimgtype* image, uint16_t width);
@@ -79,7 +81,9 @@ gifpaltype* ReadPalette(uint8_t size, FILE* fp);
  * by the caller, or null when the stream holds no image (or memory runs out).
  * The image's palette is the global record's palette, unless the image descriptor carries a
  * local colour table: then the image carries a palette of its own, which the caller owns
- * and releases with DeallocatePalette (test: image->palette != global->palette). */
+ * and releases with DeallocatePalette (test: image->palette != global->palette).
+ * LWZPixelsStored (gifcode.h) then tells how much of the image its data filled; the pixels
+ * past that hold 0. */
 gifimgtype* ReadImage(gifglbltype* global, FILE* fp);
 
 /* ---- Writing (GIF89a) ------------------------------------------------------------------- */
