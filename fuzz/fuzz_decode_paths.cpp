@@ -53,7 +53,7 @@ Target FromShapeBytes(const uint8_t* data, size_t size) {
 struct Outcome {
   std::vector<uint8_t> pixels;  // column by column
   long offset = 0;
-  int after[6] = {};  // the decoder's next three results, each with the offset after it
+  int after[6] = {};    // the decoder's next three results, each with the offset after it
   uint32_t stored = 0;  // what LWZPixelsStored reports
 };
 

@@ -269,8 +269,9 @@ const Hostile kHostile[] = {
     {"EndAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}}))},
     {"ClearThenEnd", SubBlocks(2, PackCodes({{4, 3}, {5, 3}}))},
     {"ClearCodesInTheMiddle",
-     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3},
-                             {6, 3}, {5, 4}}))},
+     SubBlocks(
+         2, PackCodes(
+                {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3}, {5, 4}}))},
     {"CodeAboveEndAfterClear",
      SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {3, 3}, {5, 3}}), 1)},
     {"NoCodeSizeByte", {}},

@@ -89,8 +89,8 @@ TEST(HugeDimensions, ExhaustedHeapEndsWithTheMatrixMessage) {
     long successes;  // global record, its palette, image record, column arrays, pixels
     const char* message;
   };
-  for (const Case& c : {Case{3, "Can't Set Width1"}, Case{4, "Can't Set Height1"},
-                        Case{5, "Can't Set Height2"}}) {
+  for (const Case& c :
+       {Case{3, "Can't Set Width1"}, Case{4, "Can't Set Height1"}, Case{5, "Can't Set Height2"}}) {
     const auto result = RunInChild([&] {
       zoraven::RunOptions options;
       options.basename = (dir / "PIC").string();
