@@ -11,6 +11,8 @@
 #include <iterator>
 #include <new>
 
+#include "gifcode.h"
+
 namespace zoraven {
 namespace {
 
@@ -187,6 +189,63 @@ bool ReadTrueColorRows(FILE* in, off_t rows_at, CelFile& cel, std::string& why) 
   return true;
 }
 
+// Rows of a column: `count` rows from `first`, `step` apart.
+struct RowRun {
+  uint32_t first;
+  uint32_t step;
+  uint32_t count;
+};
+
+// The rows that the data reached: the runs that every column has, and one more row that
+// only columns 0 to partial - 1 have (the data ended inside it).
+struct StoredRows {
+  RowRun full[GIF_INTERLACE_PASSES] = {};
+  int runs = 0;
+  uint32_t partial_row = 0;
+  uint32_t partial = 0;
+};
+
+// The rows that the first `stored` pixels fill, in the order the data fill an image.
+StoredRows RowsReached(const gifimgtype* image, uint32_t stored) {
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+  StoredRows rows;
+  if (stored >= uint64_t{width} * height) {
+    rows.full[rows.runs++] = {0, 1, height};
+    return rows;
+  }
+  uint32_t whole_rows = stored / width;
+  rows.partial = stored % width;
+  if (!image->interlace) {
+    rows.full[rows.runs++] = {0, 1, whole_rows};
+    rows.partial_row = whole_rows;
+    return rows;
+  }
+  for (const gifpasstype& pass : GIFInterlacePasses) {
+    if (pass.first_row >= height) continue;
+    const uint32_t in_pass = (height - 1 - pass.first_row) / pass.step + 1;
+    const uint32_t count = std::min(whole_rows, in_pass);
+    rows.full[rows.runs++] = {pass.first_row, pass.step, count};
+    if (count < in_pass) {
+      rows.partial_row = pass.first_row + count * pass.step;
+      break;
+    }
+    whole_rows -= count;
+  }
+  return rows;
+}
+
+// Widens [top, bottom] to the rows of `run` in `column` that are not colour 0.
+void SpanOfRun(const uint8_t* column, const RowRun& run, uint32_t& top, uint32_t& bottom) {
+  uint32_t first = 0;
+  while (first < run.count && column[run.first + size_t{first} * run.step] == 0) ++first;
+  if (first == run.count) return;
+  uint32_t last = run.count - 1;
+  while (column[run.first + size_t{last} * run.step] == 0) --last;
+  top = std::min(top, run.first + first * run.step);
+  bottom = std::max(bottom, run.first + last * run.step);
+}
+
 }  // namespace
 
 void EncodeCelHeader(const CelHeader& cel, uint8_t (&header)[kKissHeaderSize]) {
@@ -204,15 +263,20 @@ void EncodePaletteHeader(uint16_t colors, uint8_t (&header)[kKissHeaderSize]) {
 }
 
 bool FindBoundingBox(const gifimgtype* image, BoundingBox& box) {
+  return FindBoundingBox(image, UINT32_MAX, box);
+}
+
+bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box) {
   if (image->pixels == nullptr || image->width == 0 || image->height == 0) return false;
+  const StoredRows reached = RowsReached(image, stored);
   bool found = false;
-  for (size_t x = 0; x < image->width; ++x) {
+  for (uint32_t x = 0; x < image->width; ++x) {
     const uint8_t* column = image->pixels[x];
-    size_t top = 0;
-    while (top < image->height && column[top] == 0) ++top;
-    if (top == image->height) continue;
-    size_t bottom = image->height - 1;
-    while (column[bottom] == 0) --bottom;
+    uint32_t top = UINT32_MAX;
+    uint32_t bottom = 0;
+    for (int i = 0; i < reached.runs; ++i) SpanOfRun(column, reached.full[i], top, bottom);
+    if (x < reached.partial) SpanOfRun(column, {reached.partial_row, 1, 1}, top, bottom);
+    if (top == UINT32_MAX) continue;
     if (!found) {
       box = {static_cast<uint16_t>(x), static_cast<uint16_t>(top), static_cast<uint16_t>(x),
              static_cast<uint16_t>(bottom)};

@@ -127,4 +127,8 @@ constexpr unsigned kMaxCelColors = 256;
 // FatalError.
 bool ReadCEL(FILE* in, CelFile& cel, std::string& why);
 
+// The same over the pixels that the image's data filled, the first `stored` in the order the
+// data fill them (LWZPixelsStored); the others hold 0 and are not looked at.
+bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box);
+
 }  // namespace zoraven

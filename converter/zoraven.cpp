@@ -2,6 +2,7 @@
 #include "zoraven.h"
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include <sys/stat.h>
+
+#include "gifcode.h"
 
 namespace zoraven {
 namespace {
@@ -259,13 +262,14 @@ void PrintVersion() {
   std::printf("zoraven %s\n", ZORAVEN_VERSION);
 }
 
-bool CelStage(const gifimgtype* image, const RunOptions& options, StreamOpener open) {
+bool CelStage(const gifimgtype* image, uint32_t stored, const RunOptions& options,
+              StreamOpener open) {
   if (image->palette == nullptr) {
     std::puts("GIF file contains no colour table");
     return false;
   }
   BoundingBox box;
-  if (!FindBoundingBox(image, box)) {
+  if (!FindBoundingBox(image, stored, box)) {
     std::puts("GIF image has no pixels other than colour 0");
     return false;
   }
@@ -291,6 +295,22 @@ bool PaletteStage(const gifpaltype* palette, const RunOptions& options, StreamOp
   return true;
 }
 
+namespace {
+
+// The status of a run whose files are written: data that end before the last pixel still
+// give the files, with the rest colour 0, but the run is not complete.
+int CompleteStatus(const gifimgtype* image, uint32_t stored, const std::string& gifname) {
+  const uint32_t pixels = uint32_t{image->width} * image->height;
+  if (stored >= pixels) return kStatusDone;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "zoraven: warning: %s: the image data end after %" PRIu32 " of %" PRIu32 " pixels\n",
+               gifname.c_str(), stored, pixels);
+  return kStatusFailed;
+}
+
+}  // namespace
+
 int Run(const RunOptions& options) {
   // GIF stage.
   const std::string gifname = ChooseGifName(options);
@@ -312,6 +332,7 @@ int Run(const RunOptions& options) {
   }
   // A local colour table read with the image is the caller's to release.
   Palette local(image->palette != global->palette ? image->palette : nullptr);
+  const uint32_t stored = LWZPixelsStored();
   if (options.transparent) TransparentStage(image.get(), gifname);
   if (!options.palette.empty()) {
     // The cel takes the set's indices and depth; the set's palette file stays as it is.
@@ -319,14 +340,15 @@ int Run(const RunOptions& options) {
     if (!set) FatalError("Can't Allocate Palette");
     if (!SetPaletteStage(image.get(), options, gifname, set.get())) return kStatusFailed;
     image->palette = set.get();
-    if (!CelStage(image.get(), options)) return kStatusFailed;
+    if (!CelStage(image.get(), stored, options)) return kStatusFailed;
     std::printf("done.\n");
-    return kStatusDone;
+    return CompleteStatus(image.get(), stored, gifname);
   }
-  if (!CelStage(image.get(), options)) return kStatusFailed;
+  if (!CelStage(image.get(), stored, options)) return kStatusFailed;
 
   // Palette stage.
-  return PaletteStage(image->palette, options) ? kStatusDone : kStatusFailed;
+  if (!PaletteStage(image->palette, options)) return kStatusFailed;
+  return CompleteStatus(image.get(), stored, gifname);
 }
 
 }  // namespace zoraven

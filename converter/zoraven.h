@@ -106,9 +106,10 @@ bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& 
 
 // ---- The run -------------------------------------------------------------------------------
 
-// The cel stage after the GIF is closed: checks the image, writes the cel, prints its part
-// of the console line. False after a failure has been reported.
-bool CelStage(const gifimgtype* image, const RunOptions& options,
+// The cel stage after the GIF is closed: checks the image, writes the cel of the first
+// `stored` pixels that its data filled (LWZPixelsStored), prints its part of the console
+// line. False after a failure has been reported.
+bool CelStage(const gifimgtype* image, uint32_t stored, const RunOptions& options,
               StreamOpener open = OpenWriteStream);
 
 // The palette stage: writes the palette file and prints "done.". False after a failure has

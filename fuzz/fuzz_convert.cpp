@@ -1,5 +1,6 @@
 // Fuzz target: a whole converter run on arbitrary bytes. Either both output files are
-// complete and well formed, or none is left behind.
+// complete and well formed, or none is left behind; data that end early give both files and
+// a failed status.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "gifcode.h"
 #include "zoraven.h"
 
 namespace {
@@ -44,10 +46,12 @@ const fs::path& WorkDir() {
   return dir;
 }
 
-void CheckOutputs(const fs::path& dir, int status) {
+// `cut_short`: the image's data ended before its last pixel, which leaves both files and
+// a failed status.
+void CheckOutputs(const fs::path& dir, int status, bool cut_short) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  if (status != zoraven::kStatusDone) {
+  if (status != zoraven::kStatusDone && !(cut_short && names.size() == 3)) {
     Check(names.size() == 1, "a failed run left files behind");
     return;
   }
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.notrim = size % 2;
   const int status = zoraven::Run(options);
   std::fflush(stdout);
-  CheckOutputs(dir, status);
+  CheckOutputs(dir, status, LWZPixelsStored() < fuzz::FirstImagePixels(data, size));
   fs::remove(dir / "PIC.cel");
   fs::remove(dir / "PIC.kcf");
   return 0;

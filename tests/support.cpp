@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,43 +35,63 @@ ChildResult Wait(pid_t pid, int read_end) {
   result.out = ReadAll(read_end);
   close(read_end);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.max_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+// Standard error goes to a temporary file when `capture_err`: read once the child has
+// ended, it cannot fill a pipe that nobody reads.
+ChildResult Spawn(const std::function<void()>& body, bool capture_err) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  FILE* err = capture_err ? std::tmpfile() : nullptr;
+  if (capture_err && err == nullptr) throw std::runtime_error("tmpfile");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildResult result = Wait(pid, fds[0]);
+  if (err != nullptr) {
+    std::rewind(err);
+    result.err = ReadAll(fileno(err));
+    std::fclose(err);
+  }
   return result;
 }
 
 }  // namespace
 
 ChildResult RunInChild(const std::function<void()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    body();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  return Wait(pid, fds[0]);
+  return Spawn(body, false);
 }
 
 ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  return RunInChild([&] {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::string program = ZORAVEN_EXE;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  });
+  return Spawn(
+      [&] {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::string program = ZORAVEN_EXE;
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+      },
+      true);
 }
 
 TempDir::TempDir() {

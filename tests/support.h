@@ -35,17 +35,20 @@ inline Bytes ColourTable(int entries, const std::function<Rgb(int)>& colour) {
   return bytes;
 }
 
-// What a child process printed on standard output and how it ended.
+// What a child process printed and how it ended.
 struct ChildResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  int signal = 0;   // the signal that ended it, if any
-  std::string out;  // standard output
+  int status = -1;       // exit status, or -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;       // standard output
+  std::string err;       // standard error, when it was captured
+  long max_rss_kib = 0;  // peak resident set size; a forked child's includes its parent's
 };
 
-// Runs `body` in a forked child; the child exits 0 when body returns.
+// Runs `body` in a forked child; the child exits 0 when body returns. Its standard error
+// stays the caller's.
 ChildResult RunInChild(const std::function<void()>& body);
 
-// Runs the built zoraven with `args` in directory `cwd`.
+// Runs the built zoraven with `args` in directory `cwd`, capturing standard error too.
 ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 // A fresh directory, removed with its contents at the end of the scope.

@@ -76,6 +76,61 @@ TEST(BoundingBox, IsTheSmallestRectangleOfNonZeroPixels) {
   }
 }
 
+// Only the pixels that the data filled count: the first `stored` in the order the data fill
+// them. Every other pixel here is non-zero, so a look past them shows.
+TEST(BoundingBox, LooksOnlyAtThePixelsTheDataFilled) {
+  Palette palette = MakePalette(16);
+  struct Case {
+    const char* what;
+    uint16_t width, height;
+    bool interlace;
+    uint32_t stored;
+    std::vector<Pixel> set;  // the stored pixels that are not 0
+    bool found;
+    zoraven::BoundingBox box;
+  };
+  for (const Case& c : {
+           Case{"nothing stored", 6, 5, false, 0, {}, false, {}},
+           Case{
+               "part of the first row", 6, 5, false, 4, {{1, 0, 3}, {3, 0, 4}}, true, {1, 0, 3, 0}},
+           Case{"into the third row", 6, 5, false, 14, {{1, 2, 3}, {0, 1, 1}}, true, {0, 1, 1, 2}},
+           // Rows 0 and 8 (pass 1), 4 (pass 2), then 2 columns of row 2 (pass 3).
+           Case{"interlaced, into the third pass",
+                4,
+                10,
+                true,
+                14,
+                {{3, 8, 1}, {1, 2, 2}},
+                true,
+                {1, 2, 3, 8}},
+           Case{"interlaced, a whole pass", 4, 10, true, 8, {{2, 8, 5}}, true, {2, 8, 2, 8}},
+           Case{"all of it", 3, 3, true, 9, {{2, 1, 7}}, true, {2, 1, 2, 1}},
+       }) {
+    Image image = MakeImage(c.width, c.height, palette.get());
+    for (uint32_t x = 0; x < c.width; ++x)
+      for (uint32_t y = 0; y < c.height; ++y) image->pixels[x][y] = 0xEE;
+    image->interlace = c.interlace ? 1 : 0;
+    // Clear what the data filled, then set its non-zero pixels.
+    std::vector<uint32_t> rows;
+    if (c.interlace) {
+      for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (uint32_t y = first; y < c.height; y += step) rows.push_back(y);
+    } else {
+      for (uint32_t y = 0; y < c.height; ++y) rows.push_back(y);
+    }
+    for (uint32_t i = 0; i < c.stored; ++i) image->pixels[i % c.width][rows[i / c.width]] = 0;
+    for (const Pixel& p : c.set) image->pixels[p.x][p.y] = p.value;
+
+    zoraven::BoundingBox box;
+    ASSERT_EQ(zoraven::FindBoundingBox(image.get(), c.stored, box), c.found) << c.what;
+    if (!c.found) continue;
+    EXPECT_EQ(box.lowx, c.box.lowx) << c.what;
+    EXPECT_EQ(box.lowy, c.box.lowy) << c.what;
+    EXPECT_EQ(box.hix, c.box.hix) << c.what;
+    EXPECT_EQ(box.hiy, c.box.hiy) << c.what;
+  }
+}
+
 TEST(BoundingBox, NoneWithoutANonZeroPixel) {
   Palette palette = MakePalette(16);
   for (const auto& [width, height] :
@@ -385,7 +440,7 @@ TEST(Stages, ReportAFailedWrite) {
     options.KCFname = (dir / "PAL").string();
     failing = mode;
     const auto cel = RunInChild([&] {
-      const bool ok = zoraven::CelStage(image.get(), options, OpenFailing);
+      const bool ok = zoraven::CelStage(image.get(), 40 * 40, options, OpenFailing);
       std::fflush(stdout);
       std::_Exit(ok ? 0 : 1);
     });
@@ -394,7 +449,7 @@ TEST(Stages, ReportAFailedWrite) {
     EXPECT_EQ(ReadFile(dir / "PIC.cel"), earlier);
 
     const auto done = RunInChild([&] {
-      const bool ok = zoraven::CelStage(image.get(), options) &&
+      const bool ok = zoraven::CelStage(image.get(), 40 * 40, options) &&
                       zoraven::PaletteStage(palette.get(), options, OpenFailing);
       std::fflush(stdout);
       std::_Exit(ok ? 0 : 1);

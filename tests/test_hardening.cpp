@@ -1,4 +1,5 @@
-// Hostile sizes and failing output: huge descriptors, an exhausted heap, full file systems.
+// Hostile sizes, cut-short data and failing output: huge descriptors, an exhausted heap,
+// data that end early, full file systems.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,10 +12,15 @@
 
 #include "agif.h"
 #include "agif_internal.h"
+#include "gifcode.h"
+#include "lzw_streams.h"
 #include "support.h"
 #include "write_support.h"
 #include "zoraven.h"
 
+using lzw_streams::PackCodes;
+using lzw_streams::operator+;
+using lzw_streams::SubBlocks;
 using testing_support::Bytes;
 using testing_support::ListDir;
 using testing_support::MakeImage;
@@ -39,10 +45,11 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// A GIF whose one image claims width x height and whose data hold a single pixel of
-// value 1 followed by the end code: the matrix is as large as the descriptor says.
-Bytes ClaimingGif(uint16_t width, uint16_t height) {
-  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+// A GIF with a 4-colour global table and one image of width x height (descriptor packed
+// byte `packed`) whose LZW data are `data`, then the trailer.
+Bytes GifWithData(uint16_t width, uint16_t height, uint8_t packed, const Bytes& data) {
+  const Bytes header = {'G', 'I', 'F', '8', '9', 'a', 1, 0,   1, 0, 0x81, 0, 0,
+                        0,   255, 0,   1,   254, 0,   2, 253, 0, 3, 252,  0};
   const Bytes descriptor = {0x2C,
                             0,
                             0,
@@ -52,11 +59,15 @@ Bytes ClaimingGif(uint16_t width, uint16_t height) {
                             static_cast<uint8_t>(width >> 8),
                             static_cast<uint8_t>(height),
                             static_cast<uint8_t>(height >> 8),
-                            0};
-  b.insert(b.end(), descriptor.begin(), descriptor.end());
+                            packed};
+  return header + descriptor + data + Bytes{0x3B};
+}
+
+// A GIF whose one image claims width x height and whose data hold a single pixel of
+// value 1 followed by the end code: the matrix is as large as the descriptor says.
+Bytes ClaimingGif(uint16_t width, uint16_t height) {
   // Code size 2; 3-bit codes clear (4), 1, end (5).
-  for (uint8_t v : {0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B}) b.push_back(v);
-  return b;
+  return GifWithData(width, height, 0, {0x02, 0x02, 0x4C, 0x01, 0x00});
 }
 
 // Writes a GIF with the library's own writer.
@@ -102,6 +113,58 @@ TEST(HugeDimensions, ExhaustedHeapEndsWithTheMatrixMessage) {
     EXPECT_EQ(result.status, 1) << c.message;
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"PIC.gif"});
+}
+
+// A descriptor claiming 65535 x 65535 with next to no data behind it costs what its data
+// cost: the matrix's memory is taken up only where pixels are stored, and the bounding box
+// looks at those pixels only.
+TEST(HugeDimensions, ClaimBeyondTheDataCostsWhatTheDataCost) {
+  const std::string claim = std::to_string(65535u * 65535u);
+  // Three pixels 1, 2, 3: clear (4), the literals, end (5).
+  const Bytes three = SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 3}}));
+  const std::string warning =
+      "zoraven: warning: PIC.gif: the image data end after 3 of " + claim + " pixels\n";
+  struct Case {
+    const char* what;
+    Bytes gif;
+    std::string line;
+    std::string err;
+  };
+  const std::string none = "PIC.gif... GIF image has no pixels other than colour 0\n";
+  const std::string done = "PIC.gif... PIC.cel... PIC.kcf... done.\n";
+  const Case cases[] = {
+      {"no sub-blocks", GifWithData(65535, 65535, 0, {0x02, 0x00}), none, ""},
+      {"the file ends after the descriptor",
+       [] {
+         Bytes gif = GifWithData(65535, 65535, 0, {});
+         gif.pop_back();
+         return gif;
+       }(),
+       none, ""},
+      {"three pixels", GifWithData(65535, 65535, 0, three), done, warning},
+      {"three pixels interlaced", GifWithData(65535, 65535, 0x40, three), done, warning},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "PIC.gif", c.gif);
+    const auto result = RunZoraven({"PIC"}, dir.path());
+    EXPECT_EQ(result.out, c.line) << c.what;
+    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(result.status, 1) << c.what;
+    // The sanitizer's shadow memory and quarantine follow the claim, not the data.
+    if (!kAddressSanitizer) {
+      EXPECT_LT(result.max_rss_kib, 64 * 1024) << c.what;
+    }
+    if (c.line == done) {
+      // A 3 x 1 cel at 4 bits per pixel: 1 and 2, then 3 and the pad pixel.
+      const Bytes cel = ReadFile(dir / "PIC.cel");
+      ASSERT_EQ(cel.size(), 34u) << c.what;
+      EXPECT_EQ(Word(cel, 8), 3);
+      EXPECT_EQ(Word(cel, 10), 1);
+      EXPECT_EQ(cel[32], 0x12);
+      EXPECT_EQ(cel[33], 0x30);
+    }
+  }
 }
 
 // The same with a real limit on the address space, on the built command.
@@ -161,6 +224,129 @@ TEST(HugeDimensions, LongestRowsAndColumnsConvert) {
     const size_t last = 32 + row * c.height - 1;
     EXPECT_EQ(cel[last], c.width % 2 ? 0x20 : 0x02);  // pixel 2, then the pad when odd
   }
+}
+
+namespace {
+
+// A run of the built command on `gif` as PIC.gif in a fresh directory, and what it left.
+struct Conversion {
+  testing_support::ChildResult result;
+  std::vector<std::string> files;
+  Bytes cel;
+  Bytes kcf;
+};
+
+Conversion Convert(const Bytes& gif) {
+  TempDir dir;
+  WriteFile(dir / "PIC.gif", gif);
+  Conversion c{RunZoraven({"PIC"}, dir.path()), ListDir(dir.path()), {}, {}};
+  if (std::filesystem::exists(dir / "PIC.cel")) c.cel = ReadFile(dir / "PIC.cel");
+  if (std::filesystem::exists(dir / "PIC.kcf")) c.kcf = ReadFile(dir / "PIC.kcf");
+  return c;
+}
+
+// What the library's reader makes of `gif`: how many pixels it stored, and a complete GIF
+// of the image it decoded (the pixels past the data's reach colour 0), written by the
+// library's writer.
+struct Decoded {
+  uint32_t stored = 0;
+  Bytes complete;
+};
+
+Decoded DecodeWithTheLibrary(const Bytes& gif) {
+  TempDir dir;
+  WriteFile(dir / "IN.gif", gif);
+  gifglbltype* global = nullptr;
+  FILE* fp = ReadGIF(&global, (dir / "IN.gif").c_str());
+  if (fp == nullptr) return {};
+  gifimgtype* image = ReadImage(global, fp);
+  std::fclose(fp);
+  Decoded decoded;
+  if (image != nullptr) {
+    decoded.stored = LWZPixelsStored();
+    WriteGif(dir / "OUT.gif", image, global->palette);
+    decoded.complete = ReadFile(dir / "OUT.gif");
+  }
+  DeallocateImage(image);
+  DeallocateGlobal(global);
+  return decoded;
+}
+
+constexpr uint16_t kCutWidth = 40;
+constexpr uint16_t kCutHeight = 30;
+constexpr uint32_t kCutPixels = uint32_t{kCutWidth} * kCutHeight;
+
+// Four colours in runs, no row wholly colour 0; in the order the data hold them.
+std::vector<uint8_t> CutPicture() {
+  std::vector<uint8_t> pixels(kCutPixels);
+  for (uint32_t i = 0; i < kCutPixels; ++i) pixels[i] = static_cast<uint8_t>((i / 7 + i / 91) % 4);
+  return pixels;
+}
+
+// The LZW data of `pixels` without the end code: they stop right after the last pixel given.
+Bytes DataWithoutEndCode(const std::vector<uint8_t>& pixels) {
+  std::vector<lzw_streams::Code> codes = lzw_streams::EncodeCodes(pixels, 2);
+  codes.pop_back();
+  return SubBlocks(2, PackCodes(codes));
+}
+
+}  // namespace
+
+// Data that end before the last pixel: both files hold what was decoded, the rest colour 0;
+// a warning on standard error names the GIF and how far its data reached; the status is 1.
+TEST(CutShortData, WritesTheDecodedPartWarnsAndEndsWithStatusOne) {
+  const std::vector<uint8_t> picture = CutPicture();
+  const std::string done = "PIC.gif... PIC.cel... PIC.kcf... done.\n";
+  struct Case {
+    const char* what;
+    Bytes gif;
+  };
+  // Short sub-blocks: a sub-block that the end of the file cuts is lost whole.
+  const Bytes whole = GifWithData(kCutWidth, kCutHeight, 0, lzw_streams::Encode(picture, 2, 16));
+  const std::vector<uint8_t> half(picture.begin(), picture.begin() + kCutPixels / 2);
+  const Case cases[] = {
+      {"the data of half the pixels",
+       GifWithData(kCutWidth, kCutHeight, 0, DataWithoutEndCode(half))},
+      {"the same interlaced", GifWithData(kCutWidth, kCutHeight, 0x40, DataWithoutEndCode(half))},
+      {"the file cut in half", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    const Decoded decoded = DecodeWithTheLibrary(c.gif);
+    ASSERT_GT(decoded.stored, 0u) << c.what;
+    ASSERT_LT(decoded.stored, kCutPixels) << c.what;
+    const Conversion expected = Convert(decoded.complete);
+    ASSERT_EQ(expected.result.status, 0) << c.what;
+
+    const Conversion cut = Convert(c.gif);
+    EXPECT_EQ(cut.result.out, done) << c.what;
+    EXPECT_EQ(cut.result.err, "zoraven: warning: PIC.gif: the image data end after " +
+                                  std::to_string(decoded.stored) + " of " +
+                                  std::to_string(kCutPixels) + " pixels\n")
+        << c.what;
+    EXPECT_EQ(cut.result.status, 1) << c.what;
+    EXPECT_EQ(cut.files, (std::vector<std::string>{"PIC.cel", "PIC.gif", "PIC.kcf"})) << c.what;
+    EXPECT_EQ(cut.cel, expected.cel) << c.what;
+    EXPECT_EQ(cut.kcf, expected.kcf) << c.what;
+  }
+}
+
+// Data that reach the last pixel give a complete run, also without an end code after it.
+// Data that end before any pixel other than colour 0 give the message of such an image.
+TEST(CutShortData, CompleteDataGiveNoWarning) {
+  const std::vector<uint8_t> picture = CutPicture();
+  for (const Bytes& data : {lzw_streams::Encode(picture, 2), DataWithoutEndCode(picture)}) {
+    const Conversion run = Convert(GifWithData(kCutWidth, kCutHeight, 0, data));
+    EXPECT_EQ(run.result.out, "PIC.gif... PIC.cel... PIC.kcf... done.\n");
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);
+  }
+  const std::vector<uint8_t> zeros(kCutPixels / 2, 0);
+  const Conversion blank =
+      Convert(GifWithData(kCutWidth, kCutHeight, 0, DataWithoutEndCode(zeros)));
+  EXPECT_EQ(blank.result.out, "PIC.gif... GIF image has no pixels other than colour 0\n");
+  EXPECT_EQ(blank.result.err, "");
+  EXPECT_EQ(blank.result.status, 1);
+  EXPECT_EQ(blank.files, std::vector<std::string>{"PIC.gif"});
 }
 
 namespace {
