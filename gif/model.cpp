@@ -171,7 +171,7 @@ void SetImageHeight(gifimgtype* image, uint16_t height) {
 
   PointColumns(columns, width, height, block);
   const uint16_t kept = height < image->height ? height : image->height;
-  if (kept > 0) {
+  if (block != nullptr && kept > 0) {
     for (uint32_t x = 0; x < width; ++x) std::memcpy(columns[x], image->pixels[x], kept);
   }
 
