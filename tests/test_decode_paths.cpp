@@ -19,6 +19,7 @@
 using lzw_streams::Code;
 using lzw_streams::Encode;
 using lzw_streams::PackCodes;
+using lzw_streams::RandomRuns;
 using lzw_streams::SubBlocks;
 using lzw_streams::operator+;
 using testing_support::Bytes;
@@ -191,16 +192,6 @@ Bytes RandomSubBlocks(std::mt19937& rng, int code_size, const Bytes& packed) {
   return out;
 }
 
-// A picture of runs of random length over `colours` values.
-std::vector<uint8_t> RandomRuns(std::mt19937& rng, size_t count, int colours, unsigned longest) {
-  std::vector<uint8_t> pixels;
-  while (pixels.size() < count) {
-    const auto v = static_cast<uint8_t>(rng() % colours);
-    for (unsigned n = 1 + rng() % longest; n-- > 0 && pixels.size() < count;) pixels.push_back(v);
-  }
-  return pixels;
-}
-
 Shape RandomShape(std::mt19937& rng) {
   return {static_cast<uint16_t>(1 + rng() % 300), static_cast<uint16_t>(1 + rng() % 80),
           rng() % 3 == 0};
@@ -233,74 +224,12 @@ TEST(DecodePaths, AgreeOnTheCorpus) {
   EXPECT_GT(files, 0);
 }
 
-namespace {
-
-// `data` with another code size byte.
-Bytes WithCodeSize(Bytes data, uint8_t code_size) {
-  data[0] = code_size;
-  return data;
-}
-
-// Runs of up to 20 values, for data of wide codes.
-std::vector<uint8_t> WideRuns() {
-  std::mt19937 rng(3);
-  return RandomRuns(rng, 5000, 256, 20);
-}
-
-// s = 2: after 0 and 7, 7 again makes entry 7 its own prefix; the next 7 loops.
-const Bytes kPrefixCycle =
-    SubBlocks(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {1, 4}, {5, 4}})) + Bytes{0x3B};
-
-struct Hostile {
-  const char* name;
-  Bytes data;
-};
-
-const Hostile kHostile[] = {
-    {"OnePixel", {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}},
-    {"CodeEqualToMaxCode", {0x02, 0x02, 0x84, 0x0B, 0x00, 0x3B}},
-    {"LeadingClearCodes",
-     SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}}))},
-    {"EndCodeEndsTheSubBlock",
-     Bytes{0x02, 0x02} + PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}) + Bytes{0x00, 0x2C}},
-    {"TerminatorBeforeTheEndCode", SubBlocks(2, PackCodes({{4, 3}, {3, 3}}))},
-    {"ClearAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {4, 3}, {5, 3}}))},
-    {"FirstCodeIsTheEndCode", SubBlocks(2, PackCodes({{4, 3}, {5, 3}, {1, 3}, {6, 3}, {5, 3}}))},
-    {"EndAfterClear", SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}}))},
-    {"ClearThenEnd", SubBlocks(2, PackCodes({{4, 3}, {5, 3}}))},
-    {"ClearCodesInTheMiddle",
-     SubBlocks(
-         2, PackCodes(
-                {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3}, {5, 4}}))},
-    {"CodeAboveEndAfterClear",
-     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {3, 3}, {5, 3}}), 1)},
-    {"NoCodeSizeByte", {}},
-    {"CodeSize12", WithCodeSize(Encode({1, 2, 3}, 8), 12) + Bytes{0x3B}},
-    {"CodeSize255", Bytes{0xFF, 0x02, 0x44, 0x01, 0x01, 0x99, 0x00, 0x3B}},
-    {"CodeSize0", SubBlocks(0, PackCodes({{1, 1}, {0, 1}, {0, 2}, {3, 2}, {2, 2}}))},
-    {"CodeSize1", SubBlocks(1, PackCodes({{2, 2}, {1, 2}, {0, 2}, {4, 3}, {5, 3}, {3, 3}}))},
-    {"CodeSize9", Encode({1, 200, 200, 255, 2}, 9)},
-    {"CodeSize11", Encode(WideRuns(), 11)},
-    {"PrefixCycle", kPrefixCycle},
-    {"CodesAboveMaxCode", SubBlocks(2, PackCodes({{4, 3}, {7, 3}, {7, 3}, {5, 3}}))},
-    {"CodeAboveMaxCodeLater",
-     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {15, 4}, {3, 4}, {5, 4}}))},
-    // After the clear code, entry 7 of the table before it is named through oldcode.
-    {"StaleEntryAfterClear",
-     SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {7, 3}, {6, 3}, {5, 3}}))},
-    {"TopCodeFirst", SubBlocks(11, PackCodes({{4095, 12}, {4095, 12}, {2049, 12}}))},
-    {"NoTerminator", Bytes{0x02, 0x05, 0x44}},
-    {"OneByteSubBlocksWideCodes", Encode(std::vector<uint8_t>(700, 9), 8, 1)},
-};
-
-}  // namespace
-
 TEST(DecodePaths, AgreeOnHostileStreams) {
-  for (const Hostile& h : kHostile)
-    for (const Shape& shape : kSmallShapes) ExpectSamePaths(h.data, shape, Describe(h.name, shape));
+  for (const lzw_streams::NamedStream& s : lzw_streams::EdgeStreams())
+    for (const Shape& shape : kSmallShapes) ExpectSamePaths(s.data, shape, Describe(s.name, shape));
   // Shapes without pixels read the data through on both paths.
   for (const Shape shape : {Shape{0, 3, false}, Shape{3, 0, true}})
-    ExpectSamePaths(kHostile[0].data, shape, Describe("no pixels", shape));
+    ExpectSamePaths(lzw_streams::EdgeStream("OnePixel"), shape, Describe("no pixels", shape));
 }
 
 TEST(DecodePaths, AgreeOnRandomCodes) {

@@ -10,6 +10,7 @@
 #include "support.h"
 
 using lzw_streams::Code;
+using lzw_streams::EdgeStream;
 using lzw_streams::Encode;
 using lzw_streams::PackCodes;
 using lzw_streams::SubBlocks;
@@ -70,12 +71,6 @@ std::vector<uint8_t> Repeat(uint8_t v, size_t n) {
   return std::vector<uint8_t>(n, v);
 }
 
-// `data` with another code size byte.
-Bytes WithCodeSize(Bytes data, uint8_t code_size) {
-  data[0] = code_size;
-  return data;
-}
-
 constexpr long kBeforeTrailer = -1;  // the stream is left just before the final byte
 
 }  // namespace
@@ -115,13 +110,12 @@ TEST_P(DecoderBytes, StoresThePixelsAndLeavesTheStream) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderBytes,
     ::testing::Values(
-        ByteCase{"OnePixel", {0x02, 0x02, 0x44, 0x01, 0x00, 0x3B}, 1, 1, {0}, 5, -2, 1},
+        ByteCase{"OnePixel", EdgeStream("OnePixel"), 1, 1, {0}, 5, -2, 1},
         // Code 6 is the string being made: the previous string and its own first pixel.
-        ByteCase{
-            "CodeEqualToMaxCode", {0x02, 0x02, 0x84, 0x0B, 0x00, 0x3B}, 3, 1, {0, 0, 0}, 5, -2, 3},
+        ByteCase{"CodeEqualToMaxCode", EdgeStream("CodeEqualToMaxCode"), 3, 1, {0, 0, 0}, 5, -2, 3},
         // A clear code right after a clear code is passed over, at the start as later.
         ByteCase{"TwoClearCodesAtTheStart",
-                 SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}})),
+                 EdgeStream("TwoClearCodesAtTheStart"),
                  2,
                  1,
                  {1, 2},
@@ -129,45 +123,31 @@ INSTANTIATE_TEST_SUITE_P(
                  -2,
                  2},
         ByteCase{"ThreeClearCodesAtTheStart",
-                 SubBlocks(2, PackCodes({{4, 3}, {4, 3}, {4, 3}, {1, 3}, {2, 3}, {5, 3}})),
+                 EdgeStream("ThreeClearCodesAtTheStart"),
                  2,
                  1,
                  {1, 2},
                  6,
                  -2,
                  2},
-        ByteCase{
-            "OneClearCodeInTheMiddle",
-            SubBlocks(2,
-                      PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3}, {5, 4}})),
-            6,
-            1,
-            {1, 2, 3, 3, 3, 3},
-            7,
-            -2,
-            6},
-        ByteCase{
-            "TwoClearCodesInTheMiddle",
-            SubBlocks(
-                2, PackCodes(
-                       {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {4, 3}, {3, 3}, {3, 3}, {6, 3}, {5, 4}})),
-            6,
-            1,
-            {1, 2, 3, 3, 3, 3},
-            7,
-            -2,
-            6},
+        ByteCase{"OneClearCodeInTheMiddle",
+                 EdgeStream("OneClearCodeInTheMiddle"),
+                 6,
+                 1,
+                 {1, 2, 3, 3, 3, 3},
+                 7,
+                 -2,
+                 6},
+        ByteCase{"TwoClearCodesInTheMiddle",
+                 EdgeStream("TwoClearCodesInTheMiddle"),
+                 6,
+                 1,
+                 {1, 2, 3, 3, 3, 3},
+                 7,
+                 -2,
+                 6},
         ByteCase{"ThreeClearCodesInTheMiddle",
-                 SubBlocks(2, PackCodes({{4, 3},
-                                         {1, 3},
-                                         {2, 3},
-                                         {4, 3},
-                                         {4, 3},
-                                         {4, 3},
-                                         {3, 3},
-                                         {3, 3},
-                                         {6, 3},
-                                         {5, 4}})),
+                 EdgeStream("ThreeClearCodesInTheMiddle"),
                  6,
                  1,
                  {1, 2, 3, 3, 3, 3},
@@ -175,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                  -2,
                  6},
         // The end code as the first code ends the image with nothing stored.
-        ByteCase{"ClearCodeThenEndCode", SubBlocks(2, PackCodes({{4, 3}, {5, 3}})), 2, 2,
+        ByteCase{"ClearCodeThenEndCode", EdgeStream("ClearCodeThenEndCode"), 2, 2,
                  Repeat(kUntouched, 4), 4, -2, 0},
         ByteCase{"EndCodeFirstAfterAClearCode",
-                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}})),
+                 EdgeStream("EndCodeFirstAfterAClearCode"),
                  2,
                  1,
                  {1, kUntouched},
@@ -188,20 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
         // After a clear code, 6 would be the string being made, but there is no string
         // before it: corrupt data. Nothing more is stored, the rest of the sub-blocks is
         // passed over, and the decoder reports the end of its data from then on.
-        ByteCase{
-            "CodeAboveTheEndCodeAfterAClearCode",
-            SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {3, 3}, {5, 3}}), 1),
-            4,
-            1,
-            {1, 2, kUntouched, kUntouched},
-            8,
-            -1,
-            2},
+        ByteCase{"CodeAboveTheEndCodeAfterAClearCode",
+                 EdgeStream("CodeAboveTheEndCodeAfterAClearCode"),
+                 4,
+                 1,
+                 {1, 2, kUntouched, kUntouched},
+                 8,
+                 -1,
+                 2},
         // The end code fills its sub-block to the last bit: the terminator is read with it
         // and nothing after it.
         ByteCase{"EndCodeEndsTheSubBlock",
-                 Bytes{0x02, 0x02} + PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}) +
-                     Bytes{0x00, 0x2C},
+                 EdgeStream("EndCodeEndsTheSubBlock"),
                  3,
                  1,
                  {1, 2, 3},
@@ -209,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  -2,
                  3},
         ByteCase{"DataEndBeforeTheLastPixel",
-                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}})),
+                 EdgeStream("DataEndBeforeTheLastPixel"),
                  2,
                  2,
                  {1, 2, kUntouched, kUntouched},
@@ -218,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         // The code that the terminator cuts short is still returned, its missing bits 0.
         ByteCase{"TerminatorBeforeTheEndCode",
-                 SubBlocks(2, PackCodes({{4, 3}, {3, 3}})),
+                 EdgeStream("TerminatorBeforeTheEndCode"),
                  3,
                  1,
                  {3, 0, kUntouched},
@@ -227,15 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         // The image is full after one value; the last call decodes one more code and the
         // terminator stays unread.
-        ByteCase{"MoreCodesThanPixels",
-                 SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}})),
-                 1,
-                 1,
-                 {1},
-                 4,
-                 kAnything,
-                 1},
-        ByteCase{"NoCodeSizeByte", {}, 1, 1, {kUntouched}, 0, kAnything, 0}),
+        ByteCase{
+            "MoreCodesThanPixels", EdgeStream("MoreCodesThanPixels"), 1, 1, {1}, 4, kAnything, 1},
+        ByteCase{
+            "NoCodeSizeByte", EdgeStream("NoCodeSizeByte"), 1, 1, {kUntouched}, 0, kAnything, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Decoder, KeepsReturningTheEndUntilInitialisedAgain) {
@@ -402,23 +375,14 @@ TEST_P(DecoderHostile, EndsTheImageInsideItsTables) {
   EXPECT_EQ(target.Rows(), c.pixels);
 }
 
-namespace {
-
-// s = 2: after 0 and 7, 7 again makes entry 7 its own prefix; the next 7 loops.
-const Bytes kPrefixCycle =
-    SubBlocks(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {1, 4}, {5, 4}})) + Bytes{0x3B};
-
-}  // namespace
-
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderHostile,
     ::testing::Values(
         // Refused code sizes: nothing stored, the sub-blocks are still passed.
-        HostileCase{"CodeSize12", WithCodeSize(Encode({1, 2, 3}, 8), 12) + Bytes{0x3B}, 3, 1,
-                    Repeat(kUntouched, 3), kBeforeTrailer},
-        HostileCase{"CodeSize255", Bytes{0xFF, 0x02, 0x44, 0x01, 0x01, 0x99, 0x00, 0x3B}, 3, 1,
-                    Repeat(kUntouched, 3), 7},
-        HostileCase{"PrefixCycle", kPrefixCycle, 16, 1,
+        HostileCase{"CodeSize12", EdgeStream("CodeSize12"), 3, 1, Repeat(kUntouched, 3),
+                    kBeforeTrailer},
+        HostileCase{"CodeSize255", EdgeStream("CodeSize255"), 3, 1, Repeat(kUntouched, 3), 7},
+        HostileCase{"PrefixCycle", EdgeStream("PrefixCycle"), 16, 1,
                     [] {
                       auto p = Repeat(kUntouched, 16);
                       for (int i = 0; i < 6; ++i) p[i] = 0;
@@ -426,11 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     kBeforeTrailer},
         // A first code above the end code names no string: nothing is stored.
-        HostileCase{"CodesAboveMaxCode", SubBlocks(2, PackCodes({{4, 3}, {7, 3}, {7, 3}, {5, 3}})),
-                    5, 1, Repeat(kUntouched, 5), 5},
-        HostileCase{"TopCodeFirst", SubBlocks(11, PackCodes({{4095, 12}, {4095, 12}, {2049, 12}})),
-                    5, 1, Repeat(kUntouched, 5), 8},
-        HostileCase{"WidthZero", Encode({1, 2, 3}, 2) + Bytes{0x3B}, 0, 3, {}, kBeforeTrailer},
-        HostileCase{"HeightZero", Encode({1, 2, 3}, 2) + Bytes{0x3B}, 3, 0, {}, kBeforeTrailer},
-        HostileCase{"NoTerminator", Bytes{0x02, 0x05, 0x44}, 2, 1, {0, kUntouched}, 3}),
+        HostileCase{"CodesAboveMaxCode", EdgeStream("CodesAboveMaxCode"), 5, 1,
+                    Repeat(kUntouched, 5), 5},
+        HostileCase{"TopCodeFirst", EdgeStream("TopCodeFirst"), 5, 1, Repeat(kUntouched, 5), 8},
+        HostileCase{"WidthZero", EdgeStream("ThreePixelsThenTheTrailer"), 0, 3, {}, kBeforeTrailer},
+        HostileCase{
+            "HeightZero", EdgeStream("ThreePixelsThenTheTrailer"), 3, 0, {}, kBeforeTrailer},
+        HostileCase{"NoTerminator", EdgeStream("NoTerminator"), 2, 1, {0, kUntouched}, 3}),
     [](const auto& info) { return info.param.name; });
