@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "decode_harness.h"
 #include "first_image.h"
 #include "fuzz_common.h"
 #include "gifcode.h"
@@ -50,60 +51,16 @@ Target FromShapeBytes(const uint8_t* data, size_t size) {
   return t;
 }
 
-struct Outcome {
-  std::vector<uint8_t> pixels;  // column by column
-  long offset = 0;
-  int after[6] = {};    // the decoder's next three results, each with the offset after it
-  uint32_t stored = 0;  // what LWZPixelsStored reports
-};
-
-// The same module state before either path, as an image without pixels lets it carry over.
-void SettleDecoder() {
-  static const uint8_t kOnePixel[] = {0x02, 0x02, 0x44, 0x01, 0x00};
-  gifimgtype* image = AllocateImage();
-  SetImageWidth(image, 1);
-  SetImageHeight(image, 1);
-  FILE* fp = fmemopen(const_cast<uint8_t*>(kOnePixel), sizeof kOnePixel, "rb");
-  gifcode::ReadLWZImageReference(image, fp);
-  std::fclose(fp);
-  DeallocateImage(image);
-}
-
-gifimgtype* NewImage(const Target& t) {
-  gifimgtype* image = AllocateImage();
-  SetImageWidth(image, static_cast<uint16_t>(t.width));
-  SetImageHeight(image, static_cast<uint16_t>(t.height));
-  image->interlace = t.interlace ? 1 : 0;
-  for (uint32_t x = 0; x < t.width; ++x)
-    for (uint32_t y = 0; y < t.height; ++y)
-      image->pixels[x][y] = static_cast<uint8_t>(x * 7 + y * 13 + 1);
-  return image;
-}
-
-// Decodes with `path`; keeps the image in *kept when asked.
-Outcome Run(void (*path)(gifimgtype*, FILE*), const fuzz::MemoryFile& file, const Target& t,
-            gifimgtype** kept) {
-  SettleDecoder();
-  gifimgtype* image = NewImage(t);
+// Decodes with `path` from the file; keeps the image in *kept when asked.
+decode_harness::Outcome Run(decode_harness::DecodePath path, const fuzz::MemoryFile& file,
+                            const Target& t, gifimgtype** kept) {
   FILE* fp = std::fopen(file.path().c_str(), "rb");
   if (fp == nullptr) std::abort();
-  std::fseek(fp, static_cast<long>(t.start), SEEK_SET);
-  path(image, fp);
-  Outcome out;
-  out.stored = LWZPixelsStored();
-  out.offset = std::ftell(fp);
-  for (int i = 0; i < 6; i += 2) {
-    out.after[i] = gifcode::LWZReadByte(fp, 0, 0);
-    out.after[i + 1] = static_cast<int>(std::ftell(fp));
-  }
+  const decode_harness::Shape shape{static_cast<uint16_t>(t.width), static_cast<uint16_t>(t.height),
+                                    t.interlace};
+  decode_harness::Outcome out =
+      decode_harness::Run(path, fp, static_cast<long>(t.start), shape, kept);
   std::fclose(fp);
-  for (uint32_t x = 0; x < t.width; ++x)
-    out.pixels.insert(out.pixels.end(), image->pixels[x], image->pixels[x] + t.height);
-  if (kept != nullptr) {
-    *kept = image;
-  } else {
-    DeallocateImage(image);
-  }
   return out;
 }
 
@@ -133,13 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.ok()) return 0;
 
   gifimgtype* image = nullptr;
-  const Outcome strings = Run(ReadLWZImage, file, t, &image);
-  const Outcome values = Run(gifcode::ReadLWZImageReference, file, t, nullptr);
-  if (strings.pixels != values.pixels || strings.offset != values.offset ||
-      strings.stored != values.stored ||
-      std::memcmp(strings.after, values.after, sizeof strings.after) != 0) {
-    __builtin_trap();
-  }
+  const decode_harness::Outcome strings = Run(ReadLWZImage, file, t, &image);
+  const decode_harness::Outcome values = Run(gifcode::ReadLWZImageReference, file, t, nullptr);
+  if (!(strings == values)) __builtin_trap();
 
   // Any colour count, those above 256 included, sizes the codes the same on both encoders.
   gifpaltype* palette = AllocatePalette();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "decode_harness.h"
 #include "first_image.h"
 #include "gifcode.h"
 #include "gifcode_internal.h"
@@ -26,63 +27,13 @@ using testing_support::Bytes;
 
 namespace {
 
-struct Shape {
-  uint16_t width;
-  uint16_t height;
-  bool interlace;
-};
+using decode_harness::Outcome;
+using decode_harness::Shape;
 
-// Everything a decoding leaves behind.
-struct Outcome {
-  std::vector<uint8_t> pixels;  // row order
-  long offset = 0;              // where the stream was left
-  std::vector<int> after;       // the decoder's next results, each with the offset after it
-  uint32_t stored = 0;          // what LWZPixelsStored reports
-  bool operator==(const Outcome&) const = default;
-};
-
-using DecodePath = void (*)(gifimgtype*, FILE*);
-
-// Brings the decoder's module state to the same point before either path runs: what it
-// leaves behind may carry over into the calls after an image without pixels.
-void SettleDecoder() {
-  gifimgtype* image = AllocateImage();
-  SetImageWidth(image, 1);
-  SetImageHeight(image, 1);
-  FILE* fp = testing_support::MemoryStream({0x02, 0x02, 0x44, 0x01, 0x00});
-  gifcode::ReadLWZImageReference(image, fp);
-  std::fclose(fp);
-  DeallocateImage(image);
-}
-
-// Decodes `data` from byte `start` into a fresh image whose pixels hold a pattern of their
-// own, so that a pixel written with a wrong value or not written at all shows.
-Outcome Run(DecodePath path, const Bytes& data, long start, const Shape& shape) {
-  SettleDecoder();
-  gifimgtype* image = AllocateImage();
-  SetImageWidth(image, shape.width);
-  SetImageHeight(image, shape.height);
-  image->interlace = shape.interlace ? 1 : 0;
-  for (uint32_t x = 0; x < shape.width; ++x)
-    for (uint32_t y = 0; y < shape.height; ++y)
-      image->pixels[x][y] = static_cast<uint8_t>(x * 7 + y * 13 + 1);
-
+Outcome Run(decode_harness::DecodePath path, const Bytes& data, long start, const Shape& shape) {
   FILE* fp = testing_support::MemoryStream(data);
-  std::fseek(fp, start, SEEK_SET);
-  path(image, fp);
-  Outcome out;
-  out.stored = LWZPixelsStored();
-  out.offset = std::ftell(fp);
-  for (int i = 0; i < 3; ++i) {
-    out.after.push_back(gifcode::LWZReadByte(fp, 0, 0));
-    out.after.push_back(static_cast<int>(std::ftell(fp)));
-  }
+  Outcome out = decode_harness::Run(path, fp, start, shape);
   std::fclose(fp);
-  out.pixels.resize(size_t{shape.width} * shape.height);
-  for (uint32_t x = 0; x < shape.width; ++x)
-    for (uint32_t y = 0; y < shape.height; ++y)
-      out.pixels[size_t{y} * shape.width + x] = image->pixels[x][y];
-  DeallocateImage(image);
   return out;
 }
 

@@ -1,0 +1,85 @@
+// Both decoding paths on the same data: everything a decoding leaves behind (the pixels, where
+// the stream is left, what the decoder hands out afterwards, how far the data filled the
+// image), gathered the same way for the test of the two paths and for their fuzz target.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "agif.h"
+#include "gifcode.h"
+#include "gifcode_internal.h"
+
+namespace decode_harness {
+
+struct Shape {
+  uint16_t width;
+  uint16_t height;
+  bool interlace;
+};
+
+struct Outcome {
+  std::vector<uint8_t> pixels;  // row order
+  long offset = 0;              // where the stream was left
+  std::vector<int> after;       // the decoder's next results, each with the offset after it
+  uint32_t stored = 0;          // what LWZPixelsStored reports
+  bool operator==(const Outcome&) const = default;
+};
+
+using DecodePath = void (*)(gifimgtype*, FILE*);
+
+// Brings the decoder's module state to the same point before either path runs: what it
+// leaves behind may carry over into the calls after an image without pixels.
+inline void SettleDecoder() {
+  static const uint8_t kOnePixel[] = {0x02, 0x02, 0x44, 0x01, 0x00};
+  gifimgtype* image = AllocateImage();
+  SetImageWidth(image, 1);
+  SetImageHeight(image, 1);
+  FILE* fp = fmemopen(const_cast<uint8_t*>(kOnePixel), sizeof kOnePixel, "rb");
+  gifcode::ReadLWZImageReference(image, fp);
+  std::fclose(fp);
+  DeallocateImage(image);
+}
+
+// A fresh image whose pixels hold a pattern of their own, so that a pixel written with a
+// wrong value or not written at all shows.
+inline gifimgtype* PatternedImage(const Shape& shape) {
+  gifimgtype* image = AllocateImage();
+  SetImageWidth(image, shape.width);
+  SetImageHeight(image, shape.height);
+  image->interlace = shape.interlace ? 1 : 0;
+  for (uint32_t x = 0; x < shape.width; ++x)
+    for (uint32_t y = 0; y < shape.height; ++y)
+      image->pixels[x][y] = static_cast<uint8_t>(x * 7 + y * 13 + 1);
+  return image;
+}
+
+// Decodes with `path` from byte `start` of `fp` into a patterned image. The image goes to
+// *kept when asked for, and is released otherwise.
+inline Outcome Run(DecodePath path, FILE* fp, long start, const Shape& shape,
+                   gifimgtype** kept = nullptr) {
+  SettleDecoder();
+  gifimgtype* image = PatternedImage(shape);
+  std::fseek(fp, start, SEEK_SET);
+  path(image, fp);
+  Outcome out;
+  out.stored = LWZPixelsStored();
+  out.offset = std::ftell(fp);
+  for (int i = 0; i < 3; ++i) {
+    out.after.push_back(gifcode::LWZReadByte(fp, 0, 0));
+    out.after.push_back(static_cast<int>(std::ftell(fp)));
+  }
+  out.pixels.resize(size_t{shape.width} * shape.height);
+  for (uint32_t x = 0; x < shape.width; ++x)
+    for (uint32_t y = 0; y < shape.height; ++y)
+      out.pixels[size_t{y} * shape.width + x] = image->pixels[x][y];
+  if (kept != nullptr) {
+    *kept = image;
+  } else {
+    DeallocateImage(image);
+  }
+  return out;
+}
+
+}  // namespace decode_harness
