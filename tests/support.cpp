@@ -79,10 +79,12 @@ ChildResult RunInChild(const std::function<void()>& body) {
   return Spawn(body, false);
 }
 
-ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                       const std::function<void()>& before_exec) {
   return Spawn(
       [&] {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (before_exec) before_exec();
         std::string program = ZORAVEN_EXE;
         std::vector<std::string> copies = args;
         std::vector<char*> argv{program.data()};

@@ -49,7 +49,10 @@ struct ChildResult {
 ChildResult RunInChild(const std::function<void()>& body);
 
 // Runs the built zoraven with `args` in directory `cwd`, capturing standard error too.
-ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// `before_exec`, when given, runs in the child just before the command starts (to set a
+// resource limit, say).
+ChildResult RunZoraven(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                       const std::function<void()>& before_exec = {});
 
 // A fresh directory, removed with its contents at the end of the scope.
 class TempDir {

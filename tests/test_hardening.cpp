@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,29 +171,13 @@ TEST(HugeDimensions, AddressSpaceLimitEndsTheCommandWithStatusOne) {
   if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space";
   TempDir dir;
   WriteFile(dir / "PIC.gif", ClaimingGif(65535, 65535));
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
+  const testing_support::ChildResult result = RunZoraven({"PIC"}, dir.path(), [] {
     const rlimit limit{512u << 20, 512u << 20};  // 512 MiB of a 4 GiB matrix
     setrlimit(RLIMIT_AS, &limit);
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execl(ZORAVEN_EXE, ZORAVEN_EXE, "PIC", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char chunk[256];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out, "PIC.gif... Can't Set Height2\n");
+  });
+  ASSERT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "PIC.gif... Can't Set Height2\n");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"PIC.gif"});
 }
 
