@@ -1,4 +1,5 @@
-// The KiSS file formats: header encoding and the bounding box of a cel.
+// The KiSS file formats: their headers, the bounding box of a cel, and the readers of the
+// palette file and the cel in either layout.
 #include "kiss.h"
 
 #include <sys/types.h>
@@ -115,24 +116,40 @@ uint32_t TrueColor(const uint8_t* bgra) {
   return uint32_t{bgra[2]} << 16 | uint32_t{bgra[1]} << 8 | bgra[0];
 }
 
-// Fills the cel's matrix from its rows, which start at the stream's position.
+// Reads the cel's rows from the stream's position, `decode` turning each into a row of
+// colour indices, and stores them into the matrix a block of rows at a time.
+template <typename Decode>
+bool StoreRows(FILE* in, gifimgtype* image, size_t row_bytes, Decode decode) {
+  const uint32_t width = image->width;
+  const uint32_t block_rows = RowsPerBlock(width);
+  std::unique_ptr<uint8_t[]> row(NewBytes(row_bytes));
+  std::unique_ptr<uint8_t[]> block(NewBytes(size_t{block_rows} * width));
+  for (uint32_t y = 0; y < image->height; y += block_rows) {
+    const uint32_t rows = std::min<uint32_t>(block_rows, image->height - y);
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (std::fread(row.get(), 1, row_bytes, in) != row_bytes) return false;
+      decode(row.get(), block.get() + size_t{r} * width);
+    }
+    const gifrowblocktype stored{0, width, y, 1, rows};
+    ScatterRows(image, &stored, block.get(), width);
+  }
+  return true;
+}
+
 bool ReadIndexedRows(FILE* in, CelFile& cel) {
   const CelHeader& h = cel.header;
   const auto row_bytes = static_cast<size_t>(RowBytes(h.width, h.bits_per_pixel));
-  std::unique_ptr<uint8_t[]> row(NewBytes(row_bytes));
-  uint8_t** pixels = cel.image->pixels;
-  for (size_t y = 0; y < h.height; ++y) {
-    if (std::fread(row.get(), 1, row_bytes, in) != row_bytes) return false;
-    if (h.bits_per_pixel == kEightBitDepth.bits_per_pixel) {
-      for (size_t x = 0; x < h.width; ++x) pixels[x][y] = row[x];
-    } else {
-      for (size_t x = 0; x < h.width; ++x) {
-        const uint8_t pair = row[x / 2];
-        pixels[x][y] = x % 2 == 0 ? static_cast<uint8_t>(pair >> 4) : pair & kLowNibble;
-      }
-    }
+  if (h.bits_per_pixel == kEightBitDepth.bits_per_pixel) {
+    return StoreRows(in, cel.image.get(), row_bytes,
+                     [&](const uint8_t* from, uint8_t* to) { std::memcpy(to, from, h.width); });
   }
-  return true;
+  // Two pixels a byte, the left one high; an odd row's last low nibble is padding.
+  return StoreRows(in, cel.image.get(), row_bytes, [&](const uint8_t* from, uint8_t* to) {
+    for (size_t x = 0; x < h.width; ++x) {
+      const uint8_t pair = from[x / 2];
+      to[x] = x % 2 == 0 ? static_cast<uint8_t>(pair >> 4) : pair & kLowNibble;
+    }
+  });
 }
 
 // A 32-bit cel in two passes over its rows: the first gathers its colours, the second
@@ -171,22 +188,20 @@ bool ReadTrueColorRows(FILE* in, off_t rows_at, CelFile& cel, std::string& why) 
   if (!cel.colors) FatalError("Can't Allocate Palette");
   cel.colors->totalcolors = static_cast<int16_t>(first + table->count());
   if (fseeko(in, rows_at, SEEK_SET) != 0) return false;
-  uint8_t** pixels = cel.image->pixels;
-  for (size_t y = 0; y < h.height; ++y) {
-    if (std::fread(row.get(), 1, row_bytes, in) != row_bytes) return false;
+  RGBtype* colors = cel.colors->color;
+  return StoreRows(in, cel.image.get(), row_bytes, [&](const uint8_t* from, uint8_t* to) {
     for (size_t x = 0; x < h.width; ++x) {
-      const uint8_t* bgra = row.get() + x * kTrueColorBytes;
+      const uint8_t* bgra = from + x * kTrueColorBytes;
       if (bgra[3] == 0) {
-        pixels[x][y] = 0;
+        to[x] = 0;
         continue;
       }
       const auto index =
           static_cast<uint8_t>(first + static_cast<unsigned>(table->Find(TrueColor(bgra))));
-      pixels[x][y] = index;
-      cel.colors->color[index] = {bgra[2], bgra[1], bgra[0]};
+      to[x] = index;
+      colors[index] = {bgra[2], bgra[1], bgra[0]};
     }
-  }
-  return true;
+  });
 }
 
 // Rows of a column: `count` rows from `first`, `step` apart.
