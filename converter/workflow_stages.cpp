@@ -113,8 +113,10 @@ int RunToGIF(const RunOptions& options) {
       Warn(celname + " holds its own colours; " + options.KCFname + ".kcf is not read");
     }
     if (cel.partly_transparent > 0) {
+      const bool one = cel.partly_transparent == 1;
       Warn(celname + ": " + std::to_string(cel.partly_transparent) +
-           " partly transparent pixels are shown opaque");
+           (one ? " partly transparent pixel is" : " partly transparent pixels are") +
+           " shown opaque");
     }
   } else {
     const std::string kcfname = ChooseInputName(options.kcf_given ? options.KCFname : std::string(),

@@ -471,3 +471,28 @@ TEST(WorkflowCommand, ForceReplacesTheGif) {
   EXPECT_EQ(ShownByLibrary(dir / "pic.gif", false), drawn);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"pic.cel", "pic.gif", "pic.kcf"}));
 }
+
+// A 32-bit cel carries its own colours: no palette file is read, alpha 0 is transparent, and
+// partly transparent pixels are shown opaque with a warning.
+TEST(WorkflowCommand, TrueColorCelBecomesAGifOfItsColours) {
+  Bytes cel(32, 0);
+  const Bytes start{'K', 'i', 'S', 'S', 0x20, 32};
+  std::copy(start.begin(), start.end(), cel.begin());
+  zoraven::PutWord(cel.data() + 8, 3);
+  zoraven::PutWord(cel.data() + 10, 1);
+  zoraven::PutWord(cel.data() + 12, 5);
+  zoraven::PutWord(cel.data() + 14, 2);
+  cel.insert(cel.end(), {0, 0, 255, 255, /**/ 7, 7, 7, 0, /**/ 255, 0, 0, 100});  // B, G, R, A
+  TempDir dir;
+  WriteFile(dir / "c.cel", cel);
+  const Result run = Zoraven({"--to-gif", "c", "pal"}, dir.path());
+  EXPECT_EQ(run.out, "c.cel... c.gif... done.\n");
+  EXPECT_EQ(run.err,
+            "zoraven: c.cel holds its own colours; pal.kcf is not read\n"
+            "zoraven: c.cel: 1 partly transparent pixel is shown opaque\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ShownByLibrary(dir / "c.gif", false), (Shown{{{5, 2}, 0xFF0000}, {{7, 2}, 0x0000FF}}));
+#if defined(ZORAVEN_HAVE_GIFLIB)
+  EXPECT_EQ(ShownByGiflib(dir / "c.gif"), (Shown{{{5, 2}, 0xFF0000}, {{7, 2}, 0x0000FF}}));
+#endif
+}
