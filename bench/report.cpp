@@ -54,18 +54,29 @@ const char* YesNo(int flag) {
 void TableReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
-    if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+    if (run.error_occurred || run.iterations == 0) continue;
     const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-    auto [it, fresh] = seconds_.emplace(run.benchmark_name(), seconds);
-    if (!fresh) it->second = std::min(it->second, seconds);
+    if (run.run_type == Run::RT_Iteration) {
+      seconds_[run.benchmark_name()].push_back(seconds);
+    } else if (run.aggregate_name == "median") {
+      medians_[run.run_name.str()] = seconds;
+    }
   }
 }
 
 double TableReporter::PerPixel(const std::string& op, const ImageFacts& image,
                                const std::string& side) const {
-  const auto it = seconds_.find(op + "/" + image.name + "/" + side);
-  if (it == seconds_.end()) return std::nan("");
-  return it->second / static_cast<double>(image.Pixels()) * 1e9;
+  const std::string name = op + "/" + image.name + "/" + side;
+  double seconds = std::nan("");
+  if (const auto it = seconds_.find(name); it != seconds_.end()) {
+    std::vector<double> sorted = it->second;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t middle = sorted.size() / 2;
+    seconds = sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  } else if (const auto m = medians_.find(name); m != medians_.end()) {
+    seconds = m->second;
+  }
+  return seconds / static_cast<double>(image.Pixels()) * 1e9;
 }
 
 void TableReporter::PrintCodecTables() const {

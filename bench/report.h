@@ -37,7 +37,8 @@ struct Facts {
 };
 
 // The console output of Google Benchmark, then the tables. Benchmarks are named
-// OP/PICTURE/SIDE (decode/photo/giflib); of repeated runs the fastest counts.
+// OP/PICTURE/SIDE (decode/photo/giflib); of repeated runs the median counts (the median
+// aggregate when only aggregates are reported).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   explicit TableReporter(const Facts& facts) : facts_(facts) {}
@@ -51,7 +52,8 @@ class TableReporter : public benchmark::ConsoleReporter {
   void PrintSizeClaim() const;
 
   const Facts& facts_;
-  std::map<std::string, double> seconds_;
+  std::map<std::string, std::vector<double>> seconds_;  // per iteration, of each run
+  std::map<std::string, double> medians_;               // of the median aggregates
 };
 
 }  // namespace bench
