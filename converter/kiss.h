@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "agif.h"
+#include "holders.h"
 
 namespace zoraven {
 
@@ -90,15 +90,6 @@ bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
 // Files older than the 32-byte header: a palette file of bare 12-bit colours in groups of
 // 16, and a cel that opens with its width and height and holds 4 bits per pixel.
 enum class KissLayout : uint8_t { kHeader, kOld };
-
-struct ImageReleaser {
-  void operator()(gifimgtype* image) const { DeallocateImage(image); }
-};
-struct PaletteReleaser {
-  void operator()(gifpaltype* palette) const { DeallocatePalette(palette); }
-};
-using ImageHolder = std::unique_ptr<gifimgtype, ImageReleaser>;
-using PaletteHolder = std::unique_ptr<gifpaltype, PaletteReleaser>;
 
 // Reads the first colour group of a palette file into `palette`: 16 or 256 colours in use,
 // the entries after them black. False with the reason in `why` (a phrase to follow the

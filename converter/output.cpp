@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "holders.h"
 #include "zoraven.h"
 
 namespace zoraven {
@@ -22,11 +23,6 @@ constexpr int kMaxLinks = 40;  // the kernel's own limit on links in one lookup
 constexpr size_t kMaxLinkText = PATH_MAX;
 constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-struct FileCloser {
-  void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Removes the temporary file at the end of the scope unless it was renamed.
 class TemporaryFile {

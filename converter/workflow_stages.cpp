@@ -14,11 +14,6 @@
 namespace zoraven {
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Names a file on the console line, as the designed run does.
 void Progress(const std::string& name) {
   std::printf("%s... ", name.c_str());

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "gifcode.h"
+#include "holders.h"
 
 namespace zoraven {
 namespace {
@@ -158,26 +159,6 @@ std::string ChooseGifName(const RunOptions& options) {
   return ChooseInputName(options.gifname, options.basename, ".gif");
 }
 
-struct FileCloser {
-  void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-struct GlobalReleaser {
-  void operator()(gifglbltype* global) const { DeallocateGlobal(global); }
-};
-using Global = std::unique_ptr<gifglbltype, GlobalReleaser>;
-
-struct ImageReleaser {
-  void operator()(gifimgtype* image) const { DeallocateImage(image); }
-};
-using Image = std::unique_ptr<gifimgtype, ImageReleaser>;
-
-struct PaletteReleaser {
-  void operator()(gifpaltype* palette) const { DeallocatePalette(palette); }
-};
-using Palette = std::unique_ptr<gifpaltype, PaletteReleaser>;
-
 // Names a file on the console line: before the GIF is read, after an output is complete.
 void Progress(const std::string& name) {
   std::printf("%s... ", name.c_str());
@@ -321,22 +302,22 @@ int Run(const RunOptions& options) {
     std::printf("Unable to read file %s\n", gifname.c_str());
     return kStatusFailed;
   }
-  Global global(global_record);
+  GlobalHolder global(global_record);
 
   // Cel stage.
-  Image image(ReadImage(global.get(), in.get()));
+  ImageHolder image(ReadImage(global.get(), in.get()));
   in.reset();
   if (!image) {
     std::puts("GIF file contains no image data");
     return kStatusFailed;
   }
   // A local colour table read with the image is the caller's to release.
-  Palette local(image->palette != global->palette ? image->palette : nullptr);
+  PaletteHolder local(image->palette != global->palette ? image->palette : nullptr);
   const uint32_t stored = LWZPixelsStored();
   if (options.transparent) TransparentStage(image.get(), gifname);
   if (!options.palette.empty()) {
     // The cel takes the set's indices and depth; the set's palette file stays as it is.
-    Palette set(AllocatePalette());
+    PaletteHolder set(AllocatePalette());
     if (!set) FatalError("Can't Allocate Palette");
     if (!SetPaletteStage(image.get(), options, gifname, set.get())) return kStatusFailed;
     image->palette = set.get();

@@ -19,10 +19,7 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-struct FileCloser {
-  void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using zoraven::File;
 
 void CheckPaletteFile(const std::string& path) {
   File in(std::fopen(path.c_str(), "rb"));
