@@ -1,12 +1,15 @@
-// The LZW encoder of GIF image data: the rows gathered from the columns a block at a time, a
-// slot finder on the designed 5003-slot hash table (each slot's key and code in one word), a
-// code packer that packs 32 bits at a time, and data sub-blocks written many at once.
+// The LZW encoder of GIF image data: the rows gathered from the columns a block at a time, the
+// strings matched on an exact child table (or on the designed 5003-slot hash table alone),
+// with the designed table kept where it decides the bytes, a code packer that packs 32 bits at
+// a time, and data sub-blocks written many at once.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "agif_types.h"
+#include "encoder_internal.h"
 #include "gifcode.h"
 #include "rows.h"
 
@@ -65,7 +68,7 @@ uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
 
 // Writes the packed bytes from `pending` up to `at` as data sub-blocks of 254 bytes, and with
 // `all` the rest as a shorter last one; returns where the bytes still pending end.
-uint8_t* WritePackets(FILE* fp, const uint8_t* at, bool all) {
+[[gnu::noinline]] uint8_t* WritePackets(FILE* fp, const uint8_t* at, bool all) {
   const auto held = static_cast<size_t>(at - pending);
   size_t done = 0;
   for (;;) {
@@ -92,6 +95,8 @@ uint8_t* WritePackets(FILE* fp, const uint8_t* at, bool all) {
 // follows the table: a code is packed at the width in force, and the width grows by one bit
 // after the code during whose packing the next code to be made passes the widest code of
 // that width (the decoder, which makes its entries one code later, widens at the same code).
+// A local of the string matcher, whose address is never taken, so that its fields stay in
+// registers.
 class CodePacker {
  public:
   CodePacker(FILE* out, int initial_code_bits, int end_code)
@@ -108,7 +113,8 @@ class CodePacker {
       ++code_bits_;
       max_code_ = code_bits_ == kMaxBits ? kMaxMaxCode : MaxCodeFor(code_bits_);
     }
-    if (code == end_code_) Finish();
+    if (code == end_code_) [[unlikely]]
+      Finish();
   }
 
   // The clear code at the width in force; the codes after it start at the initial width.
@@ -128,14 +134,15 @@ class CodePacker {
       at_ += 4;
       bit_buffer_ >>= 32;
       bit_count_ -= 32;
-      if (at_ >= pending + kPendingRoom) at_ = WritePackets(out_, at_, false);
+      if (at_ >= pending + kPendingRoom) [[unlikely]]
+        at_ = WritePackets(out_, at_, false);
     }
   }
 
   // After the end code: the last byte's bits padded with zeros, every pending byte written
   // and the stream flushed. A pixel of the end code's value ends up here before the last
   // code, and the codes after it start afresh on a byte of their own.
-  [[gnu::noinline]] void Finish() {
+  void Finish() {
     for (; bit_count_ > 0; bit_count_ -= 8, bit_buffer_ >>= 8)
       *at_++ = static_cast<uint8_t>(bit_buffer_);
     bit_count_ = 0;
@@ -253,16 +260,247 @@ void CompressRows(int initial_code_bits, FILE* out, const gifimgtype* image) {
   packer.Put(end_code, next_code);
 }
 
+// ---- String matching on an exact child table ------------------------------------------------
+//
+// The same codes as CompressRows, looked up in a table with one entry for every prefix and
+// pixel below the clear code. What fixes the bytes: for every key but 0 (pixel 0 after the
+// string of code 0) the designed table finds a string exactly when it has been entered since
+// the last clear, so any exact table can answer; the string of key 0 is dropped when a later
+// entry's probe walk in the designed table passes its slot. The designed table is therefore
+// still filled, but only when it matters: while key 0 is in it, every entry walks it; else the
+// entries wait in the order made and are walked all at once when key 0 (or a pixel at or above
+// the clear code, whose strings only the designed table holds) comes.
+
+constexpr int kMaxChildCodeSize = 8;
+constexpr uint32_t kPrefixMask = kMaxMaxCode - 1;
+uint16_t children[size_t{kMaxMaxCode} << kMaxChildCodeSize];  // at (prefix << code size) | pixel
+uint32_t made_keys[kMaxMaxCode];                              // pixel << 12 | prefix, by code
+
+// Runs of one pixel: run_codes[c][n] is the code of n pixels c, for n from 1 (c itself) to
+// longest_run[c]. Every shorter run of a run in the table is in it too, so a string that
+// starts with pixel c followed by more c's can be taken at once up to the longest run known.
+constexpr uint32_t kMaxRun = kMaxMaxCode;
+uint16_t run_codes[1 << kMaxChildCodeSize][kMaxRun + 1];
+uint16_t longest_run[1 << kMaxChildCodeSize];
+
+// How far the designed table has been filled.
+struct DesignedFill {
+  int walked;             // codes below this are in it
+  int made;               // codes below this have been made
+  int32_t key_zero_slot;  // where key 0 stands in it; -1 while it holds no key 0
+};
+DesignedFill fill;
+
+// Enters made code `code` where its probe walk in the designed table ends. A walk that ends on
+// key 0's slot takes it over, and key 0 is gone from both tables. Returns the slot.
+int32_t WalkOne(int code) {
+  const uint32_t key = made_keys[code];
+  int32_t slot = 0;
+  SlotFinder::Find(key & kPrefixMask, key >> kMaxBits, slot);
+  if (slot == fill.key_zero_slot) {
+    children[0] = 0;
+    longest_run[0] = 1;
+    fill.key_zero_slot = -1;
+  }
+  SlotFinder::Enter(slot, key & kPrefixMask, key >> kMaxBits, static_cast<uint32_t>(code));
+  fill.walked = code + 1;
+  return slot;
+}
+
+// The codes made but not yet walked, in the order made; key 0 is not among them.
+[[gnu::noinline]] void WalkAll() {
+  for (int code = fill.walked; code < fill.made; ++code) WalkOne(code);
+}
+
+// The code of `prefix` followed by a pixel at or above the clear code, or 0. Such strings went
+// in with the designed table filled up to them, so they stand where the designed table put
+// them; the entries still waiting can only take free slots and change no answer.
+[[gnu::noinline]] uint32_t FindHigh(uint32_t prefix, uint32_t pixel) {
+  int32_t slot = 0;
+  return SlotFinder::Find(prefix, pixel, slot);
+}
+
+// Enters such a string, which only the designed table holds.
+[[gnu::noinline]] void EnterHigh(uint32_t prefix, uint32_t pixel, int code) {
+  made_keys[code] = (pixel << kMaxBits) | prefix;
+  WalkAll();
+  WalkOne(code);
+  fill.made = code + 1;
+}
+
+// Key 0 comes: the designed table is filled up to it, and it is walked in.
+[[gnu::noinline]] void EnterKeyZero(int code) {
+  WalkAll();
+  fill.key_zero_slot = WalkOne(code);
+}
+
+// Enters the string of `prefix` and `pixel` (below the clear code) at `index` as `code`, its
+// entry holding `entry`.
+inline void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint16_t entry) {
+  made_keys[code] = (pixel << kMaxBits) | prefix;
+  if (fill.key_zero_slot >= 0) {
+    WalkOne(code);
+  } else if (index == 0) {
+    EnterKeyZero(code);
+  }
+  fill.made = code + 1;
+  children[index] = entry;
+  const uint32_t run = longest_run[pixel];
+  if (run_codes[pixel][run] == prefix && run < kMaxRun) {
+    run_codes[pixel][run + 1] = static_cast<uint16_t>(code);
+    longest_run[pixel] = static_cast<uint16_t>(run + 1);
+  }
+}
+
+// Forgets every code made: both tables and the runs start afresh.
+void ClearChildren(int code_size, int clear_code) {
+  for (int code = clear_code + 2; code < fill.made; ++code) {
+    const uint32_t key = made_keys[code];
+    const uint32_t pixel = key >> kMaxBits;
+    if (pixel < static_cast<uint32_t>(clear_code))
+      children[((key & kPrefixMask) << code_size) | pixel] = 0;
+  }
+  if (fill.walked > clear_code + 2) SlotFinder::Clear();
+  fill = {clear_code + 2, clear_code + 2, -1};
+  for (int c = 0; c < clear_code; ++c) {
+    run_codes[c][1] = static_cast<uint16_t>(c);
+    longest_run[c] = 1;
+  }
+}
+
+// How many pixels from `p` on, at most `limit` and not past `end`, have the value `pixel`.
+uint32_t RunLength(const uint8_t* p, const uint8_t* end, uint32_t pixel, uint32_t limit) {
+  const auto room = static_cast<uint32_t>(std::min<size_t>(limit, static_cast<size_t>(end - p)));
+  const uint64_t all = 0x0101010101010101ull * pixel;
+  uint32_t n = 0;
+  for (; n + 8 <= room; n += 8) {
+    const uint64_t differ = gifcode::LoadEight(p + n) ^ all;
+    if (differ != 0) return n + static_cast<uint32_t>(std::countr_zero(differ)) / 8;
+  }
+  while (n < room && p[n] == pixel) ++n;
+  return n;
+}
+
+// Follows the strings of the table along the pixels from `p` for as long as they are in it,
+// with `at` the table row of the string matched so far (its code, or its code shifted by the
+// code size where entries hold their codes so). Returns the first pixel not matched, or `end`.
+template <bool kShifted>
+const uint8_t* FollowStrings(const uint8_t* p, const uint8_t* end, uint32_t& at, uint32_t code_size,
+                             uint32_t clear_code) {
+  uint32_t row = at;
+  for (; p != end; ++p) {
+    const uint32_t pixel = *p;
+    if (pixel >= clear_code) break;
+    const uint32_t entry = children[(kShifted ? row : row << code_size) | pixel];
+    if (entry == 0) break;
+    row = entry;
+  }
+  at = row;
+  return p;
+}
+
+template <bool kShifted>
+void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* image) {
+  const uint32_t code_size = static_cast<uint32_t>(initial_code_bits) - 1;
+  const int clear_code = 1 << code_size;
+  const auto clear_pixel = static_cast<uint32_t>(clear_code);
+  const int end_code = clear_code + 1;
+  int next_code = clear_code + 2;
+  CodePacker packer(out, initial_code_bits, end_code);
+  RowGatherer rows(image);
+  const auto to_row = [&](uint32_t code) { return kShifted ? code << code_size : code; };
+  const auto to_code = [&](uint32_t row) { return kShifted ? row >> code_size : row; };
+  // A string starts with `pixel`: the run of it that follows is taken at once.
+  const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
+    uint32_t code = pixel;
+    if (pixel < clear_pixel && p != end && *p == pixel && longest_run[pixel] > 1) {
+      const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
+      code = run_codes[pixel][1 + more];
+      p += more;
+    }
+    return to_row(code);
+  };
+
+  fill.made = clear_code + 2;  // nothing to forget from an earlier image
+  ClearChildren(static_cast<int>(code_size), clear_code);
+  SlotFinder::Clear();
+  packer.Put(clear_code, next_code);
+  const uint8_t* p = row_block;
+  const uint8_t* end = rows.Next();
+  if (end == row_block) {
+    packer.Put(end_code, next_code);
+    return;
+  }
+  const uint32_t first = *p++;
+  uint32_t at = start_string(first, p, end);
+  for (;;) {
+    p = FollowStrings<kShifted>(p, end, at, code_size, clear_pixel);
+    if (p == end) {
+      end = rows.Next();
+      if (end == row_block) break;
+      p = row_block;
+      continue;
+    }
+    const uint32_t pixel = *p++;
+    const uint32_t prefix = to_code(at);
+    const bool high = pixel >= clear_pixel;
+    if (high) {
+      const uint32_t code = FindHigh(prefix, pixel);
+      if (code != 0) {
+        at = to_row(code);
+        continue;
+      }
+    }
+    packer.Put(static_cast<int>(prefix), next_code);
+    if (next_code < kMaxMaxCode) {
+      if (!high) {
+        EnterChild((prefix << code_size) | pixel, prefix, pixel, next_code,
+                   static_cast<uint16_t>(to_row(static_cast<uint32_t>(next_code))));
+      } else {
+        EnterHigh(prefix, pixel, next_code);
+      }
+      ++next_code;
+    } else {
+      ClearChildren(static_cast<int>(code_size), clear_code);
+      next_code = clear_code + 2;
+      packer.PutClear(clear_code);
+    }
+    at = start_string(pixel, p, end);
+  }
+  packer.Put(static_cast<int>(to_code(at)), next_code);
+  packer.Put(end_code, next_code);
+  ClearChildren(static_cast<int>(code_size), clear_code);  // the table is left empty
+}
+
+// The child table writes every image measured faster than the designed table alone, for 16
+// colours as for 256, noise included: it is WriteLWZImage's for every code size.
+constexpr gifcode::StringTable kChosenTable = gifcode::StringTable::kChildren;
+
 }  // namespace
+
+namespace gifcode {
+
+void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table) {
+  if (image->palette == nullptr) return;  // no colour count to size the codes by
+  const int code_size = InitialCodeSize(image->palette->totalcolors);
+  if (table == StringTable::kChosen) table = kChosenTable;
+  std::fputc(code_size, fp);
+  if (table == StringTable::kDesigned) {
+    CompressRows(code_size + 1, fp, image);
+  } else if (code_size <= 4) {
+    CompressRowsByChildren<true>(code_size + 1, fp, image);
+  } else {
+    CompressRowsByChildren<false>(code_size + 1, fp, image);
+  }
+  std::fputc(0, fp);
+}
+
+}  // namespace gifcode
 
 extern "C" {
 
 void WriteLWZImage(const gifimgtype* image, FILE* fp) {
-  if (image->palette == nullptr) return;  // no colour count to size the codes by
-  const int code_size = InitialCodeSize(image->palette->totalcolors);
-  std::fputc(code_size, fp);
-  CompressRows(code_size + 1, fp, image);
-  std::fputc(0, fp);
+  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kChosen);
 }
 
 }  // extern "C"

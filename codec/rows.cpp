@@ -34,7 +34,10 @@ bool Fits(const gifimgtype* image, const gifrowblocktype* block, size_t stride) 
 }
 
 // Rows r0 to r0 + tr - 1 of the block, columns x to x + tc - 1 of it, into the rows at `out`.
-template <void (*Move)(const uint8_t* const*, uint8_t* const*)>
+using SquareMove = void (*)(const uint8_t* const*, uint8_t* const*);
+using ColumnCompact = void (*)(const uint8_t*, size_t, size_t, size_t, uint8_t*);
+
+template <SquareMove Move, ColumnCompact Compact>
 void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                 uint32_t r0, uint32_t tr, uint8_t* out, size_t stride) {
   const size_t y = block.first_row + size_t{r0} * block.step;
@@ -45,10 +48,8 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
     return block.step == 1 ? columns[c] + y : tile_columns[c];
   };
   if (block.step != 1) {
-    for (uint32_t c = 0; c < tc; ++c) {
-      const uint8_t* from = columns[c] + y;
-      for (uint32_t r = 0; r < tr; ++r) tile_columns[c][r] = from[size_t{r} * block.step];
-    }
+    for (uint32_t c = 0; c < tc; ++c)
+      Compact(columns[c] + y, block.step, tr, image->height - y, tile_columns[c]);
   }
   const uint32_t square_rows = tr & ~(kSquare - 1);
   const uint32_t square_columns = tc & ~(kSquare - 1);
@@ -71,7 +72,7 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
 
 // The opposite of GatherTile. The rows at `in` lie a whole row apart, which puts them in few
 // cache sets; a compact copy is read instead.
-template <void (*Move)(const uint8_t* const*, uint8_t* const*)>
+template <SquareMove Move>
 void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                  uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
   for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, tc);
@@ -107,20 +108,21 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   }
 }
 
-template <void (*Move)(const uint8_t* const*, uint8_t* const*)>
+template <SquareMove Move, ColumnCompact Compact>
 int Gather(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
-      GatherTile<Move>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x, stride);
+      GatherTile<Move, Compact>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
+                                stride);
     }
   }
   return 1;
 }
 
-template <void (*Move)(const uint8_t* const*, uint8_t* const*)>
+template <SquareMove Move>
 int Scatter(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
@@ -140,7 +142,7 @@ namespace gifcode {
 namespace portable {
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows,
                size_t stride) {
-  return Gather<MoveSquare>(image, block, rows, stride);
+  return Gather<MoveSquare, CompactColumn>(image, block, rows, stride);
 }
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {
@@ -152,7 +154,7 @@ int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* 
 namespace sse2 {
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows,
                size_t stride) {
-  return Gather<MoveSquare>(image, block, rows, stride);
+  return Gather<MoveSquare, CompactColumn>(image, block, rows, stride);
 }
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {

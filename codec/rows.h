@@ -61,6 +61,13 @@ inline void MoveSquare(const uint8_t* const from[kSquareSide], uint8_t* const to
   TransposeSquare(lines);
   for (int j = 0; j < kSquareSide; ++j) StoreEight(to[j], lines[j]);
 }
+// Every step-th byte from `from`, `count` of them, to `to`; no byte at or past from + room is
+// read (room is at least (count - 1) * step + 1).
+inline void CompactColumn(const uint8_t* from, size_t step, size_t count, size_t room,
+                          uint8_t* to) {
+  (void)room;
+  for (size_t k = 0; k < count; ++k) to[k] = from[k * step];
+}
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride);
@@ -88,6 +95,48 @@ inline void MoveSquare(const uint8_t* const from[kSquareSide], uint8_t* const to
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2 * k]), d[k]);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2 * k + 1]), _mm_unpackhi_epi64(d[k], d[k]));
   }
+}
+// Sixteen bytes at a time for the interlaced row steps 2, 4 and 8: whole vectors loaded, the
+// wanted byte of every step kept by a mask and narrowed by packs; the rest one at a time.
+template <int kStep>
+size_t CompactVectors(const uint8_t* from, size_t count, size_t room, uint8_t* to) {
+  const auto load = [&](size_t k, size_t i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k * kStep + 16 * i));
+  };
+  size_t k = 0;
+  for (; k + 16 <= count && (k + 16) * kStep <= room; k += 16) {
+    __m128i out;
+    if constexpr (kStep == 2) {
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      out = _mm_packus_epi16(_mm_and_si128(load(k, 0), low), _mm_and_si128(load(k, 1), low));
+    } else if constexpr (kStep == 4) {
+      const __m128i low = _mm_set1_epi32(0xFF);
+      const __m128i a =
+          _mm_packs_epi32(_mm_and_si128(load(k, 0), low), _mm_and_si128(load(k, 1), low));
+      const __m128i b =
+          _mm_packs_epi32(_mm_and_si128(load(k, 2), low), _mm_and_si128(load(k, 3), low));
+      out = _mm_packus_epi16(a, b);
+    } else {
+      const __m128i low = _mm_set1_epi64x(0xFF);
+      __m128i words[4];
+      for (size_t i = 0; i < 4; ++i)
+        words[i] = _mm_packs_epi32(_mm_and_si128(load(k, 2 * i), low),
+                                   _mm_and_si128(load(k, 2 * i + 1), low));
+      out = _mm_packus_epi16(_mm_packs_epi32(words[0], words[1]),
+                             _mm_packs_epi32(words[2], words[3]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), out);
+  }
+  return k;
+}
+
+inline void CompactColumn(const uint8_t* from, size_t step, size_t count, size_t room,
+                          uint8_t* to) {
+  size_t k = 0;
+  if (step == 2) k = CompactVectors<2>(from, count, room, to);
+  if (step == 4) k = CompactVectors<4>(from, count, room, to);
+  if (step == 8) k = CompactVectors<8>(from, count, room, to);
+  for (; k < count; ++k) to[k] = from[k * step];
 }
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,

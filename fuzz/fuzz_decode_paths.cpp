@@ -1,6 +1,7 @@
 // Fuzz target: the two decoding paths (whole strings and the per-value reference) on the same
 // LZW data must agree in every pixel, in where they leave the stream and in what the decoder
-// hands out afterwards; the two encoders must then write the same bytes for the image.
+// hands out afterwards; every string table of the encoder must then write the reference's
+// bytes for the image.
 // Input: a GIF file, whose first image's data are decoded, or three bytes of shape (width - 1
 // low byte; bits 0-3 width - 1 high bits, bit 7 interlace; height - 1) and the LZW data.
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "agif.h"
 #include "decode_harness.h"
+#include "encoder_internal.h"
 #include "first_image.h"
 #include "fuzz_common.h"
 #include "gifcode.h"
@@ -64,6 +66,13 @@ decode_harness::Outcome Run(decode_harness::DecodePath path, const fuzz::MemoryF
   return out;
 }
 
+void WriteDesigned(const gifimgtype* image, FILE* fp) {
+  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kDesigned);
+}
+void WriteChildren(const gifimgtype* image, FILE* fp) {
+  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kChildren);
+}
+
 std::vector<uint8_t> Encoded(void (*encode)(const gifimgtype*, FILE*), const gifimgtype* image) {
   char* bytes = nullptr;
   size_t size = 0;
@@ -98,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gifpaltype* palette = AllocatePalette();
   palette->totalcolors = static_cast<int16_t>(1 + size % 300);
   image->palette = palette;
-  if (Encoded(WriteLWZImage, image) != Encoded(gifcode::WriteLWZImageReference, image)) {
-    __builtin_trap();
-  }
+  const std::vector<uint8_t> reference = Encoded(gifcode::WriteLWZImageReference, image);
+  for (auto* encode : {WriteLWZImage, WriteDesigned, WriteChildren})
+    if (Encoded(encode, image) != reference) __builtin_trap();
   DeallocatePalette(palette);
   DeallocateImage(image);
   return 0;

@@ -1,12 +1,17 @@
-// The two encoding paths side by side: WriteLWZImage, which gathers rows in blocks and packs
-// codes in bulk, against the pixel-at-a-time reference, byte for byte.
+// The encoding paths side by side: WriteLWZImage and each of its string tables (the designed
+// hash table, the exact child table with the designed one filled only where key 0 needs it),
+// against the pixel-at-a-time reference, byte for byte: random images, the corpus, and images
+// made to strike the designed table where the tables could part.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "agif.h"
+#include "encoder_internal.h"
 #include "gifcode.h"
 #include "reference_encoder.h"
 #include "support.h"
@@ -21,12 +26,20 @@ using testing_support::Written;
 
 namespace {
 
+using gifcode::StringTable;
+
 void ExpectSameBytes(const gifimgtype* image, const std::string& what) {
-  const Bytes fast = Written([&](FILE* fp) { WriteLWZImage(image, fp); });
   const Bytes reference = Written([&](FILE* fp) { gifcode::WriteLWZImageReference(image, fp); });
-  ASSERT_EQ(fast.size(), reference.size()) << what;
-  for (size_t at = 0; at < fast.size(); ++at)
-    ASSERT_EQ(fast[at], reference[at]) << what << ": first difference at byte " << at;
+  const std::pair<const char*, StringTable> tables[] = {{"chosen", StringTable::kChosen},
+                                                        {"designed", StringTable::kDesigned},
+                                                        {"children", StringTable::kChildren}};
+  for (const auto& [name, table] : tables) {
+    const Bytes fast = Written([&](FILE* fp) { gifcode::WriteLWZImageWith(image, fp, table); });
+    ASSERT_EQ(fast.size(), reference.size()) << what << ", " << name;
+    for (size_t at = 0; at < fast.size(); ++at)
+      ASSERT_EQ(fast[at], reference[at]) << what << ", " << name << ": first difference at " << at;
+  }
+  EXPECT_EQ(Written([&](FILE* fp) { WriteLWZImage(image, fp); }), reference) << what;
 }
 
 struct Kind {
@@ -85,5 +98,71 @@ TEST(EncodePaths, WriteTheSameBytesWithoutPixels) {
     ImagePtr image = MakeImage(width, height, [](uint32_t, uint32_t) { return 0; });
     image->palette = palette.get();
     ExpectSameBytes(image.get(), std::to_string(width) + "x" + std::to_string(height));
+  }
+}
+
+TEST(EncodePaths, WriteTheSameBytesForTheCorpus) {
+  const std::filesystem::path corpus = std::filesystem::path(ZORAVEN_TEST_DATA) / "corpus";
+  int images = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".gif") continue;
+    gifglbltype* global = nullptr;
+    FILE* fp = ReadGIF(&global, entry.path().c_str());
+    ASSERT_NE(fp, nullptr) << entry.path();
+    ImagePtr image(ReadImage(global, fp));
+    std::fclose(fp);
+    ASSERT_NE(image, nullptr) << entry.path();
+    // A local colour table is dropped with its image; the global one sizes the codes.
+    if (image->palette != global->palette) DeallocatePalette(image->palette);
+    image->palette = global->palette;
+    for (const int8_t interlace : {0, 1}) {
+      image->interlace = interlace;
+      ExpectSameBytes(image.get(),
+                      entry.path().filename().string() + (interlace ? " interlaced" : ""));
+    }
+    image.reset();
+    DeallocateGlobal(global);
+    ++images;
+  }
+  EXPECT_GT(images, 0);
+}
+
+// Images that strike the designed table where an exact table would part from it: the string
+// of key 0 (pixel 0 after code 0) is dropped when a later string's probe walk passes its slot,
+// and pixel 0 strings come back after every such drop; strings whose first slot is 0 (code
+// 16 * c followed by c) make key 0 walk; pixels at or above the clear code are held by the
+// designed table alone; long runs of one pixel are taken a run at a time.
+TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
+  std::mt19937 rng(23);
+  struct Case {
+    const char* name;
+    int colors;
+    std::function<uint8_t(size_t)> pixel;  // by position in row order
+  };
+  const Case cases[] = {
+      {"zero pairs among noise", 256,
+       [&](size_t) { return static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256); }},
+      {"zero pairs among few colours", 16,
+       [&](size_t) { return static_cast<uint8_t>(rng() % 2 == 0 ? 0 : rng() % 16); }},
+      {"zero runs", 4,
+       [&](size_t i) { return static_cast<uint8_t>((i / 37) % 5 == 0 ? 0 : rng() % 4); }},
+      {"first slot 0", 256,
+       [&](size_t i) { return static_cast<uint8_t>(i % 2 == 0 ? 16 * (rng() % 16) : rng() % 16); }},
+      {"pixels above the clear code", 16,
+       [&](size_t) { return static_cast<uint8_t>(rng() % 8 == 0 ? 16 + rng() % 240 : rng() % 3); }},
+      {"zeros among pixels above the clear code", 4,
+       [&](size_t) { return static_cast<uint8_t>(rng() % 2 == 0 ? 0 : 4 + rng() % 252); }},
+      {"high runs", 2,
+       [&](size_t i) { return static_cast<uint8_t>((i / 50) % 3 == 0 ? 200 : i / 700 % 2); }},
+      {"one long run", 16, [](size_t i) { return static_cast<uint8_t>(i < 150000 ? 7 : 0); }},
+  };
+  for (const Case& c : cases) {
+    PalettePtr palette = MakePalette(c.colors);
+    for (const auto& [width, height] : {std::pair<uint16_t, uint16_t>{500, 400}, {77, 3000}}) {
+      ImagePtr image = MakeImage(
+          width, height, [&](uint32_t x, uint32_t y) { return c.pixel(size_t{y} * width + x); });
+      image->palette = palette.get();
+      ExpectSameBytes(image.get(), std::string(c.name) + " " + std::to_string(width));
+    }
   }
 }

@@ -1,6 +1,7 @@
-// Moving pixels between the column-major matrix and rows: the 8 x 8 square movers (portable
-// and SSE2), GatherRows and ScatterRows on each of them against a pixel-by-pixel copy, their
-// refusals, and the walk over the rows in blocks in sequential and interlaced order.
+// Moving pixels between the column-major matrix and rows: the 8 x 8 square movers and the
+// column compactors (portable and SSE2), GatherRows and ScatterRows on each of them against a
+// pixel-by-pixel copy, their refusals, and the walk over the rows in blocks in sequential and
+// interlaced order.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -20,6 +21,7 @@ namespace {
 struct Path {
   const char* name;
   gifcode::SquareMover move;
+  void (*compact)(const uint8_t*, size_t, size_t, size_t, uint8_t*);
   int (*gather)(const gifimgtype*, const gifrowblocktype*, uint8_t*, size_t);
   int (*scatter)(gifimgtype*, const gifrowblocktype*, const uint8_t*, size_t);
 };
@@ -27,12 +29,13 @@ struct Path {
 // Every way the squares can go on this machine; the C interface takes the compiled choice.
 std::vector<Path> Paths() {
   std::vector<Path> paths = {{"portable", gifcode::portable::MoveSquare,
-                              gifcode::portable::GatherRows, gifcode::portable::ScatterRows}};
+                              gifcode::portable::CompactColumn, gifcode::portable::GatherRows,
+                              gifcode::portable::ScatterRows}};
 #if defined(__SSE2__)
-  paths.push_back(
-      {"sse2", gifcode::sse2::MoveSquare, gifcode::sse2::GatherRows, gifcode::sse2::ScatterRows});
+  paths.push_back({"sse2", gifcode::sse2::MoveSquare, gifcode::sse2::CompactColumn,
+                   gifcode::sse2::GatherRows, gifcode::sse2::ScatterRows});
 #endif
-  paths.push_back({"chosen", nullptr, GatherRows, ScatterRows});
+  paths.push_back({"chosen", nullptr, nullptr, GatherRows, ScatterRows});
   return paths;
 }
 
@@ -60,6 +63,28 @@ TEST(SquareMovers, TurnEveryByteAcrossTheDiagonal) {
     for (int i = 0; i < 8; ++i)
       for (int j = 0; j < 8; ++j) ASSERT_EQ(to[j][i], from[i][j]) << path.name << " " << i << j;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[5 + 11 * i + 8], 0xEE) << path.name;
+  }
+}
+
+// Every step-th byte of a column, read from a buffer that ends right after the last one wanted,
+// so that a load past it is caught by the sanitizers.
+TEST(ColumnCompactors, TakeEveryStepthByteAndReadNoFurther) {
+  for (const Path& path : Paths()) {
+    if (path.compact == nullptr) continue;
+    for (size_t step = 1; step <= 9; ++step) {
+      for (size_t count : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{64}}) {
+        for (size_t slack : {size_t{0}, size_t{5}, 16 * step}) {
+          const size_t room = (count - 1) * step + 1 + slack;
+          std::vector<uint8_t> column(room);
+          for (size_t i = 0; i < room; ++i) column[i] = static_cast<uint8_t>(i * 7 + step);
+          std::vector<uint8_t> out(count + 1, 0xEE);
+          path.compact(column.data(), step, count, room, out.data());
+          for (size_t k = 0; k < count; ++k)
+            ASSERT_EQ(out[k], column[k * step]) << path.name << " step " << step << " k " << k;
+          EXPECT_EQ(out[count], 0xEE) << path.name;
+        }
+      }
+    }
   }
 }
 
