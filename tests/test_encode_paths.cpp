@@ -34,7 +34,8 @@ void ExpectSameBytes(const gifimgtype* image, const std::string& what) {
                                                         {"designed", StringTable::kDesigned},
                                                         {"children", StringTable::kChildren}};
   for (const auto& [name, table] : tables) {
-    const Bytes fast = Written([&](FILE* fp) { gifcode::WriteLWZImageWith(image, fp, table); });
+    const StringTable chosen = table;
+    const Bytes fast = Written([&](FILE* fp) { gifcode::WriteLWZImageWith(image, fp, chosen); });
     ASSERT_EQ(fast.size(), reference.size()) << what << ", " << name;
     for (size_t at = 0; at < fast.size(); ++at)
       ASSERT_EQ(fast[at], reference[at]) << what << ", " << name << ": first difference at " << at;
@@ -159,8 +160,9 @@ TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
   for (const Case& c : cases) {
     PalettePtr palette = MakePalette(c.colors);
     for (const auto& [width, height] : {std::pair<uint16_t, uint16_t>{500, 400}, {77, 3000}}) {
+      const size_t row = width;
       ImagePtr image = MakeImage(
-          width, height, [&](uint32_t x, uint32_t y) { return c.pixel(size_t{y} * width + x); });
+          width, height, [&](uint32_t x, uint32_t y) { return c.pixel(size_t{y} * row + x); });
       image->palette = palette.get();
       ExpectSameBytes(image.get(), std::string(c.name) + " " + std::to_string(width));
     }
