@@ -33,8 +33,8 @@ struct NearestColors {
 
 // Maps every pixel onto `target`, a palette file's colours: colour 0 stays colour 0 (the
 // cel's transparent colour); every other colour takes the lowest index other than 0 that
-// holds the same colour, else the nearest colour other than 0. The image's palette is read
-// and not changed.
+// holds the same colour, else the nearest colour other than 0. The image's palette, which
+// must be set, is read and not changed.
 NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target);
 
 // Bytes on the heap, released with free.

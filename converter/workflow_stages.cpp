@@ -64,6 +64,11 @@ void TransparentStage(gifimgtype* image, const std::string& gifname) {
 
 bool SetPaletteStage(gifimgtype* image, const RunOptions& options, const std::string& gifname,
                      gifpaltype* set) {
+  // Without a colour table the image has no colours to map.
+  if (image->palette == nullptr) {
+    std::puts("GIF file contains no colour table");
+    return false;
+  }
   std::string base = options.palette;
   trimname(base.data(), ".kcf");
   base.resize(std::char_traits<char>::length(base.c_str()));

@@ -1,6 +1,7 @@
-// Fuzz target: a whole converter run on arbitrary bytes. Either both output files are
-// complete and well formed, or none is left behind; data that end early give both files and
-// a failed status.
+// Fuzz target: a whole converter run on arbitrary bytes, with -t, -z and -p SET.kcf as the
+// input's size picks them. Either the output files (the cel and the palette file; with -p
+// the cel alone) are complete and well formed, or none is left behind; data that end early
+// give the files and a failed status.
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,27 +36,53 @@ uint16_t Word(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
+// The set's palette file of -p: 16 colours, colour n being (17n, 255 - 17n, 85).
+const std::vector<uint8_t>& SetPalette() {
+  static const std::vector<uint8_t> file = [] {
+    std::vector<uint8_t> bytes(32, 0);
+    const char magic[] = "KiSS";
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(magic[k]);
+    bytes[4] = 0x10;
+    bytes[5] = 24;
+    bytes[8] = 16;
+    bytes[10] = 1;
+    for (int n = 0; n < 16; ++n) {
+      bytes.push_back(static_cast<uint8_t>(17 * n));
+      bytes.push_back(static_cast<uint8_t>(255 - 17 * n));
+      bytes.push_back(85);
+    }
+    return bytes;
+  }();
+  return file;
+}
+
 // Runs in a directory of its own, with the console out of the way.
 const fs::path& WorkDir() {
   static const fs::path dir = [] {
     std::string pattern = (fs::temp_directory_path() / "zoraven-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    std::ofstream set(fs::path(pattern) / "SET.kcf", std::ios::binary);
+    set.write(reinterpret_cast<const char*>(SetPalette().data()),
+              static_cast<std::streamsize>(SetPalette().size()));
     return fs::path(pattern);
   }();
   return dir;
 }
 
-// `cut_short`: the image's data ended before its last pixel, which leaves both files and
-// a failed status.
-void CheckOutputs(const fs::path& dir, int status, bool cut_short) {
+// `cut_short`: the image's data ended before its last pixel, which leaves the files and a
+// failed status. `mapped`: the run had -p SET.kcf, which writes the cel alone.
+void CheckOutputs(const fs::path& dir, int status, bool cut_short, bool mapped) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  if (status != zoraven::kStatusDone && !(cut_short && names.size() == 3)) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename() != "SET.kcf") names.push_back(entry.path().filename());
+  }
+  const size_t outputs = mapped ? 2 : 3;
+  if (status != zoraven::kStatusDone && !(cut_short && names.size() == outputs)) {
     Check(names.size() == 1, "a failed run left files behind");
     return;
   }
-  Check(names.size() == 3, "a complete run did not leave exactly the cel and the palette file");
+  Check(names.size() == outputs, "a complete run did not leave exactly its output files");
   const std::vector<uint8_t> cel = Slurp(dir / "PIC.cel");
   const std::vector<uint8_t> kcf = Slurp(dir / "PIC.kcf");
   Check(cel.size() >= 32 && std::string(cel.begin(), cel.begin() + 4) == "KiSS", "cel magic");
@@ -64,6 +91,11 @@ void CheckOutputs(const fs::path& dir, int status, bool cut_short) {
   Check(width > 0 && height > 0, "cel of no pixels");
   const size_t row = cel[5] == 4 ? (width + 1) / 2 : width;
   Check(cel.size() == 32 + height * row, "cel length");
+  if (mapped) {
+    Check(cel[5] == 4, "a cel not of the set's depth");
+    Check(Slurp(dir / "SET.kcf") == SetPalette(), "the set's palette file changed");
+    return;
+  }
   const size_t colours = cel[5] == 4 ? 16 : 256;
   Check(kcf.size() == 32 + 3 * colours, "palette file length");
   Check(std::string(kcf.begin(), kcf.begin() + 4) == "KiSS" && kcf[4] == 0x10 && kcf[5] == 24,
@@ -84,9 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.basename = (dir / "PIC").string();
   options.KCFname = options.basename;
   options.notrim = size % 2;
+  options.transparent = (size >> 1) % 2;
+  const bool mapped = (size >> 2) % 2 != 0;
+  if (mapped) options.palette = (dir / "SET.kcf").string();
   const int status = zoraven::Run(options);
   std::fflush(stdout);
-  CheckOutputs(dir, status, LWZPixelsStored() < fuzz::FirstImagePixels(data, size));
+  CheckOutputs(dir, status, LWZPixelsStored() < fuzz::FirstImagePixels(data, size), mapped);
   fs::remove(dir / "PIC.cel");
   fs::remove(dir / "PIC.kcf");
   return 0;
