@@ -1,7 +1,7 @@
 // The LZW encoder of GIF image data: the rows gathered from the columns a block at a time, the
-// strings matched on an exact child table (or on the designed 5003-slot hash table alone),
-// with the designed table kept where it decides the bytes, a code packer that packs 32 bits at
-// a time, and data sub-blocks written many at once.
+// strings matched on an exact child table or an exact hash table, with the designed 5003-slot
+// hash table kept where it decides the bytes, a code packer that packs 32 bits at a time, and
+// data sub-blocks written many at once.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -35,7 +35,7 @@ int InitialCodeSize(int colors) {
 }
 
 // The block of rows being encoded, gathered from the columns.
-uint8_t row_block[GIF_ROW_BLOCK_BYTES];
+uint8_t row_block[GIF_ROW_BLOCK_BYTES + 8];  // a string start may look one byte past a block
 
 // Hands out the pixels in sequential or interlaced row order, a block of rows of one pass at
 // a time, each block's rows one after the other.
@@ -104,6 +104,7 @@ class CodePacker {
         initial_code_bits_(initial_code_bits),
         end_code_(end_code),
         code_bits_(initial_code_bits),
+        code_mask_(static_cast<uint32_t>(MaxCodeFor(initial_code_bits))),
         max_code_(MaxCodeFor(initial_code_bits)) {}
 
   // A code's bits above the width never reach the stream.
@@ -111,6 +112,7 @@ class CodePacker {
     Pack(code);
     if (next_code > max_code_) {
       ++code_bits_;
+      code_mask_ = static_cast<uint32_t>(MaxCodeFor(code_bits_));
       max_code_ = code_bits_ == kMaxBits ? kMaxMaxCode : MaxCodeFor(code_bits_);
     }
     if (code == end_code_) [[unlikely]]
@@ -121,12 +123,13 @@ class CodePacker {
   void PutClear(int clear_code) {
     Pack(clear_code);
     code_bits_ = initial_code_bits_;
+    code_mask_ = static_cast<uint32_t>(MaxCodeFor(code_bits_));
     max_code_ = MaxCodeFor(code_bits_);
   }
 
  private:
   void Pack(int code) {
-    bit_buffer_ |= uint64_t{static_cast<uint32_t>(code) & ((1u << code_bits_) - 1)} << bit_count_;
+    bit_buffer_ |= uint64_t{static_cast<uint32_t>(code) & code_mask_} << bit_count_;
     bit_count_ += code_bits_;
     if (bit_count_ >= 32) {
       const auto low = static_cast<uint32_t>(bit_buffer_);
@@ -155,6 +158,7 @@ class CodePacker {
   const int initial_code_bits_;
   const int end_code_;
   int code_bits_;            // the width in force
+  uint32_t code_mask_;       // its bits
   int max_code_;             // the widest code it carries; 4096 at 12 bits, which never grow
   uint64_t bit_buffer_ = 0;  // packed bits not yet stored, the oldest lowest
   int bit_count_ = 0;        // how many of them
@@ -212,57 +216,12 @@ class SlotFinder {
   }
 };
 
-// ---- String matching ------------------------------------------------------------------------
-
-// The codes of all pixels, from the first clear code to the end code: the longest string in
-// the table that matches the coming pixels, one code per string; the table is cleared when
-// all 4096 codes are taken. The state lives in locals so that the loop keeps it in registers.
-void CompressRows(int initial_code_bits, FILE* out, const gifimgtype* image) {
-  const int clear_code = 1 << (initial_code_bits - 1);
-  const int end_code = clear_code + 1;
-  int next_code = clear_code + 2;  // the code the next string entered gets
-  CodePacker packer(out, initial_code_bits, end_code);
-  RowGatherer rows(image);
-
-  SlotFinder::Clear();
-  packer.Put(clear_code, next_code);
-  const uint8_t* p = row_block;
-  const uint8_t* end = rows.Next();
-  if (end == row_block) {
-    packer.Put(end_code, next_code);
-    return;
-  }
-  uint32_t prefix = *p++;
-  for (;;) {
-    if (p == end) {
-      end = rows.Next();
-      if (end == row_block) break;
-      p = row_block;
-    }
-    const uint32_t pixel = *p++;
-    int32_t slot = 0;
-    const uint32_t code = SlotFinder::Find(prefix, pixel, slot);
-    if (code != 0) {
-      prefix = code;
-      continue;
-    }
-    packer.Put(static_cast<int>(prefix), next_code);
-    if (next_code < kMaxMaxCode) {
-      SlotFinder::Enter(slot, prefix, pixel, static_cast<uint32_t>(next_code++));
-    } else {
-      SlotFinder::Clear();
-      next_code = clear_code + 2;
-      packer.PutClear(clear_code);
-    }
-    prefix = pixel;
-  }
-  packer.Put(static_cast<int>(prefix), next_code);
-  packer.Put(end_code, next_code);
-}
-
 // ---- String matching on an exact child table ------------------------------------------------
 //
-// The same codes as CompressRows, looked up in a table with one entry for every prefix and
+// The codes of all pixels, from the first clear code to the end code: the longest string in
+// the table that matches the coming pixels, one code per string; the table is cleared when
+// all 4096 codes are taken. The strings are looked up in a table with one entry for every
+// prefix and
 // pixel below the clear code. What fixes the bytes: for every key but 0 (pixel 0 after the
 // string of code 0) the designed table finds a string exactly when it has been entered since
 // the last clear, so any exact table can answer; the string of key 0 is dropped when a later
@@ -286,10 +245,11 @@ uint16_t longest_run[1 << kMaxChildCodeSize];
 // How far the designed table has been filled.
 struct DesignedFill {
   int walked;             // codes below this are in it
-  int made;               // codes below this have been made
   int32_t key_zero_slot;  // where key 0 stands in it; -1 while it holds no key 0
 };
 DesignedFill fill;
+
+void DropKeyZero();
 
 // Enters made code `code` where its probe walk in the designed table ends. A walk that ends on
 // key 0's slot takes it over, and key 0 is gone from both tables. Returns the slot.
@@ -297,19 +257,16 @@ int32_t WalkOne(int code) {
   const uint32_t key = made_keys[code];
   int32_t slot = 0;
   SlotFinder::Find(key & kPrefixMask, key >> kMaxBits, slot);
-  if (slot == fill.key_zero_slot) {
-    children[0] = 0;
-    longest_run[0] = 1;
-    fill.key_zero_slot = -1;
-  }
+  if (slot == fill.key_zero_slot) DropKeyZero();
   SlotFinder::Enter(slot, key & kPrefixMask, key >> kMaxBits, static_cast<uint32_t>(code));
   fill.walked = code + 1;
   return slot;
 }
 
-// The codes made but not yet walked, in the order made; key 0 is not among them.
-[[gnu::noinline]] void WalkAll() {
-  for (int code = fill.walked; code < fill.made; ++code) WalkOne(code);
+// The codes made but not yet walked, those below `made`, in the order made; key 0 is not among
+// them.
+[[gnu::noinline]] void WalkAll(int made) {
+  for (int code = fill.walked; code < made; ++code) WalkOne(code);
 }
 
 // The code of `prefix` followed by a pixel at or above the clear code, or 0. Such strings went
@@ -323,14 +280,13 @@ int32_t WalkOne(int code) {
 // Enters such a string, which only the designed table holds.
 [[gnu::noinline]] void EnterHigh(uint32_t prefix, uint32_t pixel, int code) {
   made_keys[code] = (pixel << kMaxBits) | prefix;
-  WalkAll();
+  WalkAll(code);
   WalkOne(code);
-  fill.made = code + 1;
 }
 
 // Key 0 comes: the designed table is filled up to it, and it is walked in.
 [[gnu::noinline]] void EnterKeyZero(int code) {
-  WalkAll();
+  WalkAll(code);
   fill.key_zero_slot = WalkOne(code);
 }
 
@@ -343,7 +299,6 @@ inline void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code
   } else if (index == 0) {
     EnterKeyZero(code);
   }
-  fill.made = code + 1;
   children[index] = entry;
   const uint32_t run = longest_run[pixel];
   if (run_codes[pixel][run] == prefix && run < kMaxRun) {
@@ -352,16 +307,16 @@ inline void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code
   }
 }
 
-// Forgets every code made: both tables and the runs start afresh.
-void ClearChildren(int code_size, int clear_code) {
-  for (int code = clear_code + 2; code < fill.made; ++code) {
+// Forgets every code made, those below `made`: both tables and the runs start afresh.
+void ClearChildren(int code_size, int clear_code, int made) {
+  for (int code = clear_code + 2; code < made; ++code) {
     const uint32_t key = made_keys[code];
     const uint32_t pixel = key >> kMaxBits;
     if (pixel < static_cast<uint32_t>(clear_code))
       children[((key & kPrefixMask) << code_size) | pixel] = 0;
   }
   if (fill.walked > clear_code + 2) SlotFinder::Clear();
-  fill = {clear_code + 2, clear_code + 2, -1};
+  fill = {clear_code + 2, -1};
   for (int c = 0; c < clear_code; ++c) {
     run_codes[c][1] = static_cast<uint16_t>(c);
     longest_run[c] = 1;
@@ -413,7 +368,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
   // A string starts with `pixel`: the run of it that follows is taken at once.
   const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
     uint32_t code = pixel;
-    if (pixel < clear_pixel && p != end && *p == pixel && longest_run[pixel] > 1) {
+    if (*p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
       const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
       code = run_codes[pixel][1 + more];
       p += more;
@@ -421,8 +376,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
     return to_row(code);
   };
 
-  fill.made = clear_code + 2;  // nothing to forget from an earlier image
-  ClearChildren(static_cast<int>(code_size), clear_code);
+  ClearChildren(static_cast<int>(code_size), clear_code, clear_code + 2);
   SlotFinder::Clear();
   packer.Put(clear_code, next_code);
   const uint8_t* p = row_block;
@@ -461,7 +415,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
       }
       ++next_code;
     } else {
-      ClearChildren(static_cast<int>(code_size), clear_code);
+      ClearChildren(static_cast<int>(code_size), clear_code, next_code);
       next_code = clear_code + 2;
       packer.PutClear(clear_code);
     }
@@ -469,12 +423,184 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
   }
   packer.Put(static_cast<int>(to_code(at)), next_code);
   packer.Put(end_code, next_code);
-  ClearChildren(static_cast<int>(code_size), clear_code);  // the table is left empty
+  ClearChildren(static_cast<int>(code_size), clear_code, next_code);  // left empty
 }
 
-// The child table writes every image measured faster than the designed table alone, for 16
-// colours as for 256, noise included: it is WriteLWZImage's for every code size.
-constexpr gifcode::StringTable kChosenTable = gifcode::StringTable::kChildren;
+// ---- String matching on an exact hash table ------------------------------------------------
+//
+// The child table's way with a small table for wide codes: every string since the last clear
+// in 16384 slots (four for each code, so probes stay short), found by a multiplicative hash and
+// linear probing. The designed table is filled as for the child table.
+
+constexpr uint32_t kExactBits = 14;
+constexpr uint32_t kExactSlots = 1u << kExactBits;
+constexpr uint32_t kExactMask = kExactSlots - 1;
+uint32_t exact[kExactSlots];  // key << 12 | code, the key being pixel << 12 | prefix; 0: free
+bool exact_in_use = false;    // the strings are in `exact`, not in `children`
+
+uint32_t ExactHome(uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kExactBits);
+}
+
+// The code of `key`, or 0 with `slot` where it is to go. A slot of the key holds its code, 1 to
+// 4095, below the key's bits; the free word 0 matches no key, key 0 included.
+uint32_t FindExact(uint32_t key, uint32_t& slot) {
+  for (uint32_t i = ExactHome(key);; i = (i + 1) & kExactMask) {
+    const uint32_t word = exact[i];
+    const uint32_t code = word ^ (key << kCodeBits);
+    if (code - 1 < kSlotCodeMask) return code;
+    if (word == 0) {
+      slot = i;
+      return 0;
+    }
+  }
+}
+
+// Takes key 0 out; the strings after it in its run of slots move back where their probes
+// still find them.
+void DropExactKeyZero() {
+  uint32_t hole = ExactHome(0);
+  while (exact[hole] == 0 || (exact[hole] >> kCodeBits) != 0) hole = (hole + 1) & kExactMask;
+  for (uint32_t j = (hole + 1) & kExactMask; exact[j] != 0; j = (j + 1) & kExactMask) {
+    const uint32_t home = ExactHome(exact[j] >> kCodeBits);
+    if (((j - home) & kExactMask) >= ((j - hole) & kExactMask)) {
+      exact[hole] = exact[j];
+      hole = j;
+    }
+  }
+  exact[hole] = 0;
+}
+
+void DropKeyZero() {
+  if (exact_in_use) {
+    DropExactKeyZero();
+  } else {
+    children[0] = 0;
+  }
+  longest_run[0] = 1;
+  fill.key_zero_slot = -1;
+}
+
+// Enters the string `key` of `prefix` and `pixel` at `slot` as `code`.
+inline void EnterExact(uint32_t slot, uint32_t key, uint32_t prefix, uint32_t pixel, int code,
+                       uint32_t clear_pixel) {
+  made_keys[code] = key;
+  if (fill.key_zero_slot >= 0) {
+    WalkOne(code);
+    // Key 0 gone: the strings after it may have moved back over this slot's way.
+    if (fill.key_zero_slot < 0) FindExact(key, slot);
+  } else if (key == 0) {
+    EnterKeyZero(code);
+  }
+  exact[slot] = (key << kCodeBits) | static_cast<uint32_t>(code);
+  if (pixel >= clear_pixel) return;
+  const uint32_t run = longest_run[pixel];
+  if (run_codes[pixel][run] == prefix && run < kMaxRun) {
+    run_codes[pixel][run + 1] = static_cast<uint16_t>(code);
+    longest_run[pixel] = static_cast<uint16_t>(run + 1);
+  }
+}
+
+void ClearExact(int clear_code) {
+  std::fill(exact, exact + kExactSlots, 0u);
+  if (fill.walked > clear_code + 2) SlotFinder::Clear();
+  fill = {clear_code + 2, -1};
+  for (int c = 0; c < clear_code; ++c) {
+    run_codes[c][1] = static_cast<uint16_t>(c);
+    longest_run[c] = 1;
+  }
+}
+
+void CompressRowsByExactHash(int initial_code_bits, FILE* out, const gifimgtype* image) {
+  const int clear_code = 1 << (initial_code_bits - 1);
+  const auto clear_pixel = static_cast<uint32_t>(clear_code);
+  const int end_code = clear_code + 1;
+  int next_code = clear_code + 2;
+  CodePacker packer(out, initial_code_bits, end_code);
+  RowGatherer rows(image);
+  const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
+    uint32_t code = pixel;
+    if (*p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
+      const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
+      code = run_codes[pixel][1 + more];
+      p += more;
+    }
+    return code;
+  };
+
+  exact_in_use = true;
+  ClearExact(clear_code);
+  SlotFinder::Clear();
+  packer.Put(clear_code, next_code);
+  const uint8_t* p = row_block;
+  const uint8_t* end = rows.Next();
+  if (end == row_block) {
+    packer.Put(end_code, next_code);
+    exact_in_use = false;
+    return;
+  }
+  const uint32_t first = *p++;
+  uint32_t prefix = start_string(first, p, end);
+  for (;;) {
+    uint32_t slot = 0;
+    uint32_t key = 0;
+    for (; p != end; ++p) {
+      key = (uint32_t{*p} << kMaxBits) | prefix;
+      const uint32_t code = FindExact(key, slot);
+      if (code == 0) break;
+      prefix = code;
+    }
+    if (p == end) {
+      end = rows.Next();
+      if (end == row_block) break;
+      p = row_block;
+      continue;
+    }
+    const uint32_t pixel = *p++;
+    packer.Put(static_cast<int>(prefix), next_code);
+    if (next_code < kMaxMaxCode) {
+      EnterExact(slot, key, prefix, pixel, next_code, clear_pixel);
+      ++next_code;
+    } else {
+      ClearExact(clear_code);
+      next_code = clear_code + 2;
+      packer.PutClear(clear_code);
+    }
+    prefix = start_string(pixel, p, end);
+  }
+  packer.Put(static_cast<int>(prefix), next_code);
+  packer.Put(end_code, next_code);
+  exact_in_use = false;
+}
+
+// How alike the pixels of an image are to the ones below them, in 1/1024ths, over up to 64
+// columns spread across it: long strings where they are alike, strings of a pixel or two
+// where they are not.
+uint32_t AlikeShare(const gifimgtype* image) {
+  if (image->width == 0 || image->height < 2) return 0;
+  const uint32_t columns = std::min<uint32_t>(image->width, 64);
+  const uint32_t rows = std::min<uint32_t>(image->height, 2048);
+  uint64_t alike = 0;
+  for (uint32_t i = 0; i < columns; ++i) {
+    const uint8_t* column = image->pixels[uint64_t{i} * image->width / columns];
+    for (uint32_t y = 0; y + 1 < rows; ++y) alike += column[y] == column[y + 1] ? 1 : 0;
+  }
+  return static_cast<uint32_t>(alike * 1024 / (uint64_t{columns} * (rows - 1)));
+}
+
+// Measured on photos, dithered photos, noise and flat cartoons: the child table is fastest
+// while it stays in the caches (code sizes up to 5, 256 KiB), and for wider codes where the
+// strings are short, its lookups then being independent of each other; the exact hash, which
+// stays in the caches, where the strings of wide codes are long and each lookup waits for the
+// last.
+constexpr int kMaxCachedChildCodeSize = 5;
+constexpr uint32_t kShortStringsBelow = 1024 / 8;
+
+gifcode::StringTable TableFor(const gifimgtype* image, int code_size) {
+  if (code_size <= kMaxCachedChildCodeSize || AlikeShare(image) < kShortStringsBelow)
+    return gifcode::StringTable::kChildren;
+  return gifcode::StringTable::kExactHash;
+}
 
 }  // namespace
 
@@ -483,10 +609,10 @@ namespace gifcode {
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
   const int code_size = InitialCodeSize(image->palette->totalcolors);
-  if (table == StringTable::kChosen) table = kChosenTable;
+  if (table == StringTable::kChosen) table = TableFor(image, code_size);
   std::fputc(code_size, fp);
-  if (table == StringTable::kDesigned) {
-    CompressRows(code_size + 1, fp, image);
+  if (table == StringTable::kExactHash) {
+    CompressRowsByExactHash(code_size + 1, fp, image);
   } else if (code_size <= 4) {
     CompressRowsByChildren<true>(code_size + 1, fp, image);
   } else {

@@ -1,6 +1,6 @@
 // The encoder's string tables, each reachable on its own for the tests, the fuzz targets and
-// the benchmark: WriteLWZImage takes one of them by the image's code size, and every one of
-// them writes the same bytes as the per-value reference for every image.
+// the benchmark: WriteLWZImage takes one of them by the image's code size and how alike its
+// pixels are, and every one of them writes the per-value reference's bytes for every image.
 #pragma once
 
 #include <cstdio>
@@ -10,9 +10,9 @@
 namespace gifcode {
 
 enum class StringTable {
-  kChosen,    // the one WriteLWZImage takes for the image
-  kDesigned,  // the designed 5003-slot hash table alone
-  kChildren,  // an exact child table, the designed table filled only where key 0 needs it
+  kChosen,     // the one WriteLWZImage takes for the image
+  kChildren,   // an exact child table, the designed table filled only where key 0 needs it
+  kExactHash,  // an exact hash table of 16384 slots, the designed table filled as for kChildren
 };
 
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table);

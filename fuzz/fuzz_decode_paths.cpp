@@ -66,8 +66,8 @@ decode_harness::Outcome Run(decode_harness::DecodePath path, const fuzz::MemoryF
   return out;
 }
 
-void WriteDesigned(const gifimgtype* image, FILE* fp) {
-  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kDesigned);
+void WriteExactHash(const gifimgtype* image, FILE* fp) {
+  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kExactHash);
 }
 void WriteChildren(const gifimgtype* image, FILE* fp) {
   gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kChildren);
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   palette->totalcolors = static_cast<int16_t>(1 + size % 300);
   image->palette = palette;
   const std::vector<uint8_t> reference = Encoded(gifcode::WriteLWZImageReference, image);
-  for (auto* encode : {WriteLWZImage, WriteDesigned, WriteChildren})
+  for (auto* encode : {WriteLWZImage, WriteChildren, WriteExactHash})
     if (Encoded(encode, image) != reference) __builtin_trap();
   DeallocatePalette(palette);
   DeallocateImage(image);

@@ -1,5 +1,5 @@
-// The encoding paths side by side: WriteLWZImage and each of its string tables (the designed
-// hash table, the exact child table with the designed one filled only where key 0 needs it),
+// The encoding paths side by side: WriteLWZImage and each of its string tables (an exact child
+// table, an exact hash table, each with the designed table filled only where key 0 needs it),
 // against the pixel-at-a-time reference, byte for byte: random images, the corpus, and images
 // made to strike the designed table where the tables could part.
 #include <gtest/gtest.h>
@@ -31,8 +31,9 @@ using gifcode::StringTable;
 void ExpectSameBytes(const gifimgtype* image, const std::string& what) {
   const Bytes reference = Written([&](FILE* fp) { gifcode::WriteLWZImageReference(image, fp); });
   const std::pair<const char*, StringTable> tables[] = {{"chosen", StringTable::kChosen},
-                                                        {"designed", StringTable::kDesigned},
-                                                        {"children", StringTable::kChildren}};
+
+                                                        {"children", StringTable::kChildren},
+                                                        {"exact hash", StringTable::kExactHash}};
   for (const auto& [name, table] : tables) {
     const StringTable chosen = table;
     const Bytes fast = Written([&](FILE* fp) { gifcode::WriteLWZImageWith(image, fp, chosen); });
