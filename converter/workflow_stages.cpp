@@ -109,7 +109,7 @@ int RunToGIF(const RunOptions& options) {
   const gifpaltype* palette = cel.colors.get();
   PaletteHolder kcf;
   if (cel.header.bits_per_pixel == kTrueColorBitsPerPixel) {
-    if (options.kcf_given) {
+    if (!options.kcf_typed.empty()) {
       Warn(celname + " holds its own colours; " + options.KCFname + ".kcf is not read");
     }
     if (cel.partly_transparent > 0) {
@@ -119,8 +119,7 @@ int RunToGIF(const RunOptions& options) {
            " shown opaque");
     }
   } else {
-    const std::string kcfname = ChooseInputName(options.kcf_given ? options.KCFname : std::string(),
-                                                options.KCFname, ".kcf");
+    const std::string kcfname = ChooseInputName(options.kcf_typed, options.KCFname, ".kcf");
     Progress(kcfname);
     kcf.reset(AllocatePalette());
     if (!kcf) FatalError("Can't Allocate Palette");

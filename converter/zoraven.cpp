@@ -76,7 +76,7 @@ const char* Conflict(const RunOptions& options) {
     return nullptr;
   }
   if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
-  if (!options.palette.empty() && options.kcf_given) {
+  if (!options.palette.empty() && !options.kcf_typed.empty()) {
     return "--palette writes no palette file; a second name has no use with it";
   }
   return nullptr;
@@ -216,9 +216,9 @@ Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<cons
   trimname(names[0], options.to_gif ? ".cel" : ".gif");
   options.basename = names[0];
   if (name_count == 2) {
+    options.kcf_typed = names[1];
     trimname(names[1], ".kcf");
     options.KCFname = names[1];
-    options.kcf_given = true;
   } else {
     options.KCFname = options.basename;
   }

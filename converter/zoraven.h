@@ -22,7 +22,7 @@ struct RunOptions {
   std::string basename;     // the GIF's name without a final ".gif": base of the cel name
   std::string KCFname;      // base of the palette file name
   uint8_t notrim = 0;       // set by /t or -t: the cel keeps its place on the logical screen
-  bool kcf_given = false;   // a second name was given
+  std::string kcf_typed;    // the second name as typed; empty when there is none
   std::string palette;      // --palette: the set's palette file the image is mapped onto
   uint8_t transparent = 0;  // --transparent: the GIF's transparent colour becomes colour 0
   bool to_gif = false;      // --to-gif: the names are a cel and its palette file

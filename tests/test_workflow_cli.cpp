@@ -501,3 +501,38 @@ TEST(WorkflowCommand, TrueColorCelBecomesAGifOfItsColours) {
   EXPECT_EQ(ShownByGiflib(dir / "c.gif"), (Shown{{{5, 2}, 0xFF0000}, {{7, 2}, 0x0000FF}}));
 #endif
 }
+
+// --to-gif finds its files as the designed run finds the GIF: the lower-case extension, the
+// name as typed, the extension in capitals.
+TEST(WorkflowCommand, ToGifFindsNamesAsTyped) {
+  struct Case {
+    const char* cel;
+    const char* kcf;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{"PIC.CEL",
+                "PIC.KCF",
+                {"--to-gif", "PIC"},
+                "PIC.CEL... PIC.KCF... PIC.gif... done.\n"},
+           Case{"pic.Cel",
+                "pal.Kcf",
+                {"--to-gif", "pic.Cel", "pal.Kcf"},
+                "pic.Cel... pal.Kcf... pic.gif... done.\n"},
+           Case{"my.doll.cel",
+                "set",
+                {"--to-gif", "my.doll", "set", "-o", "out.gif"},
+                "my.doll.cel... set... out.gif... done.\n"},
+       }) {
+    TempDir dir;
+    WriteGif(dir / "pic.gif", Drawn({kBlack, kRed, kGreen, kBlue, kWhite}));
+    ASSERT_EQ(Zoraven({"pic"}, dir.path()).status, 0);
+    fs::rename(dir / "pic.kcf", dir / c.kcf);
+    fs::rename(dir / "pic.cel", dir / c.cel);
+    fs::remove(dir / "pic.gif");
+    const Result run = Zoraven(c.args, dir.path());
+    EXPECT_EQ(run.out, c.out) << c.cel;
+    EXPECT_EQ(run.status, 0) << c.cel;
+  }
+}
