@@ -85,6 +85,10 @@ struct BoundingBox {
 // False when the image has no pixel other than colour 0 (a width or height of 0 included).
 bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
 
+// The same over the pixels that the image's data filled, the first `stored` in the order the
+// data fill them (LWZPixelsStored); the others hold 0 and are not looked at.
+bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box);
+
 // ---- Reading --------------------------------------------------------------------------------
 
 // Files older than the 32-byte header: a palette file of bare 12-bit colours in groups of
@@ -114,12 +118,9 @@ constexpr unsigned kMaxCelColors = 256;
 
 // Reads a cel of either layout. False with the reason in `why` when it is malformed (short,
 // a length that does not match its size, unknown mark or depth, no pixels) or is a 32-bit
-// cel of more colours than a GIF holds. A heap that runs out ends the process through
-// FatalError.
+// cel of more colours than a GIF holds. The length is checked before the matrix is made, so
+// a cel asks for no more memory than twice its file's size. A heap that runs out ends the
+// process through FatalError.
 bool ReadCEL(FILE* in, CelFile& cel, std::string& why);
-
-// The same over the pixels that the image's data filled, the first `stored` in the order the
-// data fill them (LWZPixelsStored); the others hold 0 and are not looked at.
-bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box);
 
 }  // namespace zoraven
