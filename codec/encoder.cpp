@@ -238,7 +238,7 @@ uint32_t made_keys[kMaxMaxCode];                              // pixel << 12 | p
 // Runs of one pixel: run_codes[c][n] is the code of n pixels c, for n from 1 (c itself) to
 // longest_run[c]. Every shorter run of a run in the table is in it too, so a string that
 // starts with pixel c followed by more c's can be taken at once up to the longest run known.
-constexpr uint32_t kMaxRun = kMaxMaxCode;
+constexpr uint32_t kMaxRun = kMaxMaxCode - 1;  // longer than any run a table of 4096 holds
 uint16_t run_codes[1 << kMaxChildCodeSize][kMaxRun + 1];
 uint16_t longest_run[1 << kMaxChildCodeSize];
 
@@ -291,8 +291,9 @@ int32_t WalkOne(int code) {
 }
 
 // Enters the string of `prefix` and `pixel` (below the clear code) at `index` as `code`, its
-// entry holding `entry`.
-inline void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint16_t entry) {
+// entry holding `entry`; with kRuns, runs of one pixel are kept.
+template <bool kRuns>
+void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint16_t entry) {
   made_keys[code] = (pixel << kMaxBits) | prefix;
   if (fill.key_zero_slot >= 0) {
     WalkOne(code);
@@ -300,6 +301,7 @@ inline void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code
     EnterKeyZero(code);
   }
   children[index] = entry;
+  if (!kRuns) return;
   const uint32_t run = longest_run[pixel];
   if (run_codes[pixel][run] == prefix && run < kMaxRun) {
     run_codes[pixel][run + 1] = static_cast<uint16_t>(code);
@@ -354,7 +356,9 @@ const uint8_t* FollowStrings(const uint8_t* p, const uint8_t* end, uint32_t& at,
   return p;
 }
 
-template <bool kShifted>
+// With kRuns, a string that starts with a run of one pixel takes the run at once; without,
+// for wide codes where strings are short, the runs are not kept.
+template <bool kShifted, bool kRuns>
 void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* image) {
   const uint32_t code_size = static_cast<uint32_t>(initial_code_bits) - 1;
   const int clear_code = 1 << code_size;
@@ -408,8 +412,8 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
     packer.Put(static_cast<int>(prefix), next_code);
     if (next_code < kMaxMaxCode) {
       if (!high) {
-        EnterChild((prefix << code_size) | pixel, prefix, pixel, next_code,
-                   static_cast<uint16_t>(to_row(static_cast<uint32_t>(next_code))));
+        EnterChild<kRuns>((prefix << code_size) | pixel, prefix, pixel, next_code,
+                          static_cast<uint16_t>(to_row(static_cast<uint32_t>(next_code))));
       } else {
         EnterHigh(prefix, pixel, next_code);
       }
@@ -594,7 +598,7 @@ uint32_t AlikeShare(const gifimgtype* image) {
 // stays in the caches, where the strings of wide codes are long and each lookup waits for the
 // last.
 constexpr int kMaxCachedChildCodeSize = 5;
-constexpr uint32_t kShortStringsBelow = 1024 / 8;
+constexpr uint32_t kShortStringsBelow = 1024 / 2;  // fewer than half the pixels alike
 
 gifcode::StringTable TableFor(const gifimgtype* image, int code_size) {
   if (code_size <= kMaxCachedChildCodeSize || AlikeShare(image) < kShortStringsBelow)
@@ -614,9 +618,13 @@ void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table) {
   if (table == StringTable::kExactHash) {
     CompressRowsByExactHash(code_size + 1, fp, image);
   } else if (code_size <= 4) {
-    CompressRowsByChildren<true>(code_size + 1, fp, image);
+    CompressRowsByChildren<true, true>(code_size + 1, fp, image);
   } else {
-    CompressRowsByChildren<false>(code_size + 1, fp, image);
+    if (code_size <= kMaxCachedChildCodeSize) {
+      CompressRowsByChildren<false, true>(code_size + 1, fp, image);
+    } else {
+      CompressRowsByChildren<false, false>(code_size + 1, fp, image);
+    }
   }
   std::fputc(0, fp);
 }
