@@ -549,20 +549,31 @@ inline void CountEntry(int& next, int& grow_at, int& code_bits) {
   if (++next >= grow_at) grow_at = GrowAt(++code_bits);
 }
 
-// Makes entry `next`: the string `prev_chunk`/`prev_meta` of code `prev` followed by `value`.
-// Two stores: its last chunk and the rest.
-inline void MakeEntry(int next, int prev, uint64_t prev_chunk, uint64_t prev_meta, uint8_t value) {
-  const uint32_t in_last = (StringLm1(prev_meta) & kChunkMask) + 1;  // bytes in prev's last chunk
-  uint64_t meta = ((prev_meta & ~kPrefixMask) + 1) | uint64_t(static_cast<unsigned>(prev))
-                                                         << kPrefixShift;
-  uint64_t chunk = value;
-  if (in_last < kChunk) {
-    chunk = prev_chunk | uint64_t{value} << (8 * in_last);
-  } else {
-    meta = (meta & ~kLinkMask) | uint64_t(static_cast<unsigned>(prev)) << kLinkShift;
-  }
-  lzw.chunk[next] = chunk;
-  lzw.meta[next] = meta;
+// A string of the whole-string table: its last chunk and the rest of its entry.
+struct String {
+  uint64_t chunk;
+  uint64_t meta;
+};
+
+// The string of a literal code: its one value.
+constexpr String LiteralString(unsigned value) {
+  return {value, LiteralMeta(value)};
+}
+
+// The string `s` of code `code` followed by `value`: the entry that the next code makes.
+inline String Extend(int code, String s, uint8_t value) {
+  const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in s's last chunk
+  const uint64_t prefix = uint64_t{static_cast<unsigned>(code)};
+  uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
+  if (in_last < kChunk) return {s.chunk | uint64_t{value} << (8 * in_last), meta};
+  meta = (meta & ~kLinkMask) | prefix << kLinkShift;
+  return {value, meta};
+}
+
+// Enters `s` as entry `next`: two stores.
+inline void StoreEntry(int next, String s) {
+  lzw.chunk[next] = s.chunk;
+  lzw.meta[next] = s.meta;
 }
 
 // Leaves the per-value decoder exactly where it would stand after the same codes: its
@@ -590,10 +601,9 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   int grow_at = GrowAt(code_bits);
   int bit_at = lzw.curbit;
   int bit_end = lzw.lastbit;
-  // The string decoded last: its code, last chunk and the rest of its entry.
+  // The string decoded last, and its code.
   int prev = 0;
-  uint64_t prev_chunk = 0;
-  uint64_t prev_meta = 0;
+  String prev_string{0, 0};
   uint8_t* out = placer.at();
   uint8_t* out_end = placer.limit();
   ResetChunks();
@@ -636,8 +646,7 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
         return hand_over(code, code, true);
       }
       prev = code;
-      prev_chunk = static_cast<uint64_t>(code);
-      prev_meta = LiteralMeta(static_cast<unsigned>(code));
+      prev_string = LiteralString(static_cast<unsigned>(code));
       *out = static_cast<uint8_t>(code);
       if (++out == out_end) {
         placer.Reach(out);
@@ -649,23 +658,29 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     }
 
     code = take_code();
-    uint64_t chunk = 0;
-    uint64_t meta = 0;
-    uint8_t first = 0;  // the first value of the code's string: the new entry's last
+    String string{0, 0};
     switch (ClassOf(code, clear, next)) {
       case CodeClass::kLiteral:
-        chunk = static_cast<uint64_t>(code);
-        meta = LiteralMeta(static_cast<unsigned>(code));
-        first = static_cast<uint8_t>(code);
+        string = LiteralString(static_cast<unsigned>(code));
+        // The new entry: prev's string and this code's first value.
+        if (next < kTableSize) {
+          StoreEntry(next, Extend(prev, prev_string, static_cast<uint8_t>(code)));
+          CountEntry(next, grow_at, code_bits);
+        }
         break;
       case CodeClass::kKnown:
-        chunk = lzw.chunk[code];
-        meta = lzw.meta[code];
-        first = StringFirst(meta);
+        string = {lzw.chunk[code], lzw.meta[code]};
+        if (next < kTableSize) {
+          StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
+          CountEntry(next, grow_at, code_bits);
+        }
         break;
       case CodeClass::kNext:
-        // The entry about to be made: prev's string and its own first value.
-        first = StringFirst(prev_meta);
+        // The entry about to be made: prev's string and its own first value. The table is
+        // not full, or no code would be the next.
+        string = Extend(prev, prev_string, StringFirst(prev_string.meta));
+        StoreEntry(next, string);
+        CountEntry(next, grow_at, code_bits);
         break;
       case CodeClass::kClear:
         code_bits = lzw.set_code_size + 1;
@@ -675,27 +690,18 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
         continue;
       default:
         // The end code, the end of the data, or a code beyond the next.
-        return hand_over(StringFirst(prev_meta), code, false);
-    }
-    if (next < kTableSize) {
-      MakeEntry(next, prev, prev_chunk, prev_meta, first);
-      if (code == next) {
-        chunk = lzw.chunk[next];
-        meta = lzw.meta[next];
-      }
-      CountEntry(next, grow_at, code_bits);
+        return hand_over(StringFirst(prev_string.meta), code, false);
     }
 
     // Place the string of `code`, which becomes prev.
     prev = code;
-    prev_chunk = chunk;
-    prev_meta = meta;
-    const uint32_t lm1 = StringLm1(meta);
+    prev_string = string;
+    const uint32_t lm1 = StringLm1(string.meta);
     if (static_cast<size_t>(out_end - out) > lm1) {
       if (lm1 < kChunk) {
-        StoreEight(out, chunk);
+        StoreEight(out, string.chunk);
       } else {
-        WriteString(chunk, StringLink(meta), lm1, out);
+        WriteString(string.chunk, StringLink(string.meta), lm1, out);
       }
       out += lm1 + 1;
       if (out == out_end) {
@@ -713,7 +719,7 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     }
   }
   placer.Reach(out);
-  HandOver(counters(StringFirst(prev_meta)));
+  HandOver(counters(StringFirst(prev_string.meta)));
 }
 
 }  // namespace
