@@ -541,7 +541,8 @@ inline int WindowCode(int bit_at, int code_bits) {
 // Where the code width next grows for codes of `code_bits` bits: at 2^code_bits entries,
 // and never once codes are 12 bits wide.
 constexpr int GrowAt(int code_bits) {
-  return code_bits < kMaxCodeBits ? 1 << code_bits : kTableSize + 1;
+  const auto bits = static_cast<unsigned>(code_bits);
+  return bits < unsigned{kMaxCodeBits} ? 1 << bits : kTableSize + 1;
 }
 
 // Counts the entry just made; the codes grow by one bit once the next entry no longer fits.
@@ -563,7 +564,7 @@ constexpr String LiteralString(unsigned value) {
 // The string `s` of code `code` followed by `value`: the entry that the next code makes.
 inline String Extend(int code, String s, uint8_t value) {
   const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in s's last chunk
-  const uint64_t prefix = uint64_t{static_cast<unsigned>(code)};
+  const auto prefix = static_cast<uint64_t>(static_cast<unsigned>(code));
   uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
   if (in_last < kChunk) return {s.chunk | uint64_t{value} << (8 * in_last), meta};
   meta = (meta & ~kLinkMask) | prefix << kLinkShift;
