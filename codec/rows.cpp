@@ -72,7 +72,7 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
 
 // The opposite of GatherTile. The rows at `in` lie a whole row apart, which puts them in few
 // cache sets; a compact copy is read instead.
-template <SquareMove Move>
+template <SquareMove Move, ColumnCompact Expand>
 void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                  uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
   for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, tc);
@@ -101,10 +101,8 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
     for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile_rows[r][c];
   }
   if (block.step != 1) {
-    for (uint32_t c = 0; c < tc; ++c) {
-      uint8_t* to = columns[c] + y;
-      for (uint32_t r = 0; r < tr; ++r) to[size_t{r} * block.step] = tile_columns[c][r];
-    }
+    for (uint32_t c = 0; c < tc; ++c)
+      Expand(tile_columns[c], block.step, tr, image->height - y, columns[c] + y);
   }
 }
 
@@ -122,14 +120,15 @@ int Gather(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows,
   return 1;
 }
 
-template <SquareMove Move>
+template <SquareMove Move, ColumnCompact Expand>
 int Scatter(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
-      ScatterTile<Move>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x, stride);
+      ScatterTile<Move, Expand>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
+                                stride);
     }
   }
   return 1;
@@ -146,7 +145,7 @@ int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* r
 }
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {
-  return Scatter<MoveSquare>(image, block, rows, stride);
+  return Scatter<MoveSquare, ExpandColumn>(image, block, rows, stride);
 }
 }  // namespace portable
 
@@ -158,7 +157,7 @@ int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* r
 }
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {
-  return Scatter<MoveSquare>(image, block, rows, stride);
+  return Scatter<MoveSquare, ExpandColumn>(image, block, rows, stride);
 }
 }  // namespace sse2
 namespace chosen = sse2;

@@ -22,6 +22,7 @@ struct Path {
   const char* name;
   gifcode::SquareMover move;
   void (*compact)(const uint8_t*, size_t, size_t, size_t, uint8_t*);
+  void (*expand)(const uint8_t*, size_t, size_t, size_t, uint8_t*);
   int (*gather)(const gifimgtype*, const gifrowblocktype*, uint8_t*, size_t);
   int (*scatter)(gifimgtype*, const gifrowblocktype*, const uint8_t*, size_t);
 };
@@ -29,13 +30,14 @@ struct Path {
 // Every way the squares can go on this machine; the C interface takes the compiled choice.
 std::vector<Path> Paths() {
   std::vector<Path> paths = {{"portable", gifcode::portable::MoveSquare,
-                              gifcode::portable::CompactColumn, gifcode::portable::GatherRows,
-                              gifcode::portable::ScatterRows}};
+                              gifcode::portable::CompactColumn, gifcode::portable::ExpandColumn,
+                              gifcode::portable::GatherRows, gifcode::portable::ScatterRows}};
 #if defined(__SSE2__)
   paths.push_back({"sse2", gifcode::sse2::MoveSquare, gifcode::sse2::CompactColumn,
-                   gifcode::sse2::GatherRows, gifcode::sse2::ScatterRows});
+                   gifcode::sse2::ExpandColumn, gifcode::sse2::GatherRows,
+                   gifcode::sse2::ScatterRows});
 #endif
-  paths.push_back({"chosen", nullptr, nullptr, GatherRows, ScatterRows});
+  paths.push_back({"chosen", nullptr, nullptr, nullptr, GatherRows, ScatterRows});
   return paths;
 }
 
@@ -66,9 +68,10 @@ TEST(SquareMovers, TurnEveryByteAcrossTheDiagonal) {
   }
 }
 
-// Every step-th byte of a column, read from a buffer that ends right after the last one wanted,
-// so that a load past it is caught by the sanitizers.
-TEST(ColumnCompactors, TakeEveryStepthByteAndReadNoFurther) {
+// Every step-th byte of a column taken out and put back, in a buffer that ends right after the
+// last one wanted, so that a load or store past it is caught by the sanitizers; the bytes
+// between keep their values.
+TEST(ColumnCompactors, TakeAndPutEveryStepthByteAndTouchNoOther) {
   for (const Path& path : Paths()) {
     if (path.compact == nullptr) continue;
     for (size_t step = 1; step <= 9; ++step) {
@@ -82,6 +85,16 @@ TEST(ColumnCompactors, TakeEveryStepthByteAndReadNoFurther) {
           for (size_t k = 0; k < count; ++k)
             ASSERT_EQ(out[k], column[k * step]) << path.name << " step " << step << " k " << k;
           EXPECT_EQ(out[count], 0xEE) << path.name;
+
+          std::vector<uint8_t> fresh(count);
+          for (size_t k = 0; k < count; ++k) fresh[k] = static_cast<uint8_t>(~column[k * step]);
+          std::vector<uint8_t> expanded = column;
+          path.expand(fresh.data(), step, count, room, expanded.data());
+          for (size_t i = 0; i < room; ++i) {
+            const bool placed = i % step == 0 && i / step < count;
+            ASSERT_EQ(expanded[i], placed ? fresh[i / step] : column[i])
+                << path.name << " step " << step << " byte " << i;
+          }
         }
       }
     }
