@@ -232,8 +232,12 @@ class SlotFinder {
 
 constexpr int kMaxChildCodeSize = 8;
 constexpr uint32_t kPrefixMask = kMaxMaxCode - 1;
-uint16_t children[size_t{kMaxMaxCode} << kMaxChildCodeSize];  // at (prefix << code size) | pixel
-uint32_t made_keys[kMaxMaxCode];                              // pixel << 12 | prefix, by code
+// The entry of the string of `prefix` and `pixel` is at (prefix << code size) | pixel; one more
+// entry, never looked up, stands for the strings that only the designed table holds.
+constexpr uint32_t kNoChild = uint32_t{kMaxMaxCode} << kMaxChildCodeSize;
+uint16_t children[kNoChild + 1];
+uint32_t made_children[kMaxMaxCode];  // where each code made has its entry
+uint32_t made_keys[kMaxMaxCode];      // pixel << 12 | prefix, by code
 
 // Runs of one pixel: run_codes[c][n] is the code of n pixels c, for n from 1 (c itself) to
 // longest_run[c]. Every shorter run of a run in the table is in it too, so a string that
@@ -280,6 +284,7 @@ int32_t WalkOne(int code) {
 // Enters such a string, which only the designed table holds.
 [[gnu::noinline]] void EnterHigh(uint32_t prefix, uint32_t pixel, int code) {
   made_keys[code] = (pixel << kMaxBits) | prefix;
+  made_children[code] = kNoChild;
   WalkAll(code);
   WalkOne(code);
 }
@@ -295,6 +300,7 @@ int32_t WalkOne(int code) {
 template <bool kRuns>
 void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint16_t entry) {
   made_keys[code] = (pixel << kMaxBits) | prefix;
+  made_children[code] = index;
   if (fill.key_zero_slot >= 0) {
     WalkOne(code);
   } else if (index == 0) {
@@ -310,13 +316,8 @@ void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint1
 }
 
 // Forgets every code made, those below `made`: both tables and the runs start afresh.
-void ClearChildren(int code_size, int clear_code, int made) {
-  for (int code = clear_code + 2; code < made; ++code) {
-    const uint32_t key = made_keys[code];
-    const uint32_t pixel = key >> kMaxBits;
-    if (pixel < static_cast<uint32_t>(clear_code))
-      children[((key & kPrefixMask) << code_size) | pixel] = 0;
-  }
+void ClearChildren(int clear_code, int made) {
+  for (int code = clear_code + 2; code < made; ++code) children[made_children[code]] = 0;
   if (fill.walked > clear_code + 2) SlotFinder::Clear();
   fill = {clear_code + 2, -1};
   for (int c = 0; c < clear_code; ++c) {
@@ -372,7 +373,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
   // A string starts with `pixel`: the run of it that follows is taken at once.
   const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
     uint32_t code = pixel;
-    if (*p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
+    if (kRuns && *p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
       const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
       code = run_codes[pixel][1 + more];
       p += more;
@@ -380,7 +381,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
     return to_row(code);
   };
 
-  ClearChildren(static_cast<int>(code_size), clear_code, clear_code + 2);
+  ClearChildren(clear_code, clear_code + 2);
   SlotFinder::Clear();
   packer.Put(clear_code, next_code);
   const uint8_t* p = row_block;
@@ -419,7 +420,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
       }
       ++next_code;
     } else {
-      ClearChildren(static_cast<int>(code_size), clear_code, next_code);
+      ClearChildren(clear_code, next_code);
       next_code = clear_code + 2;
       packer.PutClear(clear_code);
     }
@@ -427,7 +428,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
   }
   packer.Put(static_cast<int>(to_code(at)), next_code);
   packer.Put(end_code, next_code);
-  ClearChildren(static_cast<int>(code_size), clear_code, next_code);  // left empty
+  ClearChildren(clear_code, next_code);  // left empty
 }
 
 // ---- String matching on an exact hash table ------------------------------------------------
