@@ -35,6 +35,18 @@ inline Bytes ColourTable(int entries, const std::function<Rgb(int)>& colour) {
   return bytes;
 }
 
+// The converter's usage text, as --help prints it.
+inline const std::string kUsage =
+    "ZORAVEN <GIF filename> [KCF filename] [/t]\n"
+    "\tCEL will have same base name as GIF\n"
+    "\tKCF will default to same base name as GIF\n"
+    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
+    "\t     the image and sets the offset to zero. This option removes\n"
+    "\t     the excess space but sets the offset to match the removed space\n"
+    "\t-t is the same as /t; --help prints this text, --version the version\n"
+    "\t-p SET.kcf maps onto a set's palette file, -z makes the transparent colour 0\n"
+    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]\n";
+
 // What a child process printed and how it ended.
 struct ChildResult {
   int status = -1;       // exit status, or -1 when it did not exit normally

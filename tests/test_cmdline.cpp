@@ -8,22 +8,12 @@
 #include "support.h"
 #include "zoraven.h"
 
+using testing_support::kUsage;
 using testing_support::RunZoraven;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-const std::string kUsage =
-    "ZORAVEN <GIF filename> [KCF filename] [/t]\n"
-    "\tCEL will have same base name as GIF\n"
-    "\tKCF will default to same base name as GIF\n"
-    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
-    "\t     the image and sets the offset to zero. This option removes\n"
-    "\t     the excess space but sets the offset to match the removed space\n"
-    "\t-t is the same as /t; --help prints this text, --version the version\n"
-    "\t-p SET.kcf maps onto a set's palette file, -z makes the transparent colour 0\n"
-    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]\n";
 
 std::string Trimmed(std::string name, const char* extension) {
   zoraven::trimname(name.data(), extension);

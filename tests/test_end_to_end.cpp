@@ -23,6 +23,7 @@
 
 using testing_support::Bytes;
 using testing_support::ChildResult;
+using testing_support::kUsage;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunInChild;
@@ -184,17 +185,6 @@ TEST(EndToEnd, NamesAndDirectories) {
 }
 
 namespace {
-
-const std::string kUsage =
-    "ZORAVEN <GIF filename> [KCF filename] [/t]\n"
-    "\tCEL will have same base name as GIF\n"
-    "\tKCF will default to same base name as GIF\n"
-    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
-    "\t     the image and sets the offset to zero. This option removes\n"
-    "\t     the excess space but sets the offset to match the removed space\n"
-    "\t-t is the same as /t; --help prints this text, --version the version\n"
-    "\t-p SET.kcf maps onto a set's palette file, -z makes the transparent colour 0\n"
-    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]\n";
 
 // "zoraven VERSION" with the version the build's project declares.
 std::string VersionLine() {
@@ -482,25 +472,18 @@ constexpr int kStillPrivileged = 123;
 // it writes, so that a write fails.
 ChildResult RunUnprivileged(const std::vector<std::string>& args, const fs::path& cwd,
                             const passwd* nobody, rlim_t file_limit = 0) {
-  return RunInChild([&] {
+  return RunZoraven(args, cwd, [&] {
     if (geteuid() == 0 && (nobody == nullptr || setgroups(0, nullptr) != 0 ||
                            setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
       _exit(kCannotDrop);
     }
-    if (chdir(cwd.c_str()) != 0 || access(ZORAVEN_EXE, X_OK) != 0) _exit(kCannotReach);
+    if (access(".", X_OK) != 0 || access(ZORAVEN_EXE, X_OK) != 0) _exit(kCannotReach);
     if (access(".", W_OK) == 0) _exit(kStillPrivileged);
     if (file_limit > 0) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{file_limit, file_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotReach);
     }
-    std::string program = ZORAVEN_EXE;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(kCannotReach);
   });
 }
 

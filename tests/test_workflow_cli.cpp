@@ -41,21 +41,8 @@ struct Result {
 
 // Runs the built zoraven in `cwd`, keeping its standard error apart.
 Result Zoraven(const std::vector<std::string>& args, const fs::path& cwd) {
-  TempDir errdir;
-  const fs::path errfile = errdir / "stderr";
-  const auto child = RunInChild([&] {
-    const int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    std::string program = ZORAVEN_EXE;
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  });
-  const Bytes err = ReadFile(errfile);
-  return {child.status, child.out, std::string(err.begin(), err.end())};
+  const auto child = testing_support::RunZoraven(args, cwd);
+  return {child.status, child.out, child.err};
 }
 
 struct Gif {
