@@ -244,10 +244,14 @@ TEST(Cel, RowsMatchThePixelByPixelPacker) {
   };
   // Boxes that are not multiples of 8 and cross blocks of rows, inside a border of colour 0.
   constexpr uint32_t kLeft = 1, kTop = 2;
+  std::vector<Size> boxes = {Size{1, 1},    Size{7, 9},    Size{8, 8},
+                             Size{9, 70},   Size{33, 131}, Size{3, 300},
+                             Size{4096, 3}, Size{9001, 3}, Size{65533, 5}};
+  // Every width up to 70 too: the compiled packer takes many pixels a step and the rest one
+  // pair at a time.
+  for (uint16_t width = 1; width <= 70; ++width) boxes.push_back(Size{width, 3});
   for (const int16_t colors : {16, 256}) {
-    for (const Size box :
-         {Size{1, 1}, Size{2, 3}, Size{7, 9}, Size{8, 8}, Size{9, 70}, Size{33, 131}, Size{3, 300},
-          Size{4096, 3}, Size{9001, 3}, Size{65533, 5}}) {
+    for (const Size box : boxes) {
       Palette palette = MakePalette(colors);
       Image image = MakeImage(static_cast<uint16_t>(box.width + 2),
                               static_cast<uint16_t>(box.height + 5), palette.get());
