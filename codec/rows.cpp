@@ -1,6 +1,6 @@
 // Moving pixels between the column-major matrix and blocks of rows: the interlaced pass table,
 // the block size, and GatherRows and ScatterRows, which go through tiles of 64 x 64 bytes
-// turned in squares of 8 x 8.
+// turned in squares of 16 x 16 (SSE2) and 8 x 8.
 #include "rows.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@ namespace {
 using gifcode::kSquareSide;
 constexpr uint32_t kSquare = kSquareSide;
 constexpr uint32_t kTileSide = 64;
+constexpr uint32_t kBigSide = gifcode::kBigSquareSide;
 
 // A tile of the block on its way: tile_columns[c] holds column c's rows one after the other,
 // tile_rows[r] row r's columns.
@@ -33,11 +34,68 @@ bool Fits(const gifimgtype* image, const gifrowblocktype* block, size_t stride) 
   return uint64_t{block->x0} + block->width <= image->width && last_row < image->height;
 }
 
-// Rows r0 to r0 + tr - 1 of the block, columns x to x + tc - 1 of it, into the rows at `out`.
-using SquareMove = void (*)(const uint8_t* const*, uint8_t* const*);
 using ColumnCompact = void (*)(const uint8_t*, size_t, size_t, size_t, uint8_t*);
 
-template <SquareMove Move, ColumnCompact Compact>
+// Moves the squares of `Side` bytes that cover rows r0 to r1 - 1 and columns c0 to c1 - 1 of a
+// tile, both spans whole squares: row_at(r, c) is where row r's bytes from column c lie,
+// column_at(c, r) where column c's bytes from row r lie. Into columns, a column of squares at
+// a time; into rows, a row of squares at a time.
+template <uint32_t Side, auto Move, bool kIntoColumns, class RowAt, class ColumnAt>
+void MoveSquares(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, RowAt row_at,
+                 ColumnAt column_at) {
+  const auto one = [&](uint32_t r, uint32_t c) {
+    const uint8_t* from[Side];
+    uint8_t* to[Side];
+    for (uint32_t i = 0; i < Side; ++i) {
+      if constexpr (kIntoColumns) {
+        from[i] = row_at(r + i, c);
+        to[i] = column_at(c + i, r);
+      } else {
+        from[i] = column_at(c + i, r);
+        to[i] = row_at(r + i, c);
+      }
+    }
+    Move(from, to);
+  };
+  if constexpr (kIntoColumns) {
+    for (uint32_t c = c0; c < c1; c += Side)
+      for (uint32_t r = r0; r < r1; r += Side) one(r, c);
+  } else {
+    for (uint32_t r = r0; r < r1; r += Side)
+      for (uint32_t c = c0; c < c1; c += Side) one(r, c);
+  }
+}
+
+// The squares of 8 that cover a tile of tr rows and tc columns beside and below the first
+// big_rows x big_columns, which squares of 16 have moved. Sets how many rows and columns the
+// squares cover; the rest, an L less than 8 wide, is left.
+template <auto Move, bool kIntoColumns, class RowAt, class ColumnAt>
+void MoveSmallSquares(uint32_t tr, uint32_t tc, uint32_t big_rows, uint32_t big_columns,
+                      uint32_t& square_rows, uint32_t& square_columns, RowAt row_at,
+                      ColumnAt column_at) {
+  square_rows = tr & ~(kSquare - 1);
+  square_columns = tc & ~(kSquare - 1);
+  MoveSquares<kSquare, Move, kIntoColumns>(0, big_rows, big_columns, square_columns, row_at,
+                                           column_at);
+  MoveSquares<kSquare, Move, kIntoColumns>(big_rows, square_rows, 0, square_columns, row_at,
+                                           column_at);
+}
+
+// Where the squares of 16 put or take column c's rows: the matrix's column from row y when the
+// rows are adjacent, else the tile's compact copy.
+struct ColumnLines {
+  uint8_t* const* lines;
+  size_t offset;
+};
+ColumnLines LinesOfColumns(uint8_t* const* columns, size_t y, uint32_t step,
+                           uint8_t* (&compact)[kTileSide]) {
+  if (step == 1) return {columns, y};
+  for (uint32_t c = 0; c < kTileSide; ++c) compact[c] = tile_columns[c];
+  return {compact, 0};
+}
+
+// Rows r0 to r0 + tr - 1 of the block, columns x to x + tc - 1 of it, into the rows at `out`.
+template <auto Move, bool kBig, ColumnCompact Compact>
 void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                 uint32_t r0, uint32_t tr, uint8_t* out, size_t stride) {
   const size_t y = block.first_row + size_t{r0} * block.step;
@@ -51,19 +109,26 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
     for (uint32_t c = 0; c < tc; ++c)
       Compact(columns[c] + y, block.step, tr, image->height - y, tile_columns[c]);
   }
-  const uint32_t square_rows = tr & ~(kSquare - 1);
-  const uint32_t square_columns = tc & ~(kSquare - 1);
-  for (uint32_t r = 0; r < square_rows; r += kSquare) {
-    for (uint32_t c = 0; c < square_columns; c += kSquare) {
-      const uint8_t* from[kSquareSide];
-      uint8_t* to[kSquareSide];
-      for (uint32_t i = 0; i < kSquare; ++i) {
-        from[i] = column(c + i) + r;
-        to[i] = out + size_t{r + i} * stride + c;
-      }
-      Move(from, to);
-    }
+  uint32_t big_rows = 0;
+  uint32_t big_columns = 0;
+#if defined(__SSE2__)
+  if constexpr (kBig) {
+    big_rows = tr & ~(kBigSide - 1);
+    big_columns = tc & ~(kBigSide - 1);
+    uint8_t* compact[kTileSide];
+    const ColumnLines at = LinesOfColumns(columns, y, block.step, compact);
+    for (uint32_t r = 0; r < big_rows; r += kBigSide)
+      for (uint32_t c = 0; c < big_columns; c += kBigSide)
+        gifcode::sse2::ColumnsToRows(at.lines + c, at.offset + r, out + size_t{r} * stride + c,
+                                     stride);
   }
+#endif
+  uint32_t square_rows = 0;
+  uint32_t square_columns = 0;
+  MoveSmallSquares<Move, false>(
+      tr, tc, big_rows, big_columns, square_rows, square_columns,
+      [&](uint32_t r, uint32_t c) { return out + size_t{r} * stride + c; },
+      [&](uint32_t c, uint32_t r) { return column(c) + r; });
   for (uint32_t r = 0; r < tr; ++r) {
     for (uint32_t c = r < square_rows ? square_columns : 0; c < tc; ++c)
       out[size_t{r} * stride + c] = column(c)[r];
@@ -72,10 +137,14 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
 
 // The opposite of GatherTile. The rows at `in` lie a whole row apart, which puts them in few
 // cache sets; a compact copy is read instead.
-template <SquareMove Move, ColumnCompact Expand>
+template <auto Move, bool kBig, ColumnCompact Expand>
 void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                  uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
-  for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, tc);
+  if (tc == kTileSide) {
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, kTileSide);
+  } else {
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, tc);
+  }
   const size_t y = block.first_row + size_t{r0} * block.step;
   uint8_t* const* columns = image->pixels + block.x0 + x;
   // Where column c's rows go one after the other: the matrix itself when they are adjacent,
@@ -83,19 +152,25 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   const auto column = [&](uint32_t c) -> uint8_t* {
     return block.step == 1 ? columns[c] + y : tile_columns[c];
   };
-  const uint32_t square_rows = tr & ~(kSquare - 1);
-  const uint32_t square_columns = tc & ~(kSquare - 1);
-  for (uint32_t c = 0; c < square_columns; c += kSquare) {
-    for (uint32_t r = 0; r < square_rows; r += kSquare) {
-      const uint8_t* from[kSquareSide];
-      uint8_t* to[kSquareSide];
-      for (uint32_t i = 0; i < kSquare; ++i) {
-        from[i] = &tile_rows[r + i][c];
-        to[i] = column(c + i) + r;
-      }
-      Move(from, to);
-    }
+  uint32_t big_rows = 0;
+  uint32_t big_columns = 0;
+#if defined(__SSE2__)
+  if constexpr (kBig) {
+    big_rows = tr & ~(kBigSide - 1);
+    big_columns = tc & ~(kBigSide - 1);
+    uint8_t* compact[kTileSide];
+    const ColumnLines at = LinesOfColumns(columns, y, block.step, compact);
+    for (uint32_t c = 0; c < big_columns; c += kBigSide)
+      for (uint32_t r = 0; r < big_rows; r += kBigSide)
+        gifcode::sse2::RowsToColumns(tile_rows[r] + c, kTileSide, at.lines + c, at.offset + r);
   }
+#endif
+  uint32_t square_rows = 0;
+  uint32_t square_columns = 0;
+  MoveSmallSquares<Move, true>(
+      tr, tc, big_rows, big_columns, square_rows, square_columns,
+      [&](uint32_t r, uint32_t c) -> const uint8_t* { return &tile_rows[r][c]; },
+      [&](uint32_t c, uint32_t r) { return column(c) + r; });
   for (uint32_t c = 0; c < tc; ++c) {
     uint8_t* to = column(c);
     for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile_rows[r][c];
@@ -106,29 +181,29 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   }
 }
 
-template <SquareMove Move, ColumnCompact Compact>
+template <auto Move, bool kBig, ColumnCompact Compact>
 int Gather(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
-      GatherTile<Move, Compact>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
-                                stride);
+      GatherTile<Move, kBig, Compact>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
+                                      stride);
     }
   }
   return 1;
 }
 
-template <SquareMove Move, ColumnCompact Expand>
+template <auto Move, bool kBig, ColumnCompact Expand>
 int Scatter(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
-      ScatterTile<Move, Expand>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
-                                stride);
+      ScatterTile<Move, kBig, Expand>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
+                                      stride);
     }
   }
   return 1;
@@ -141,11 +216,11 @@ namespace gifcode {
 namespace portable {
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows,
                size_t stride) {
-  return Gather<MoveSquare, CompactColumn>(image, block, rows, stride);
+  return Gather<MoveSquare, false, CompactColumn>(image, block, rows, stride);
 }
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {
-  return Scatter<MoveSquare, ExpandColumn>(image, block, rows, stride);
+  return Scatter<MoveSquare, false, ExpandColumn>(image, block, rows, stride);
 }
 }  // namespace portable
 
@@ -153,11 +228,11 @@ int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* 
 namespace sse2 {
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows,
                size_t stride) {
-  return Gather<MoveSquare, CompactColumn>(image, block, rows, stride);
+  return Gather<MoveSquare, true, CompactColumn>(image, block, rows, stride);
 }
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {
-  return Scatter<MoveSquare, ExpandColumn>(image, block, rows, stride);
+  return Scatter<MoveSquare, true, ExpandColumn>(image, block, rows, stride);
 }
 }  // namespace sse2
 namespace chosen = sse2;

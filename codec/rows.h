@@ -1,7 +1,8 @@
 // Moving pixels between the column-major matrix and blocks of rows, the codec's side: squares
 // of 8 x 8 bytes turned across their diagonal (a portable path and, where the compiler targets
-// it, an SSE2 one), and the walk over an image's rows a block at a time in sequential or
-// interlaced order. The C interface (GatherRows, ScatterRows, the pass table) is in gifcode.h.
+// it, an SSE2 one, which also turns squares of 16 x 16), and the walk over an image's rows a block
+// at a time in sequential or interlaced order. The C interface (GatherRows, ScatterRows, the pass
+// table) is in gifcode.h.
 #pragma once
 
 #include <bit>
@@ -18,6 +19,7 @@
 namespace gifcode {
 
 constexpr int kSquareSide = 8;
+constexpr int kBigSquareSide = 16;  // the SSE2 way's larger squares
 
 // Eight bytes with the one at the lowest address in the lowest byte.
 inline uint64_t LoadEight(const uint8_t* at) {
@@ -101,6 +103,43 @@ inline void MoveSquare(const uint8_t* const from[kSquareSide], uint8_t* const to
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2 * k]), d[k]);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to[2 * k + 1]), _mm_unpackhi_epi64(d[k], d[k]));
   }
+}
+// A square of 16 x 16 bytes turned in registers: four rounds of interleaving line i with line
+// i + 8 (low halves into line 2i, high halves into line 2i + 1) move every byte across the
+// diagonal, each round shifting the line and byte numbers one bit along.
+inline void TransposeBigSquare(__m128i a[kBigSquareSide]) {
+  __m128i b[kBigSquareSide];
+  for (size_t round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < 8; ++i) {
+      b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+      b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+    }
+    for (size_t i = 0; i < 8; ++i) {
+      a[2 * i] = _mm_unpacklo_epi8(b[i], b[i + 8]);
+      a[2 * i + 1] = _mm_unpackhi_epi8(b[i], b[i + 8]);
+    }
+  }
+}
+// Both ways of moving a square of 16 x 16 between rows `stride` apart from `rows` and the
+// columns columns[0] to columns[15], each from byte `offset`: byte j of row i is byte i of
+// column j. The squares must not overlap.
+inline void RowsToColumns(const uint8_t* rows, size_t stride, uint8_t* const* columns,
+                          size_t offset) {
+  __m128i a[kBigSquareSide];
+  for (size_t i = 0; i < kBigSquareSide; ++i)
+    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + i * stride));
+  TransposeBigSquare(a);
+  for (size_t j = 0; j < kBigSquareSide; ++j)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[j] + offset), a[j]);
+}
+inline void ColumnsToRows(const uint8_t* const* columns, size_t offset, uint8_t* rows,
+                          size_t stride) {
+  __m128i a[kBigSquareSide];
+  for (size_t j = 0; j < kBigSquareSide; ++j)
+    a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[j] + offset));
+  TransposeBigSquare(a);
+  for (size_t i = 0; i < kBigSquareSide; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + i * stride), a[i]);
 }
 // Sixteen bytes at a time for the interlaced row steps 2, 4 and 8: whole vectors loaded, the
 // wanted byte of every step kept by a mask and narrowed by packs; the rest one at a time.

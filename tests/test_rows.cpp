@@ -1,5 +1,5 @@
-// Moving pixels between the column-major matrix and rows: the 8 x 8 square movers and the
-// column compactors (portable and SSE2), GatherRows and ScatterRows on each of them against a
+// Moving pixels between the column-major matrix and rows: the 8 x 8 and 16 x 16 square movers and
+// the column compactors (portable and SSE2), GatherRows and ScatterRows on each of them against a
 // pixel-by-pixel copy, their refusals, and the walk over the rows in blocks in sequential and
 // interlaced order.
 #include <gtest/gtest.h>
@@ -47,25 +47,54 @@ uint8_t Pixel(uint32_t x, uint32_t y) {
 
 }  // namespace
 
-TEST(SquareMovers, TurnEveryByteAcrossTheDiagonal) {
+// A square of `side` lines moved with `move`: byte j of line i must land at byte i of line j,
+// and the byte after each output line stay untouched.
+template <int kSide, class Mover>
+void CheckSquare(const char* name, Mover move, bool descending = true) {
   std::mt19937 rng(5);
-  for (const Path& path : Paths()) {
-    if (path.move == nullptr) continue;
-    // Lines at odd distances in one buffer, so that no load or store can lean on alignment.
-    std::vector<uint8_t> in(8 * 13 + 3);
-    std::vector<uint8_t> out(8 * 11 + 5, 0xEE);
-    for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
-    const uint8_t* from[8];
-    uint8_t* to[8];
-    for (int i = 0; i < 8; ++i) {
-      from[i] = in.data() + 3 + 13 * (7 - i);
-      to[i] = out.data() + 5 + 11 * i;
-    }
-    path.move(from, to);
-    for (int i = 0; i < 8; ++i)
-      for (int j = 0; j < 8; ++j) ASSERT_EQ(to[j][i], from[i][j]) << path.name << " " << i << j;
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[5 + 11 * i + 8], 0xEE) << path.name;
+  // Lines at odd distances in one buffer, so that no load or store can lean on alignment.
+  constexpr int kIn = kSide + 5;
+  constexpr int kOut = kSide + 3;
+  std::vector<uint8_t> in(kSide * kIn + 3);
+  std::vector<uint8_t> out(kSide * kOut + 5, 0xEE);
+  for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+  const uint8_t* from[kSide];
+  uint8_t* to[kSide];
+  for (int i = 0; i < kSide; ++i) {
+    from[i] = in.data() + 3 + kIn * (descending ? kSide - 1 - i : i);
+    to[i] = out.data() + 5 + kOut * i;
   }
+  move(from, to);
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j)
+      ASSERT_EQ(to[j][i], from[i][j]) << name << " " << kSide << " " << i << "," << j;
+  for (int i = 0; i < kSide; ++i) EXPECT_EQ(out[5 + kOut * i + kSide], 0xEE) << name;
+}
+
+TEST(SquareMovers, TurnEveryByteAcrossTheDiagonal) {
+  for (const Path& path : Paths()) {
+    if (path.move != nullptr) CheckSquare<8>(path.name, path.move);
+  }
+#if defined(__SSE2__)
+  // The squares of 16 between rows a stride apart and columns of their own, each taken from
+  // an offset of 2 bytes, both ways.
+  CheckSquare<16>(
+      "sse2 into columns",
+      [](const uint8_t* const* from, uint8_t* const* to) {
+        uint8_t* columns[16];
+        for (int j = 0; j < 16; ++j) columns[j] = to[j] - 2;
+        gifcode::sse2::RowsToColumns(from[0], static_cast<size_t>(from[1] - from[0]), columns, 2);
+      },
+      false);
+  CheckSquare<16>(
+      "sse2 into rows",
+      [](const uint8_t* const* from, uint8_t* const* to) {
+        const uint8_t* columns[16];
+        for (int j = 0; j < 16; ++j) columns[j] = from[j] - 2;
+        gifcode::sse2::ColumnsToRows(columns, 2, to[0], static_cast<size_t>(to[1] - to[0]));
+      },
+      false);
+#endif
 }
 
 // Every step-th byte of a column taken out and put back, in a buffer that ends right after the
@@ -107,15 +136,26 @@ TEST(GatherAndScatter, MoveTheBlocksPixelsAndNothingElse) {
     gifrowblocktype block;
     size_t extra;  // stride beyond the block's width
   };
-  // Widths and row counts around the squares of 8 and the tiles of 64, the four row steps,
+  // Widths and row counts around the squares of 8 and 16 and the tiles of 64, the four row steps,
   // blocks that start inside the image, and more rows than one tile holds.
   const Shape shapes[] = {
-      {1, 1, {0, 1, 0, 1, 1}, 0},        {8, 8, {0, 8, 0, 1, 8}, 0},
-      {9, 17, {0, 9, 0, 1, 17}, 3},      {70, 200, {3, 65, 5, 1, 130}, 0},
-      {64, 64, {0, 64, 0, 8, 8}, 1},     {130, 300, {1, 129, 4, 8, 37}, 0},
-      {77, 150, {0, 77, 2, 4, 37}, 5},   {200, 260, {7, 193, 1, 2, 129}, 0},
-      {16, 1000, {0, 16, 999, 1, 1}, 0}, {3, 500, {0, 3, 1, 2, 249}, 0},
-      {100, 9, {36, 64, 0, 8, 2}, 0},    {520, 70, {0, 520, 3, 3, 23}, 2},
+      {1, 1, {0, 1, 0, 1, 1}, 0},
+      {8, 8, {0, 8, 0, 1, 8}, 0},
+      {9, 17, {0, 9, 0, 1, 17}, 3},
+      {70, 200, {3, 65, 5, 1, 130}, 0},
+      {64, 64, {0, 64, 0, 8, 8}, 1},
+      {130, 300, {1, 129, 4, 8, 37}, 0},
+      {77, 150, {0, 77, 2, 4, 37}, 5},
+      {200, 260, {7, 193, 1, 2, 129}, 0},
+      {16, 1000, {0, 16, 999, 1, 1}, 0},
+      {3, 500, {0, 3, 1, 2, 249}, 0},
+      {100, 9, {36, 64, 0, 8, 2}, 0},
+      {520, 70, {0, 520, 3, 3, 23}, 2},
+      // Squares of 16 with bands of 8 and single bytes beside and below them.
+      {90, 90, {1, 88, 0, 1, 56}, 0},
+      {57, 120, {0, 57, 3, 2, 43}, 4},
+      {64, 200, {0, 64, 0, 1, 200}, 0},
+      {48, 130, {0, 40, 7, 8, 16}, 0},
   };
   for (const Path& path : Paths()) {
     for (const Shape& s : shapes) {
