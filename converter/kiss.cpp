@@ -250,8 +250,39 @@ StoredRows RowsReached(const gifimgtype* image, uint32_t stored) {
   return rows;
 }
 
+// A column is mostly colour 0 in a cel drawn on an empty ground, so the rows of a run of
+// step 1 are tested 32 bytes at a time, as four words OR'ed, and only the block that holds the
+// first (or last) colour is looked at byte by byte.
+constexpr uint32_t kScanBytes = 32;
+
+bool AnySet(const uint8_t* bytes) {
+  uint64_t words[kScanBytes / sizeof(uint64_t)];
+  std::memcpy(words, bytes, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
+// The same as the loop below for a run of step 1.
+void SpanOfRows(const uint8_t* rows, uint32_t count, uint32_t from, uint32_t& top,
+                uint32_t& bottom) {
+  uint32_t first = 0;
+  while (first + kScanBytes <= count && !AnySet(rows + first)) first += kScanBytes;
+  while (first < count && rows[first] == 0) ++first;
+  if (first == count) return;
+  // A colour stands at `first`, so the backward search ends there at the latest.
+  uint32_t end = count;
+  while (end - first >= kScanBytes && !AnySet(rows + end - kScanBytes)) end -= kScanBytes;
+  uint32_t last = end - 1;
+  while (rows[last] == 0) --last;
+  top = std::min(top, from + first);
+  bottom = std::max(bottom, from + last);
+}
+
 // Widens [top, bottom] to the rows of `run` in `column` that are not colour 0.
 void SpanOfRun(const uint8_t* column, const RowRun& run, uint32_t& top, uint32_t& bottom) {
+  if (run.step == 1) {
+    SpanOfRows(column + run.first, run.count, run.first, top, bottom);
+    return;
+  }
   uint32_t first = 0;
   while (first < run.count && column[run.first + size_t{first} * run.step] == 0) ++first;
   if (first == run.count) return;

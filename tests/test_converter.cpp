@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,93 @@ TEST(BoundingBox, LooksOnlyAtThePixelsTheDataFilled) {
     EXPECT_EQ(box.lowy, c.box.lowy) << c.what;
     EXPECT_EQ(box.hix, c.box.hix) << c.what;
     EXPECT_EQ(box.hiy, c.box.hiy) << c.what;
+  }
+}
+
+namespace {
+
+// The box by the plain rule: the pixels that the data filled, one by one in the order the
+// data fill them.
+bool PlainBox(const gifimgtype* image, uint32_t stored, zoraven::BoundingBox& box) {
+  std::vector<uint32_t> rows;
+  if (image->interlace) {
+    for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+      for (uint32_t y = first; y < image->height; y += step) rows.push_back(y);
+  } else {
+    for (uint32_t y = 0; y < image->height; ++y) rows.push_back(y);
+  }
+  const uint32_t pixels = uint32_t{image->width} * image->height;
+  bool found = false;
+  for (uint32_t i = 0; i < std::min(stored, pixels); ++i) {
+    const uint32_t x = i % image->width;
+    const uint32_t y = rows[i / image->width];
+    if (image->pixels[x][y] == 0) continue;
+    if (!found)
+      box = {static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(x),
+             static_cast<uint16_t>(y)};
+    found = true;
+    box.lowx = std::min<uint16_t>(box.lowx, static_cast<uint16_t>(x));
+    box.hix = std::max<uint16_t>(box.hix, static_cast<uint16_t>(x));
+    box.lowy = std::min<uint16_t>(box.lowy, static_cast<uint16_t>(y));
+    box.hiy = std::max<uint16_t>(box.hiy, static_cast<uint16_t>(y));
+  }
+  return found;
+}
+
+}  // namespace
+
+// The search that tests many rows at a time finds the box that the plain rule gives: every
+// width up to 40, heights about the 32-row blocks, sparse and dense colour, a lone pixel on
+// each edge, sequential and interlaced, whole and partial data.
+TEST(BoundingBox, MatchesThePixelByPixelRule) {
+  Palette palette = MakePalette(16);
+  std::mt19937 random(13);
+  for (uint16_t width = 1; width <= 40; ++width) {
+    for (const uint16_t height : {1, 2, 7, 31, 32, 33, 63, 64, 65, 97, 130}) {
+      const uint32_t pixels = uint32_t{width} * height;
+      for (int pattern = 0; pattern < 8; ++pattern) {
+        Image image = MakeImage(width, height, palette.get());
+        const auto put = [&](uint32_t x, uint32_t y) {
+          image->pixels[x][y] = static_cast<uint8_t>(1 + random() % 255);
+        };
+        if (pattern < 4) {
+          // None, a few, some and half of the pixels coloured.
+          const uint32_t in_1000 = std::array<uint32_t, 4>{0, 3, 30, 500}[pattern];
+          for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t y = 0; y < height; ++y)
+              if (random() % 1000 < in_1000) put(x, y);
+        } else {
+          // One pixel on the top, bottom, left or right edge.
+          const uint32_t x = random() % width, y = random() % height;
+          const uint32_t edge = pattern - 4;
+          put(edge == 2   ? 0
+              : edge == 3 ? width - 1
+                          : x,
+              edge == 0   ? 0
+              : edge == 1 ? height - 1
+                          : y);
+        }
+        for (const uint8_t interlace : {0, 1}) {
+          image->interlace = interlace;
+          for (const uint32_t stored :
+               {UINT32_MAX, pixels, static_cast<uint32_t>(random() % (pixels + 1)),
+                static_cast<uint32_t>(random() % (pixels + 1))}) {
+            zoraven::BoundingBox want{}, got{};
+            const bool found = PlainBox(image.get(), stored, want);
+            const std::string what = std::to_string(width) + "x" + std::to_string(height) +
+                                     " pattern " + std::to_string(pattern) + " interlace " +
+                                     std::to_string(interlace) + " stored " +
+                                     std::to_string(stored);
+            ASSERT_EQ(zoraven::FindBoundingBox(image.get(), stored, got), found) << what;
+            if (!found) continue;
+            ASSERT_EQ(got.lowx, want.lowx) << what;
+            ASSERT_EQ(got.lowy, want.lowy) << what;
+            ASSERT_EQ(got.hix, want.hix) << what;
+            ASSERT_EQ(got.hiy, want.hiy) << what;
+          }
+        }
+      }
+    }
   }
 }
 
