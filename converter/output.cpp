@@ -33,12 +33,7 @@ class TemporaryFile {
   ~TemporaryFile() {
     if (!path_.empty()) unlink(path_.c_str());
   }
-  // The complete temporary takes the target's name. A rename that replaces a file makes
-  // ext4 (and others that guard renames without fsync) write the new file's blocks out at
-  // once, which costs as much as writing a large cel; so the old name goes first, and the
-  // name holds the old file, no file or the complete new one, never a part of one.
   bool RenameTo(const std::string& name) {
-    unlink(name.c_str());
     if (std::rename(path_.c_str(), name.c_str()) != 0) return false;
     path_.clear();
     return true;
