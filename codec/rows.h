@@ -183,31 +183,24 @@ inline void CompactColumn(const uint8_t* from, size_t step, size_t count, size_t
   if (step == 8) k = CompactVectors<8>(from, count, room, to);
   for (; k < count; ++k) to[k] = from[k * step];
 }
-// Sixteen bytes at a time for the steps 2, 4 and 8: the bytes widened to the step by
-// interleaving with zeros, merged into the column's own bytes under a mask and stored back.
+// Sixteen bytes at a time for the steps 2 and 4: the bytes widened to the step by interleaving
+// with zeros, merged into the column's own bytes under a mask and stored back.
 template <int kStep>
 size_t ExpandVectors(const uint8_t* from, size_t count, size_t room, uint8_t* to) {
   const __m128i zero = _mm_setzero_si128();
   __m128i keep;
   if constexpr (kStep == 2) keep = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
   if constexpr (kStep == 4) keep = _mm_set1_epi32(static_cast<int32_t>(0xFFFFFF00u));
-  if constexpr (kStep == 8) keep = _mm_set1_epi64x(static_cast<int64_t>(~uint64_t{0xFF}));
   size_t k = 0;
   for (; k + 16 <= count && (k + 16) * kStep <= room; k += 16) {
     const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
-    __m128i wide[8];
+    __m128i wide[4];
     wide[0] = _mm_unpacklo_epi8(values, zero);
     wide[1] = _mm_unpackhi_epi8(values, zero);
     if constexpr (kStep >= 4) {
       for (size_t i = 2; i-- > 0;) {
         wide[2 * i + 1] = _mm_unpackhi_epi16(wide[i], zero);
         wide[2 * i] = _mm_unpacklo_epi16(wide[i], zero);
-      }
-    }
-    if constexpr (kStep == 8) {
-      for (size_t i = 4; i-- > 0;) {
-        wide[2 * i + 1] = _mm_unpackhi_epi32(wide[i], zero);
-        wide[2 * i] = _mm_unpacklo_epi32(wide[i], zero);
       }
     }
     for (size_t i = 0; i < kStep; ++i) {
@@ -218,11 +211,23 @@ size_t ExpandVectors(const uint8_t* from, size_t count, size_t room, uint8_t* to
   return k;
 }
 
+// Eight bytes loaded at once and stored one by one, kStep apart: for the step 8, where a vector
+// merge would rewrite eight bytes for every one it places.
+template <size_t kStep>
+size_t SpreadEights(const uint8_t* from, size_t count, uint8_t* to) {
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    uint64_t eight = LoadEight(from + k);
+    for (size_t i = 0; i < 8; ++i, eight >>= 8) to[(k + i) * kStep] = static_cast<uint8_t>(eight);
+  }
+  return k;
+}
+
 inline void ExpandColumn(const uint8_t* from, size_t step, size_t count, size_t room, uint8_t* to) {
   size_t k = 0;
   if (step == 2) k = ExpandVectors<2>(from, count, room, to);
   if (step == 4) k = ExpandVectors<4>(from, count, room, to);
-  if (step == 8) k = ExpandVectors<8>(from, count, room, to);
+  if (step == 8) k = SpreadEights<8>(from, count, to);
   for (; k < count; ++k) to[k * step] = from[k];
 }
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
