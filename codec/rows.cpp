@@ -21,8 +21,8 @@ constexpr uint32_t kSquare = kSquareSide;
 constexpr uint32_t kTileSide = 64;
 constexpr uint32_t kBigSide = gifcode::kBigSquareSide;
 
-// A tile of the block on its way: tile_columns[c] holds column c's rows one after the other,
-// tile_rows[r] row r's columns.
+// A tile of the block on its way, both ways compact: tile_columns[c] holds column c's rows one
+// after the other, tile_rows[r] row r's columns.
 alignas(16) uint8_t tile_columns[kTileSide][kTileSide];
 alignas(16) uint8_t tile_rows[kTileSide][kTileSide];
 
@@ -81,33 +81,27 @@ void MoveSmallSquares(uint32_t tr, uint32_t tc, uint32_t big_rows, uint32_t big_
                                            column_at);
 }
 
-// Where the squares of 16 put or take column c's rows: the matrix's column from row y when the
-// rows are adjacent, else the tile's compact copy.
-struct ColumnLines {
-  uint8_t* const* lines;
-  size_t offset;
-};
-ColumnLines LinesOfColumns(uint8_t* const* columns, size_t y, uint32_t step,
-                           uint8_t* (&compact)[kTileSide]) {
-  if (step == 1) return {columns, y};
-  for (uint32_t c = 0; c < kTileSide; ++c) compact[c] = tile_columns[c];
-  return {compact, 0};
+// The lines of the tile's compact columns, for the squares of 16.
+void TileColumnLines(uint8_t* (&lines)[kTileSide]) {
+  for (uint32_t c = 0; c < kTileSide; ++c) lines[c] = tile_columns[c];
 }
 
 // Rows r0 to r0 + tr - 1 of the block, columns x to x + tc - 1 of it, into the rows at `out`.
+// The matrix's columns, and the rows at `out`, may lie a whole number of pages apart, which
+// puts them in one cache set: each column is copied whole into a compact copy, the squares go
+// from there to a compact copy of the rows, and each row then goes out whole.
 template <auto Move, bool kBig, ColumnCompact Compact>
 void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                 uint32_t r0, uint32_t tr, uint8_t* out, size_t stride) {
   const size_t y = block.first_row + size_t{r0} * block.step;
   uint8_t* const* columns = image->pixels + block.x0 + x;
-  // Column c's rows, one after the other: the matrix's own bytes when the rows are adjacent,
-  // else a compact copy.
-  const auto column = [&](uint32_t c) -> const uint8_t* {
-    return block.step == 1 ? columns[c] + y : tile_columns[c];
-  };
   if (block.step != 1) {
     for (uint32_t c = 0; c < tc; ++c)
       Compact(columns[c] + y, block.step, tr, image->height - y, tile_columns[c]);
+  } else if (tr == kTileSide) {
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(tile_columns[c], columns[c] + y, kTileSide);
+  } else {
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(tile_columns[c], columns[c] + y, tr);
   }
   uint32_t big_rows = 0;
   uint32_t big_columns = 0;
@@ -115,28 +109,34 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
   if constexpr (kBig) {
     big_rows = tr & ~(kBigSide - 1);
     big_columns = tc & ~(kBigSide - 1);
-    uint8_t* compact[kTileSide];
-    const ColumnLines at = LinesOfColumns(columns, y, block.step, compact);
+    uint8_t* lines[kTileSide];
+    TileColumnLines(lines);
     for (uint32_t r = 0; r < big_rows; r += kBigSide)
       for (uint32_t c = 0; c < big_columns; c += kBigSide)
-        gifcode::sse2::ColumnsToRows(at.lines + c, at.offset + r, out + size_t{r} * stride + c,
-                                     stride);
+        gifcode::sse2::ColumnsToRows(lines + c, r, tile_rows[r] + c, kTileSide);
   }
 #endif
   uint32_t square_rows = 0;
   uint32_t square_columns = 0;
   MoveSmallSquares<Move, false>(
       tr, tc, big_rows, big_columns, square_rows, square_columns,
-      [&](uint32_t r, uint32_t c) { return out + size_t{r} * stride + c; },
-      [&](uint32_t c, uint32_t r) { return column(c) + r; });
+      [&](uint32_t r, uint32_t c) -> uint8_t* { return &tile_rows[r][c]; },
+      [&](uint32_t c, uint32_t r) -> const uint8_t* { return tile_columns[c] + r; });
   for (uint32_t r = 0; r < tr; ++r) {
     for (uint32_t c = r < square_rows ? square_columns : 0; c < tc; ++c)
-      out[size_t{r} * stride + c] = column(c)[r];
+      tile_rows[r][c] = tile_columns[c][r];
+  }
+  if (tc == kTileSide) {
+    for (uint32_t r = 0; r < tr; ++r)
+      std::memcpy(out + size_t{r} * stride, tile_rows[r], kTileSide);
+  } else {
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(out + size_t{r} * stride, tile_rows[r], tc);
   }
 }
 
-// The opposite of GatherTile. The rows at `in` lie a whole row apart, which puts them in few
-// cache sets; a compact copy is read instead.
+// The opposite of GatherTile. The rows at `in` lie a whole row apart, and so may the matrix's
+// columns, which puts them in few cache sets: the squares go from a compact copy of the rows
+// to a compact copy of the columns, and each column then goes into the matrix whole.
 template <auto Move, bool kBig, ColumnCompact Expand>
 void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
                  uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
@@ -147,22 +147,17 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   }
   const size_t y = block.first_row + size_t{r0} * block.step;
   uint8_t* const* columns = image->pixels + block.x0 + x;
-  // Where column c's rows go one after the other: the matrix itself when they are adjacent,
-  // else a compact copy spread out below.
-  const auto column = [&](uint32_t c) -> uint8_t* {
-    return block.step == 1 ? columns[c] + y : tile_columns[c];
-  };
   uint32_t big_rows = 0;
   uint32_t big_columns = 0;
 #if defined(__SSE2__)
   if constexpr (kBig) {
     big_rows = tr & ~(kBigSide - 1);
     big_columns = tc & ~(kBigSide - 1);
-    uint8_t* compact[kTileSide];
-    const ColumnLines at = LinesOfColumns(columns, y, block.step, compact);
+    uint8_t* lines[kTileSide];
+    TileColumnLines(lines);
     for (uint32_t c = 0; c < big_columns; c += kBigSide)
       for (uint32_t r = 0; r < big_rows; r += kBigSide)
-        gifcode::sse2::RowsToColumns(tile_rows[r] + c, kTileSide, at.lines + c, at.offset + r);
+        gifcode::sse2::RowsToColumns(tile_rows[r] + c, kTileSide, lines + c, r);
   }
 #endif
   uint32_t square_rows = 0;
@@ -170,14 +165,18 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   MoveSmallSquares<Move, true>(
       tr, tc, big_rows, big_columns, square_rows, square_columns,
       [&](uint32_t r, uint32_t c) -> const uint8_t* { return &tile_rows[r][c]; },
-      [&](uint32_t c, uint32_t r) { return column(c) + r; });
+      [&](uint32_t c, uint32_t r) { return tile_columns[c] + r; });
   for (uint32_t c = 0; c < tc; ++c) {
-    uint8_t* to = column(c);
+    uint8_t* to = tile_columns[c];
     for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile_rows[r][c];
   }
   if (block.step != 1) {
     for (uint32_t c = 0; c < tc; ++c)
       Expand(tile_columns[c], block.step, tr, image->height - y, columns[c] + y);
+  } else if (tr == kTileSide) {
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(columns[c] + y, tile_columns[c], kTileSide);
+  } else {
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(columns[c] + y, tile_columns[c], tr);
   }
 }
 
