@@ -4,6 +4,7 @@
 #include "rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,9 +83,11 @@ void MoveSmallSquares(uint32_t tr, uint32_t tc, uint32_t big_rows, uint32_t big_
 }
 
 // The lines of the tile's compact columns, for the squares of 16.
-void TileColumnLines(uint8_t* (&lines)[kTileSide]) {
+constexpr std::array<uint8_t*, kTileSide> tile_column_lines = [] {
+  std::array<uint8_t*, kTileSide> lines{};
   for (uint32_t c = 0; c < kTileSide; ++c) lines[c] = tile_columns[c];
-}
+  return lines;
+}();
 
 // Rows r0 to r0 + tr - 1 of the block, columns x to x + tc - 1 of it, into the rows at `out`.
 // The matrix's columns, and the rows at `out`, may lie a whole number of pages apart, which
@@ -109,8 +112,7 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
   if constexpr (kBig) {
     big_rows = tr & ~(kBigSide - 1);
     big_columns = tc & ~(kBigSide - 1);
-    uint8_t* lines[kTileSide];
-    TileColumnLines(lines);
+    const auto* lines = tile_column_lines.data();
     for (uint32_t r = 0; r < big_rows; r += kBigSide)
       for (uint32_t c = 0; c < big_columns; c += kBigSide)
         gifcode::sse2::ColumnsToRows(lines + c, r, tile_rows[r] + c, kTileSide);
@@ -122,9 +124,11 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
       tr, tc, big_rows, big_columns, square_rows, square_columns,
       [&](uint32_t r, uint32_t c) -> uint8_t* { return &tile_rows[r][c]; },
       [&](uint32_t c, uint32_t r) -> const uint8_t* { return tile_columns[c] + r; });
-  for (uint32_t r = 0; r < tr; ++r) {
-    for (uint32_t c = r < square_rows ? square_columns : 0; c < tc; ++c)
-      tile_rows[r][c] = tile_columns[c][r];
+  if (square_rows != tr || square_columns != tc) {
+    for (uint32_t r = 0; r < tr; ++r) {
+      for (uint32_t c = r < square_rows ? square_columns : 0; c < tc; ++c)
+        tile_rows[r][c] = tile_columns[c][r];
+    }
   }
   if (tc == kTileSide) {
     for (uint32_t r = 0; r < tr; ++r)
@@ -153,8 +157,7 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   if constexpr (kBig) {
     big_rows = tr & ~(kBigSide - 1);
     big_columns = tc & ~(kBigSide - 1);
-    uint8_t* lines[kTileSide];
-    TileColumnLines(lines);
+    const auto* lines = tile_column_lines.data();
     for (uint32_t c = 0; c < big_columns; c += kBigSide)
       for (uint32_t r = 0; r < big_rows; r += kBigSide)
         gifcode::sse2::RowsToColumns(tile_rows[r] + c, kTileSide, lines + c, r);
@@ -166,9 +169,11 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
       tr, tc, big_rows, big_columns, square_rows, square_columns,
       [&](uint32_t r, uint32_t c) -> const uint8_t* { return &tile_rows[r][c]; },
       [&](uint32_t c, uint32_t r) { return tile_columns[c] + r; });
-  for (uint32_t c = 0; c < tc; ++c) {
-    uint8_t* to = tile_columns[c];
-    for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile_rows[r][c];
+  if (square_rows != tr || square_columns != tc) {
+    for (uint32_t c = 0; c < tc; ++c) {
+      uint8_t* to = tile_columns[c];
+      for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile_rows[r][c];
+    }
   }
   if (block.step != 1) {
     for (uint32_t c = 0; c < tc; ++c)
