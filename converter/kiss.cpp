@@ -44,6 +44,19 @@ bool StreamLength(FILE* in, uint64_t& length) {
   return true;
 }
 
+// The start of a KiSS file: its length and up to one header's worth of its first bytes
+// (`got` of them). False, with the reason, when the stream cannot be read.
+bool ReadStart(FILE* in, uint64_t& length, uint8_t (&header)[kKissHeaderSize], size_t& got,
+               std::string& why) {
+  why.clear();
+  if (!StreamLength(in, length)) {
+    why = "cannot be read";
+    return false;
+  }
+  got = std::fread(header, 1, sizeof header, in);
+  return true;
+}
+
 template <typename... Args>
 std::string Printed(const char* format, Args... args) {
   char text[256];
@@ -337,14 +350,10 @@ bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box)
 }
 
 bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why) {
-  why.clear();
   uint64_t length = 0;
-  if (!StreamLength(in, length)) {
-    why = "cannot be read";
-    return false;
-  }
   uint8_t header[kKissHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, in);
+  size_t got = 0;
+  if (!ReadStart(in, length, header, got, why)) return false;
   if (!HasMagic(header, got)) {
     // Without a header: bare groups of 16 colours, the high nibble of every second byte 0.
     if (length == 0 || length % kOldGroupBytes != 0 || got != kOldGroupBytes) {
@@ -402,14 +411,10 @@ bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why
 }
 
 bool ReadCEL(FILE* in, CelFile& cel, std::string& why) {
-  why.clear();
   uint64_t length = 0;
-  if (!StreamLength(in, length)) {
-    why = "cannot be read";
-    return false;
-  }
   uint8_t header[kKissHeaderSize];
-  const size_t got = std::fread(header, 1, sizeof header, in);
+  size_t got = 0;
+  if (!ReadStart(in, length, header, got, why)) return false;
   CelHeader h;
   size_t rows_at = 0;
   if (HasMagic(header, got)) {
