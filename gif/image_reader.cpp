@@ -1,5 +1,6 @@
 // The image block reader: scans the blocks after the header up to the first image
-// descriptor, keeps graphic control values, and decodes that image.
+// descriptor, keeps graphic control values, and decodes that image; then, on request, the
+// images after it, or passes over them to count them.
 #include <cstdio>
 
 #include "agif.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kExtensionIntroducer = 0x21;
 constexpr int kImageSeparator = 0x2C;
+constexpr int kTrailer = 0x3B;
 constexpr int kGraphicControlLabel = 0xF9;
 constexpr uint8_t kGraphicControlBlockSize = 4;
 
@@ -77,25 +79,67 @@ bool ReadDescriptorAndData(gifglbltype* global, gifimgtype* image, FILE* fp) {
   return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-gifimgtype* ReadImage(gifglbltype* global, FILE* fp) {
+// Scans to the next image descriptor and reads that image. The first image's scan passes
+// over the trailer as over any stray byte; the images after it end at the trailer, since
+// whatever follows it is no part of the stream.
+gifimgtype* ScanForImage(gifglbltype* global, FILE* fp, bool stop_at_trailer) {
   gifimgtype* image = AllocateImage();
   if (image == nullptr) return nullptr;
-  // Only an image descriptor or the end of the stream ends the scan; the trailer and
-  // stray bytes are passed over.
   for (int c = std::fgetc(fp); c != EOF; c = std::fgetc(fp)) {
     if (c == kExtensionIntroducer) {
       ReadExtension(image, fp);
     } else if (c == kImageSeparator) {
       if (ReadDescriptorAndData(global, image, fp)) return image;
       break;
+    } else if (c == kTrailer && stop_at_trailer) {
+      break;
     }
   }
   DeallocateImage(image);
   return nullptr;
+}
+
+// Passes over the rest of an image descriptor, its local table and its data sub-blocks
+// without decoding them. False when the stream ends inside them.
+bool SkipDescriptorAndData(FILE* fp) {
+  uint8_t fields[9];  // position, size and packed byte
+  if (std::fread(fields, 1, sizeof fields, fp) != sizeof fields) return false;
+  const uint8_t packed = fields[8];
+  if (packed & kLocalTableFlag) {
+    const long table_bytes = 3L * (2L << (packed & kTableSizeMask));
+    if (std::fseek(fp, table_bytes, SEEK_CUR) != 0) return false;
+  }
+  if (std::fgetc(fp) == EOF) return false;  // the LZW minimum code size
+  SkipSubBlocks(fp);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+gifimgtype* ReadImage(gifglbltype* global, FILE* fp) {
+  // Only an image descriptor or the end of the stream ends the scan; the trailer and
+  // stray bytes are passed over.
+  return ScanForImage(global, fp, false);
+}
+
+gifimgtype* ReadNextImage(gifglbltype* global, FILE* fp) {
+  return ScanForImage(global, fp, true);
+}
+
+uint32_t CountNextImages(FILE* fp) {
+  uint32_t count = 0;
+  for (int c = std::fgetc(fp); c != EOF && c != kTrailer; c = std::fgetc(fp)) {
+    if (c == kExtensionIntroducer) {
+      if (std::fgetc(fp) == EOF) break;  // the label: every extension's data are sub-blocks
+      SkipSubBlocks(fp);
+    } else if (c == kImageSeparator) {
+      if (!SkipDescriptorAndData(fp)) break;
+      ++count;
+    }
+  }
+  return count;
 }
 
 }  // extern "C"

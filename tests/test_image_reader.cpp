@@ -302,3 +302,77 @@ TEST(ImageReader, ReadsTheFirstImageOfAFile) {
   DeallocateImage(image);
   DeallocateGlobal(global);
 }
+
+// ---- The images after the first ----------------------------------------------------------
+
+// Three images: the second with a local table and its own graphic control values, the third
+// without any, then data after the trailer that are no image of the stream.
+TEST(ImageReader, ReadsTheImagesAfterTheFirstWithTheirOwnControlValues) {
+  const Bytes second_control{0x21, 0xF9, 0x04, 0x09, 0x0A, 0x00, 0x03, 0x00};
+  const Bytes blocks = Descriptor(1, 1, 0) + kOnePixelData + second_control +
+                       Bytes{0x21, 0xFE, 0x01, 0x2C, 0x00} + Descriptor(2, 1, 0x81, 5, 6) +
+                       Table(4) + lzw_streams::Encode({3, 2}, 2) + Descriptor(1, 1, 0, 7, 8) +
+                       lzw_streams::Encode({1}, 2) + Bytes{0x3B} + Descriptor(1, 1, 0) +
+                       kOnePixelData;
+  gifglbltype* global = AllocateGlobal();
+  global->palette = AllocatePalette();
+  global->palette->totalcolors = 4;
+  FILE* fp = MemoryStream(blocks);
+  gifimgtype* first = ReadImage(global, fp);
+  ASSERT_NE(first, nullptr);
+  gifimgtype* second = ReadNextImage(global, fp);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->xoff, 5);
+  EXPECT_EQ(second->yoff, 6);
+  EXPECT_EQ(second->transparent, 3);
+  EXPECT_EQ(second->disposal, 2);
+  EXPECT_EQ(second->delay, 10);
+  EXPECT_NE(second->palette, global->palette);
+  EXPECT_EQ(second->pixels[0][0], 3);
+  EXPECT_EQ(second->pixels[1][0], 2);
+  gifimgtype* third = ReadNextImage(global, fp);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->xoff, 7);
+  EXPECT_EQ(third->transparent, -1);  // the second image's values do not carry over
+  EXPECT_EQ(third->delay, 1000);
+  EXPECT_EQ(third->palette, global->palette);
+  EXPECT_EQ(third->pixels[0][0], 1);
+  EXPECT_EQ(ReadNextImage(global, fp), nullptr);  // the trailer ends the stream
+  std::fclose(fp);
+  DeallocatePalette(second->palette);
+  for (gifimgtype* image : {first, second, third}) DeallocateImage(image);
+  DeallocateGlobal(global);
+}
+
+struct CountCase {
+  const char* name;
+  Bytes rest;  // after the first image
+  uint32_t count;
+};
+
+class ImageReaderCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ImageReaderCount, CountsTheImagesLeft) {
+  const CountCase& c = GetParam();
+  Reading r(Descriptor(1, 1, 0) + kOnePixelData + c.rest);
+  FILE* fp = MemoryStream(Descriptor(1, 1, 0) + kOnePixelData + c.rest);
+  gifimgtype* first = ReadImage(r.global, fp);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(CountNextImages(fp), c.count);
+  std::fclose(fp);
+  DeallocateImage(first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ImageReaderCount,
+    ::testing::Values(CountCase{"None", {0x3B}, 0},
+                      // Extension data and a local table are passed over by their lengths.
+                      CountCase{"TwoMore",
+                                Bytes{0x21, 0xFE, 0x02, 0x2C, 0x2C, 0x00} + Descriptor(1, 1, 0x81) +
+                                    Table(4) + lzw_streams::Encode({3}, 2) + Descriptor(1, 1, 0) +
+                                    kOnePixelData + Bytes{0x3B},
+                                2},
+                      CountCase{"AfterTheTrailerNothingCounts",
+                                Bytes{0x3B} + Descriptor(1, 1, 0) + kOnePixelData, 0},
+                      CountCase{"CutShortInTheTable", Descriptor(1, 1, 0x87) + Table(4), 0}),
+    [](const auto& info) { return info.param.name; });

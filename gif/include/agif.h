@@ -86,6 +86,19 @@ gifpaltype* ReadPalette(uint8_t size, FILE* fp);
  * past that hold 0. */
 gifimgtype* ReadImage(gifglbltype* global, FILE* fp);
 
+/* The images after the first. Called on the stream that ReadImage (or an earlier
+ * ReadNextImage) left, it reads the next image as ReadImage reads the first: a new record
+ * with the graphic control values of the extensions met since the image before it only, its
+ * palette the global one or its own local table (the caller's to release), and
+ * LWZPixelsStored telling how much of it the data filled. Returns null at the trailer or the
+ * end of the stream (or when memory runs out). The stream must not be moved in between. */
+gifimgtype* ReadNextImage(gifglbltype* global, FILE* fp);
+
+/* Passes over the images left in the stream, up to the trailer or the end of the stream,
+ * without decoding them, and returns how many image descriptors it met. It reads the stream
+ * to its end; an image cut short by the end of the stream is not counted. */
+uint32_t CountNextImages(FILE* fp);
+
 /* ---- Writing (GIF89a) ------------------------------------------------------------------- */
 
 /* Header, logical screen descriptor and global colour table. */
