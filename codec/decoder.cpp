@@ -117,7 +117,8 @@ int EndData(FILE* fd, int result) {
 
 // What a code means as the table stands: a pixel value; one of the two control codes; a
 // string of the table; the string being made (the previous string and its own first
-// value); a code beyond it, which no encoder writes; or none, when the data have run out.
+// value); a code beyond it, which names nothing and no encoder writes; or none, when the
+// data have run out.
 enum class CodeClass : uint8_t { kLiteral, kClear, kEnd, kKnown, kNext, kBeyond, kNoData };
 
 constexpr CodeClass ClassOf(int code, int clear, int next) {
@@ -130,13 +131,12 @@ constexpr CodeClass ClassOf(int code, int clear, int next) {
   return CodeClass::kBeyond;
 }
 
-// Decodes `code` (a literal, known, next or beyond code) onto the stack and adds the next
-// table entry. Returns false when the code cannot be decoded within the table and the stack.
+// Decodes `code` (a literal, known or next code) onto the stack and adds the next table
+// entry. Returns false when the code cannot be decoded within the table and the stack.
 bool DecodeString(int code) {
   const int incode = code;
-  if (code >= lzw.max_code) {
-    // The string being made, and any code beyond it, stand for the previous string followed
-    // by its own first value.
+  if (code == lzw.max_code) {
+    // The string being made: the previous string followed by its own first value.
     if (!Push(lzw.firstcode)) return false;
     code = lzw.oldcode;
   }
@@ -209,6 +209,9 @@ int ActOnCode(FILE* fd, int code) {
       return ActOnFirstCode(fd, ReadFirstCode(fd));
     case CodeClass::kEnd:
       return EndCode(fd);
+    case CodeClass::kBeyond:
+      // A code above the next free one names no string: the data are corrupt from here.
+      return EndData(fd, -1);
     default:
       if (!DecodeString(code)) return EndData(fd, -1);
       return *--lzw.sp;
@@ -249,8 +252,11 @@ int GetDataBlock(FILE* fd, uint8_t* buffer) {
   uint8_t count = 0;
   if (std::fread(&count, 1, 1, fd) != 1) return -1;
   lzw.ZeroDataBlock = count == 0 ? 1 : 0;
-  if (count != 0 && std::fread(buffer, count, 1, fd) != 1) return -1;
-  return count;
+  if (count == 0) return 0;
+  // A sub-block cut by the end of the file still hands over the bytes it holds; the next
+  // read then fails and ends the data.
+  const size_t got = std::fread(buffer, 1, count, fd);
+  return got == 0 ? -1 : static_cast<int>(got);
 }
 
 int GetCode(FILE* fd, int code_bits, int flag) {

@@ -186,11 +186,15 @@ inline const std::vector<NamedStream>& EdgeStreams() {
         {"CodeSize1", SubBlocks(1, PackCodes({{2, 2}, {1, 2}, {0, 2}, {4, 3}, {5, 3}, {3, 3}}))},
         {"CodeSize9", Encode({1, 200, 200, 255, 2}, 9)},
         {"CodeSize11", Encode(wide_runs, 11)},
-        // s = 2: after 0 and 7, 7 again makes entry 7 its own prefix; the next 7 loops.
-        {"PrefixCycle",
+        // s = 2: after 0, code 7 lies above the next free code 6. Taken for 6, it would make
+        // entry 7 its own prefix and the next 7 would loop; it ends the data instead.
+        {"CodeThatWouldMakeAPrefixCycle",
          SubBlocks(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {7, 3}, {7, 4}, {1, 4}, {5, 4}})) +
              Bytes{0x3B}},
         {"CodesAboveMaxCode", SubBlocks(2, PackCodes({{4, 3}, {7, 3}, {7, 3}, {5, 3}}))},
+        // After 1 the next free code is 6; 7 names nothing.
+        {"CodeAboveTheNextAfterOneValue",
+         SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}})) + Bytes{0x3B}},
         {"CodeAboveMaxCodeLater",
          SubBlocks(2,
                    PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {7, 4}, {15, 4}, {3, 4}, {5, 4}}))},
@@ -199,6 +203,9 @@ inline const std::vector<NamedStream>& EdgeStreams() {
          SubBlocks(2, PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {7, 3}, {6, 3}, {5, 3}}))},
         {"TopCodeFirst", SubBlocks(11, PackCodes({{4095, 12}, {4095, 12}, {2049, 12}}))},
         {"NoTerminator", Bytes{0x02, 0x05, 0x44}},
+        // The sub-block announces 9 bytes and the file ends after the 2 that hold 4, 1, 2, 3, 3.
+        {"SubBlockCutByTheEndOfTheFile",
+         Bytes{0x02, 0x09} + PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 3}})},
         {"OneByteSubBlocksWideCodes", Encode(std::vector<uint8_t>(700, 9), 8, 1)},
     };
   }();

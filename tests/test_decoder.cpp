@@ -176,6 +176,43 @@ INSTANTIATE_TEST_SUITE_P(
                  8,
                  -1,
                  2},
+        // A code above the next free code names nothing: it ends the data as corrupt, as a
+        // first code above the end code does, mid-stream as well as first after a clear code.
+        ByteCase{"CodeAboveTheNextAfterOneValue",
+                 EdgeStream("CodeAboveTheNextAfterOneValue"),
+                 3,
+                 1,
+                 {1, kUntouched, kUntouched},
+                 5,
+                 -1,
+                 1},
+        ByteCase{"CodeAboveMaxCodeLater",
+                 EdgeStream("CodeAboveMaxCodeLater"),
+                 8,
+                 1,
+                 {1, 2, 1, 2, 2, 1, kUntouched, kUntouched},
+                 7,
+                 -1,
+                 6},
+        ByteCase{"CodesAboveMaxCode", EdgeStream("CodesAboveMaxCode"), 5, 1, Repeat(kUntouched, 5),
+                 5, -1, 0},
+        // The bytes of a sub-block cut by the end of the file are decoded; then the data end.
+        ByteCase{"SubBlockCutByTheEndOfTheFile",
+                 EdgeStream("SubBlockCutByTheEndOfTheFile"),
+                 4,
+                 1,
+                 {1, 2, 3, 3},
+                 4,
+                 kAnything,
+                 4},
+        ByteCase{"SubBlockCutShortOfTheLastPixel",
+                 EdgeStream("SubBlockCutByTheEndOfTheFile"),
+                 3,
+                 2,
+                 {1, 2, 3, 3, kUntouched, kUntouched},
+                 4,
+                 -1,
+                 4},
         // The end code fills its sub-block to the last bit: the terminator is read with it
         // and nothing after it.
         ByteCase{"EndCodeEndsTheSubBlock",
@@ -228,8 +265,12 @@ TEST(Decoder, SubBlockReaderReportsLengthsAndTheTerminator) {
   EXPECT_EQ(buf[0], 0x11);
   EXPECT_EQ(buf[1], 0x22);
   EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 0);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // 3 bytes announced, 1 there
+  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 1);  // 3 bytes announced, the 1 there handed over
+  EXPECT_EQ(buf[0], 0x01);
   EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // end of stream
+  std::fclose(fp);
+  fp = MemoryStream({0x03});
+  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // a length and none of its bytes
   std::fclose(fp);
 }
 
@@ -267,7 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x01, kTwoCodes[0], 0x01, kTwoCodes[1], 0x01, kTwoCodes[2], 0x00},
                 {0x5A3, 0x0C7, 0, -1}},
         BitCase{"CutShort", {0x02, kTwoCodes[0], kTwoCodes[1], 0x00, 0xFF}, {0x5A3, 0x007, -1}},
-        BitCase{"FailedRead", {0x02, kTwoCodes[0], kTwoCodes[1], 0x05, 0xFF}, {0x5A3, 0x007, -1}}),
+        // The file ends inside a sub-block: its one byte there gives the code's high bits.
+        BitCase{"CutInsideASubBlock",
+                {0x02, kTwoCodes[0], kTwoCodes[1], 0x05, 0xFF},
+                {0x5A3, 0xFF7, 0, -1}},
+        BitCase{"FailedRead", {0x02, kTwoCodes[0], kTwoCodes[1], 0x05}, {0x5A3, 0x007, -1}}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Sub-block lengths, code widths, the full table ---------------------------------------
@@ -382,19 +427,19 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"CodeSize12", EdgeStream("CodeSize12"), 3, 1, Repeat(kUntouched, 3),
                     kBeforeTrailer},
         HostileCase{"CodeSize255", EdgeStream("CodeSize255"), 3, 1, Repeat(kUntouched, 3), 7},
-        HostileCase{"PrefixCycle", EdgeStream("PrefixCycle"), 16, 1,
+        HostileCase{"CodeThatWouldMakeAPrefixCycle", EdgeStream("CodeThatWouldMakeAPrefixCycle"),
+                    16, 1,
                     [] {
                       auto p = Repeat(kUntouched, 16);
-                      for (int i = 0; i < 6; ++i) p[i] = 0;
+                      p[0] = 0;
                       return p;
                     }(),
                     kBeforeTrailer},
         // A first code above the end code names no string: nothing is stored.
-        HostileCase{"CodesAboveMaxCode", EdgeStream("CodesAboveMaxCode"), 5, 1,
-                    Repeat(kUntouched, 5), 5},
         HostileCase{"TopCodeFirst", EdgeStream("TopCodeFirst"), 5, 1, Repeat(kUntouched, 5), 8},
         HostileCase{"WidthZero", EdgeStream("ThreePixelsThenTheTrailer"), 0, 3, {}, kBeforeTrailer},
         HostileCase{
             "HeightZero", EdgeStream("ThreePixelsThenTheTrailer"), 3, 0, {}, kBeforeTrailer},
-        HostileCase{"NoTerminator", EdgeStream("NoTerminator"), 2, 1, {0, kUntouched}, 3}),
+        // The one byte of the cut sub-block holds 0 and the low bits of 1, the rest taken as 0.
+        HostileCase{"NoTerminator", EdgeStream("NoTerminator"), 2, 1, {0, 1}, 3}),
     [](const auto& info) { return info.param.name; });

@@ -283,20 +283,33 @@ TEST(CutShortData, WritesTheDecodedPartWarnsAndEndsWithStatusOne) {
   struct Case {
     const char* what;
     Bytes gif;
+    uint32_t pixels;
+    uint32_t at_least;  // pixels the data must reach
   };
-  // Short sub-blocks: a sub-block that the end of the file cuts is lost whole.
+  // Short sub-blocks: the file cut in half ends inside one.
   const Bytes whole = GifWithData(kCutWidth, kCutHeight, 0, lzw_streams::Encode(picture, 2, 16));
   const std::vector<uint8_t> half(picture.begin(), picture.begin() + kCutPixels / 2);
+  // The sample's one sub-block of about 200 bytes, cut before its last 3 bytes: the bytes
+  // there are decoded, not lost with the sub-block.
+  const Bytes sample = ReadFile(std::filesystem::path(ZORAVEN_SOURCE_DIR) / "examples/sample.gif");
+  const Bytes sample_cut(sample.begin(), sample.end() - 6);
+  // Clear, 1, then 7 where the next free code is 6: the data are corrupt after one pixel.
+  const Bytes beyond = lzw_streams::EdgeStream("CodeAboveTheNextAfterOneValue");
   const Case cases[] = {
       {"the data of half the pixels",
-       GifWithData(kCutWidth, kCutHeight, 0, DataWithoutEndCode(half))},
-      {"the same interlaced", GifWithData(kCutWidth, kCutHeight, 0x40, DataWithoutEndCode(half))},
-      {"the file cut in half", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+       GifWithData(kCutWidth, kCutHeight, 0, DataWithoutEndCode(half)), kCutPixels, kCutPixels / 2},
+      {"the same interlaced", GifWithData(kCutWidth, kCutHeight, 0x40, DataWithoutEndCode(half)),
+       kCutPixels, kCutPixels / 2},
+      {"the file cut in half", Bytes(whole.begin(), whole.begin() + whole.size() / 2), kCutPixels,
+       1},
+      {"the sample cut inside its sub-block", sample_cut, 1920, 1800},
+      {"a code above the next free code",
+       GifWithData(3, 1, 0, Bytes(beyond.begin(), beyond.end() - 1)), 3, 1},
   };
   for (const Case& c : cases) {
     const Decoded decoded = DecodeWithTheLibrary(c.gif);
-    ASSERT_GT(decoded.stored, 0u) << c.what;
-    ASSERT_LT(decoded.stored, kCutPixels) << c.what;
+    ASSERT_GE(decoded.stored, c.at_least) << c.what;
+    ASSERT_LT(decoded.stored, c.pixels) << c.what;
     const Conversion expected = Convert(decoded.complete);
     ASSERT_EQ(expected.result.status, 0) << c.what;
 
@@ -304,7 +317,7 @@ TEST(CutShortData, WritesTheDecodedPartWarnsAndEndsWithStatusOne) {
     EXPECT_EQ(cut.result.out, done) << c.what;
     EXPECT_EQ(cut.result.err, "zoraven: warning: PIC.gif: the image data end after " +
                                   std::to_string(decoded.stored) + " of " +
-                                  std::to_string(kCutPixels) + " pixels\n")
+                                  std::to_string(c.pixels) + " pixels\n")
         << c.what;
     EXPECT_EQ(cut.result.status, 1) << c.what;
     EXPECT_EQ(cut.files, (std::vector<std::string>{"PIC.cel", "PIC.gif", "PIC.kcf"})) << c.what;

@@ -22,7 +22,8 @@ extern "C" {
  * the already sized matrix of `image`, in sequential or interlaced row order. Pixels the data
  * do not reach keep their values. The stream is left after the data's terminator. Data with
  * a code size above 11, and the data of an image without pixels, are passed over unread;
- * corrupt codes end the image where they stand. */
+ * corrupt codes (a code above the next free code, a first code that is no pixel) end the
+ * image where they stand. A sub-block cut by the end of the file gives the bytes it holds. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
 /* How much of its image the last ReadLWZImage call filled (ReadImage makes that call for the
