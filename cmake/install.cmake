@@ -23,6 +23,13 @@ install(FILES gif/include/agif.h gif/types/agif_types.h codec/include/gifcode.h
   DESTINATION ${ZORAVEN_INSTALL_HEADERDIR})
 install(FILES doc/zoraven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The licence, named by its SPDX identifier in the package metadata; its text goes into the
+# copyright file where Debian looks for it (share/doc/zoraven/copyright).
+set(ZORAVEN_LICENSE MIT)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE ZORAVEN_LICENSE_TEXT)
+configure_file(cmake/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # CMake package: find_package(zoraven) gives the imported target zoraven::agif.
 install(EXPORT zoravenTargets NAMESPACE zoraven:: DESTINATION ${ZORAVEN_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/zoravenConfig.cmake.in
@@ -45,14 +52,17 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/agif.pc DESTINATION ${ZORAVEN_INSTALL_
 
 # Debian package: cpack -G DEB.
 set(CPACK_PACKAGE_NAME zoraven)
-set(CPACK_PACKAGE_VENDOR "ZORAVEN developers")
-set(CPACK_PACKAGE_CONTACT "ZORAVEN developers <zoraven@localhost>")
+set(CPACK_PACKAGE_VENDOR "The ZORAVEN developers")
+set(CPACK_PACKAGE_CONTACT "The ZORAVEN developers <zoraven@localhost>")
+set(CPACK_RPM_PACKAGE_LICENSE ${ZORAVEN_LICENSE})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GIF to KiSS cel and palette converter, with its GIF library")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The dependencies from dpkg-shlibdeps (dpkg-dev), which reads what the converter links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "ZORAVEN turns the first image of a GIF into a KiSS cel (.cel) and palette file (.kcf).\n\

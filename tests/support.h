@@ -35,17 +35,17 @@ inline Bytes ColourTable(int entries, const std::function<Rgb(int)>& colour) {
   return bytes;
 }
 
-// The converter's usage text, as --help prints it.
-inline const std::string kUsage =
+// The converter's designed usage text, with which --help begins.
+inline const std::string kUsageText =
     "ZORAVEN <GIF filename> [KCF filename] [/t]\n"
     "\tCEL will have same base name as GIF\n"
     "\tKCF will default to same base name as GIF\n"
     "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
     "\t     the image and sets the offset to zero. This option removes\n"
-    "\t     the excess space but sets the offset to match the removed space\n"
-    "\t-t is the same as /t; --help prints this text, --version the version\n"
-    "\t-p SET.kcf maps onto a set's palette file, -z makes the transparent colour 0\n"
-    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]\n";
+    "\t     the excess space but sets the offset to match the removed space\n";
+
+// What a mistake on the command line prints: the usage text and a line pointing to --help.
+inline const std::string kUsage = kUsageText + "Try 'zoraven --help' for every option.\n";
 
 // What a child process printed and how it ended.
 struct ChildResult {

@@ -1,7 +1,13 @@
 // The converter's command line: names, switches and options, the usage text, the GIF stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +181,119 @@ TEST(UsageText, IsPrintedWithStatusTwo) {
     EXPECT_EQ(result.status, 2);
   }
   EXPECT_TRUE(testing_support::ListDir(dir.path()).empty());
+}
+
+namespace {
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string SourceFile(const char* name) {
+  std::ifstream in(std::string(ZORAVEN_SOURCE_DIR) + "/" + name);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The options that a list of forms names: "-p, --palette=FILE.kcf" names -p and --palette,
+// "--to-gif CEL [KCF]" names --to-gif; words that begin with neither "-" nor "/" are values.
+std::set<std::string> NamedOptions(const std::string& forms) {
+  std::set<std::string> names;
+  std::string word;
+  std::istringstream in(forms);
+  while (in >> word) {
+    if (word.back() == ',') word.pop_back();
+    if (word.empty() || (word[0] != '-' && word[0] != '/')) continue;
+    names.insert(word.substr(0, word.find('=')));
+  }
+  return names;
+}
+
+std::set<std::string> HelpNames() {
+  std::set<std::string> names;
+  for (const zoraven::OptionHelp& option : zoraven::HelpOptions()) {
+    const std::set<std::string> named = NamedOptions(option.forms);
+    EXPECT_FALSE(named.empty()) << option.forms;
+    for (const std::string& name : named) {
+      EXPECT_TRUE(names.insert(name).second) << name << " is listed twice";
+    }
+  }
+  return names;
+}
+
+// The options that the manual page's OPTIONS section gives as item tags.
+std::set<std::string> ManualPageNames() {
+  std::set<std::string> names;
+  const std::vector<std::string> lines = Lines(SourceFile("doc/zoraven.1"));
+  auto line = std::find(lines.begin(), lines.end(), ".SH OPTIONS");
+  EXPECT_NE(line, lines.end()) << "the manual page has no OPTIONS section";
+  for (; line != lines.end() && line + 1 != lines.end(); ++line) {
+    if (line->starts_with(".SH") && *line != ".SH OPTIONS") break;
+    if (*line != ".TP") continue;
+    // The tag without its roff: "\-" is a minus, "\fR" and the like change the font.
+    std::string tag;
+    const std::string& text = line[1];
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '-') {
+        tag += '-';
+        ++i;
+      } else if (text[i] == '\\' && i + 2 < text.size() && text[i + 1] == 'f') {
+        tag += ' ';
+        i += 2;
+      } else if (text[i] != '"') {
+        tag += text[i];
+      }
+    }
+    names.merge(NamedOptions(tag.substr(tag.find(' ') + 1)));
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(HelpText, BeginsWithTheUsageTextAndEndsWithOneLinePerOption) {
+  const std::string help = zoraven::UsageText(true);
+  ASSERT_TRUE(help.starts_with(testing_support::kUsageText)) << help;
+  const std::vector<std::string> lines = Lines(help);
+  const std::span<const zoraven::OptionHelp> options = zoraven::HelpOptions();
+  ASSERT_GT(lines.size(), options.size());
+  EXPECT_EQ(lines[lines.size() - options.size() - 1], "Options:");
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string& line = lines[lines.size() - options.size() + i];
+    EXPECT_TRUE(line.starts_with(std::string("  ") + options[i].forms)) << line;
+    EXPECT_TRUE(line.ends_with(std::string("  ") + options[i].text)) << line;
+    EXPECT_LE(line.size(), 79u) << line;
+    if (std::strlen(options[i].forms) + 4 <= zoraven::kHelpColumn) {
+      EXPECT_EQ(line.substr(zoraven::kHelpColumn), options[i].text) << line;
+    }
+  }
+  // A mistake shows the usage text and where the rest is, not the whole help.
+  EXPECT_EQ(zoraven::UsageText(false), kUsage);
+}
+
+TEST(HelpText, ListsEveryOptionTheParserTakesAndNoOther) {
+  std::set<std::string> parsed = {"/t", "--"};  // read by the parser before its table
+  for (const zoraven::Option& option : zoraven::CommandOptions()) {
+    if (option.short_name != '\0') parsed.insert(std::string("-") + option.short_name);
+    if (option.long_name != nullptr) parsed.insert(std::string("--") + option.long_name);
+  }
+  EXPECT_EQ(HelpNames(), parsed);
+}
+
+TEST(HelpText, ManualPageAndReadmeListTheSameOptions) {
+  EXPECT_EQ(ManualPageNames(), HelpNames());
+  // The README shows the option list as --help prints it.
+  const std::vector<std::string> readme = Lines(SourceFile("README.md"));
+  const std::vector<std::string> help = Lines(zoraven::UsageText(true));
+  for (size_t i = help.size() - zoraven::HelpOptions().size(); i < help.size(); ++i) {
+    EXPECT_NE(std::find(readme.begin(), readme.end(), help[i]), readme.end())
+        << "the README lacks the line\n"
+        << help[i];
+  }
 }
 
 TEST(GifStage, MissingOrForeignFileIsReportedWithStatusOne) {

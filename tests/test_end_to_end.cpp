@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zoraven.h"
 
 using testing_support::Bytes;
 using testing_support::ChildResult;
@@ -296,8 +297,8 @@ TEST(EndToEnd, CommandLines) {
            Dot("-t", "pic.gif", {"pic", "-t"}, "pic.gif", "pic.cel", "pic.kcf", true),
            Dot("-- before names that begin with -", "-pic.gif", {"-t", "--", "-pic", "-pal"},
                "-pic.gif", "-pic.cel", "-pal.kcf", true),
-           Prints("--help", {"PIC", "--help"}, kUsage, 0),
-           Prints("-h", {"-h"}, kUsage, 0),
+           Prints("--help", {"PIC", "--help"}, zoraven::UsageText(true), 0),
+           Prints("-h", {"-h"}, zoraven::UsageText(true), 0),
            Prints("--version", {"--version"}, VersionLine(), 0),
            Prints("-x", {"PIC", "-x"}, kUsage, 2),
            Prints("--tiny", {"--tiny", "PIC"}, kUsage, 2),
