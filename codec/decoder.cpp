@@ -273,6 +273,9 @@ int GetCode(FILE* fd, int code_bits, int flag) {
     RefillBits(fd);
     // A sub-block of one byte may not hold the rest of a wide code: read on until it does.
     while (!lzw.done && lzw.curbit + code_bits > lzw.lastbit) RefillBits(fd);
+    // The data ended where this code would begin: none of its bits is there, so there is no
+    // code. One the end cuts short is still returned, its missing bits 0.
+    if (lzw.done && lzw.curbit >= lzw.lastbit) return -1;
   }
 
   // Codes run least significant bit first; bits past the data count as 0.

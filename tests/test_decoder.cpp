@@ -296,22 +296,23 @@ namespace {
 const Bytes kTwoCodes = PackCodes({{0x5A3, 12}, {0x0C7, 12}});
 }  // namespace
 
-// A code cut short by the terminator is still returned, its missing bits 0; then -1.
+// A code cut short by the terminator is still returned, its missing bits 0; then -1. Where
+// the data end at a code's first bit there is no code: -1 at once.
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderBits,
     ::testing::Values(
         BitCase{"SpansTwoSubBlocks",
                 {0x02, kTwoCodes[0], kTwoCodes[1], 0x01, kTwoCodes[2], 0x00, 0xFF, 0xFF},
-                {0x5A3, 0x0C7, 0, -1}},
+                {0x5A3, 0x0C7, -1}},
         // A 12-bit code does not fit a 1-byte sub-block: it is completed from the next ones.
         BitCase{"OneByteSubBlocks",
                 {0x01, kTwoCodes[0], 0x01, kTwoCodes[1], 0x01, kTwoCodes[2], 0x00},
-                {0x5A3, 0x0C7, 0, -1}},
+                {0x5A3, 0x0C7, -1}},
         BitCase{"CutShort", {0x02, kTwoCodes[0], kTwoCodes[1], 0x00, 0xFF}, {0x5A3, 0x007, -1}},
         // The file ends inside a sub-block: its one byte there gives the code's high bits.
         BitCase{"CutInsideASubBlock",
                 {0x02, kTwoCodes[0], kTwoCodes[1], 0x05, 0xFF},
-                {0x5A3, 0xFF7, 0, -1}},
+                {0x5A3, 0xFF7, -1}},
         BitCase{"FailedRead", {0x02, kTwoCodes[0], kTwoCodes[1], 0x05}, {0x5A3, 0x007, -1}}),
     [](const auto& info) { return info.param.name; });
 
