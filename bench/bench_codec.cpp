@@ -233,6 +233,18 @@ void RegisterBenchmarks() {
 
 constexpr const char* kSampleName = "sample";
 constexpr const char* kClaimName = "claim";
+constexpr const char* kSetName = "SET.kcf";
+
+// A set's palette file for -p: the 16 colours of a KiSS palette file, black and white first.
+bool WriteSetPalette(const std::string& dir) {
+  uint8_t bytes[32 + 16 * 3] = {'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+  for (int n = 1; n < 16; ++n)
+    for (int c = 0; c < 3; ++c) bytes[32 + 3 * n + c] = static_cast<uint8_t>(n == 1 ? 255 : 17 * n);
+  FILE* fp = std::fopen((dir + "/" + kSetName).c_str(), "wb");
+  if (fp == nullptr) return false;
+  const bool written = std::fwrite(bytes, 1, sizeof bytes, fp) == sizeof bytes;
+  return std::fclose(fp) == 0 && written;
+}
 
 // Makes and writes the GIF files in a child process, so that this process stays small for
 // the runs it forks: a child's peak memory counts what its parent had at the fork.
@@ -253,7 +265,7 @@ bool WriteFilesInChild(const std::string& dir, std::vector<std::string>& names) 
     std::error_code error;
     std::filesystem::copy_file(ZORAVEN_SOURCE_DIR "/examples/sample.gif",
                                dir + "/" + kSampleName + ".gif", error);
-    if (error || !bench::WriteSizeClaim(dir, kClaimName)) _exit(1);
+    if (error || !bench::WriteSizeClaim(dir, kClaimName) || !WriteSetPalette(dir)) _exit(1);
     _exit(0);
   }
   close(fds[1]);
@@ -268,12 +280,16 @@ bool WriteFilesInChild(const std::string& dir, std::vector<std::string>& names) 
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The fastest of `runs` zoraven runs on dir/NAME.gif; a run longer than a second is not
-// repeated.
-bench::ProcessRun FastestZoraven(const std::string& dir, const std::string& name, int runs) {
+// The fastest of `runs` zoraven runs on dir/NAME.gif, with `options` before the name; a run
+// longer than a second is not repeated.
+bench::ProcessRun FastestZoraven(const std::string& dir, const std::string& name, int runs,
+                                 const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = {ZORAVEN_EXE};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(name);
   bench::ProcessRun best;
   for (int i = 0; i < runs; ++i) {
-    const bench::ProcessRun run = bench::RunProcess(dir, {ZORAVEN_EXE, name});
+    const bench::ProcessRun run = bench::RunProcess(dir, argv);
     if (!best.ran || (run.ran && run.seconds < best.seconds)) best = run;
     if (run.seconds > 1.0) break;
   }
@@ -297,6 +313,12 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
         bench::MeasureWholeRun(dir, name, ScreenPixels(dir + "/" + name + ".gif"), runs));
   facts.sample = FastestZoraven(dir, kSampleName, runs);
   facts.claim = FastestZoraven(dir, kClaimName, runs);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-z"}, {"-p", kSetName}, {"-z", "-p", kSetName}}) {
+    std::string shown;
+    for (const std::string& option : options) shown += (shown.empty() ? "" : " ") + option;
+    facts.claim_options.emplace_back(shown, FastestZoraven(dir, kClaimName, runs, options));
+  }
 }
 
 // Checks that the library and each peer agree on each picture, and that both encoders of the

@@ -147,21 +147,28 @@ void TableReporter::PrintWholeRuns() const {
 
 void TableReporter::PrintSizeClaim() const {
   const ProcessRun& sample = facts_.sample;
-  const ProcessRun& claim = facts_.claim;
+  std::vector<std::pair<std::string, ProcessRun>> claims = {{"size claim", facts_.claim}};
+  for (const auto& [options, run] : facts_.claim_options)
+    claims.emplace_back("size claim " + options, run);
   std::printf("\nA descriptor claiming 65535 x 65535 pixels with no data, beside the sample\n");
-  std::printf("%-12s %7s %11s %9s\n", "run", "status", "time ms", "peak MiB");
-  std::printf("%-12s %7d %11.2f %9.2f\n", "sample", sample.status, sample.seconds * 1e3,
+  std::printf("%-24s %7s %11s %9s\n", "run", "status", "time ms", "peak MiB");
+  std::printf("%-24s %7d %11.2f %9.2f\n", "sample", sample.status, sample.seconds * 1e3,
               static_cast<double>(sample.max_rss_kib) / 1024.0);
-  std::printf("%-12s %7d %11.2f %9.2f\n", "size claim", claim.status, claim.seconds * 1e3,
-              static_cast<double>(claim.max_rss_kib) / 1024.0);
-  if (!sample.ran || !claim.ran) return;
-  const double rss = static_cast<double>(claim.max_rss_kib) / 1024.0;
-  const double ratio = claim.seconds / sample.seconds;
-  std::printf(
-      "size claim: peak RSS %.2f MiB (target under %.0f MiB) %s; time %.1f x the "
-      "sample's (target under %.0f) %s\n",
-      rss, kClaimRssMiB, Verdict(rss, kClaimRssMiB), ratio, kClaimTimeRatio,
-      Verdict(ratio, kClaimTimeRatio));
+  for (const auto& [name, claim] : claims) {
+    std::printf("%-24s %7d %11.2f %9.2f\n", name.c_str(), claim.status, claim.seconds * 1e3,
+                static_cast<double>(claim.max_rss_kib) / 1024.0);
+  }
+  if (!sample.ran) return;
+  for (const auto& [name, claim] : claims) {
+    if (!claim.ran) continue;
+    const double rss = static_cast<double>(claim.max_rss_kib) / 1024.0;
+    const double ratio = claim.seconds / sample.seconds;
+    std::printf(
+        "%s: peak RSS %.2f MiB (target under %.0f MiB) %s; time %.1f x the "
+        "sample's (target under %.0f) %s\n",
+        name.c_str(), rss, kClaimRssMiB, Verdict(rss, kClaimRssMiB), ratio, kClaimTimeRatio,
+        Verdict(ratio, kClaimTimeRatio));
+  }
 }
 
 void TableReporter::Finalize() {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "whole_run.h"
@@ -33,6 +34,8 @@ struct Facts {
   std::vector<WholeRun> whole_runs;
   ProcessRun sample;  // zoraven on examples/sample.gif
   ProcessRun claim;   // zoraven on the size-claim file
+  // The same with -z, -p SET.kcf and both: the options that rewrite the stored pixels.
+  std::vector<std::pair<std::string, ProcessRun>> claim_options;
   uint64_t sample_pixels = 0;
 };
 

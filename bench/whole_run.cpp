@@ -75,6 +75,7 @@ bool WriteSizeClaim(const std::string& dir, const std::string& name) {
   static const uint8_t kBytes[] = {
       'G',  'I',  'F', '8', '9', 'a',  0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,  // screen, 2 colours
       0,    0,    0,   255, 255, 255,                                       // colour table
+      0x21, 0xF9, 4,   1,   0,   0,    1,    0,                             // colour 1 clear
       0x2C, 0,    0,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0x00,              // descriptor
       0x02, 0x00,                                                           // code size, no data
       0x3B};

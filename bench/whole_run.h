@@ -38,7 +38,8 @@ double MedianSeconds(const std::vector<ProcessRun>& runs);
 long PeakRssKib(const std::vector<ProcessRun>& runs);
 
 // Writes dir/NAME.gif: a two-colour GIF whose only image descriptor claims 65535 x 65535
-// pixels, followed by a code size byte and no data sub-block.
+// pixels, followed by a code size byte and no data sub-block; colour 1 is transparent, so
+// that -z has colours to swap.
 bool WriteSizeClaim(const std::string& dir, const std::string& name);
 
 }  // namespace bench

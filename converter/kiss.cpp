@@ -217,52 +217,6 @@ bool ReadTrueColorRows(FILE* in, off_t rows_at, CelFile& cel, std::string& why) 
   });
 }
 
-// Rows of a column: `count` rows from `first`, `step` apart.
-struct RowRun {
-  uint32_t first;
-  uint32_t step;
-  uint32_t count;
-};
-
-// The rows that the data reached: the runs that every column has, and one more row that
-// only columns 0 to partial - 1 have (the data ended inside it).
-struct StoredRows {
-  RowRun full[GIF_INTERLACE_PASSES] = {};
-  int runs = 0;
-  uint32_t partial_row = 0;
-  uint32_t partial = 0;
-};
-
-// The rows that the first `stored` pixels fill, in the order the data fill an image.
-StoredRows RowsReached(const gifimgtype* image, uint32_t stored) {
-  const uint32_t width = image->width;
-  const uint32_t height = image->height;
-  StoredRows rows;
-  if (stored >= uint64_t{width} * height) {
-    rows.full[rows.runs++] = {0, 1, height};
-    return rows;
-  }
-  uint32_t whole_rows = stored / width;
-  rows.partial = stored % width;
-  if (!image->interlace) {
-    rows.full[rows.runs++] = {0, 1, whole_rows};
-    rows.partial_row = whole_rows;
-    return rows;
-  }
-  for (const gifpasstype& pass : GIFInterlacePasses) {
-    if (pass.first_row >= height) continue;
-    const uint32_t in_pass = (height - 1 - pass.first_row) / pass.step + 1;
-    const uint32_t count = std::min(whole_rows, in_pass);
-    rows.full[rows.runs++] = {pass.first_row, pass.step, count};
-    if (count < in_pass) {
-      rows.partial_row = pass.first_row + count * pass.step;
-      break;
-    }
-    whole_rows -= count;
-  }
-  return rows;
-}
-
 // A column is mostly colour 0 in a cel drawn on an empty ground, so the rows of a run of
 // step 1 are tested 32 bytes at a time, as four words OR'ed, and only the block that holds the
 // first (or last) colour is looked at byte by byte.
@@ -319,6 +273,36 @@ void EncodePaletteHeader(uint16_t colors, uint8_t (&header)[kKissHeaderSize]) {
   StartHeader(kPaletteMark, kBitsPerColor, header);
   PutWord(header + kPaletteColorsAt, colors);
   PutWord(header + kPaletteGroupsAt, kGroupCount);
+}
+
+// The rows that the first `stored` pixels fill, in the order the data fill an image.
+StoredRows RowsReached(const gifimgtype* image, uint32_t stored) {
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+  StoredRows rows;
+  if (stored >= uint64_t{width} * height) {
+    rows.full[rows.runs++] = {0, 1, height};
+    return rows;
+  }
+  uint32_t whole_rows = stored / width;
+  rows.partial = stored % width;
+  if (!image->interlace) {
+    rows.full[rows.runs++] = {0, 1, whole_rows};
+    rows.partial_row = whole_rows;
+    return rows;
+  }
+  for (const gifpasstype& pass : GIFInterlacePasses) {
+    if (pass.first_row >= height) continue;
+    const uint32_t in_pass = (height - 1 - pass.first_row) / pass.step + 1;
+    const uint32_t count = std::min(whole_rows, in_pass);
+    rows.full[rows.runs++] = {pass.first_row, pass.step, count};
+    if (count < in_pass) {
+      rows.partial_row = pass.first_row + count * pass.step;
+      break;
+    }
+    whole_rows -= count;
+  }
+  return rows;
 }
 
 bool FindBoundingBox(const gifimgtype* image, BoundingBox& box) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agif.h"
+#include "gifcode.h"
 #include "holders.h"
 
 namespace zoraven {
@@ -88,6 +89,41 @@ bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
 // The same over the pixels that the image's data filled, the first `stored` in the order the
 // data fill them (LWZPixelsStored); the others hold 0 and are not looked at.
 bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box);
+
+// Rows of a column: `count` rows from `first`, `step` apart.
+struct RowRun {
+  uint32_t first;
+  uint32_t step;
+  uint32_t count;
+};
+
+// The rows that the data reached: the runs that every column has, and one more row that
+// only columns 0 to partial - 1 have (the data ended inside it).
+struct StoredRows {
+  RowRun full[GIF_INTERLACE_PASSES] = {};
+  int runs = 0;
+  uint32_t partial_row = 0;
+  uint32_t partial = 0;
+};
+
+// The rows that the first `stored` pixels fill, in the order the data fill an image
+// (LWZPixelsStored); width x height or more is the whole image.
+StoredRows RowsReached(const gifimgtype* image, uint32_t stored);
+
+// Calls visit(column, run) for the runs of rows of every column that the first `stored`
+// pixels filled; the pixels beyond them are never touched.
+template <typename Visit>
+void VisitStoredRuns(const gifimgtype* image, uint32_t stored, Visit visit) {
+  if (image->pixels == nullptr || image->width == 0 || image->height == 0) return;
+  const StoredRows reached = RowsReached(image, stored);
+  for (uint32_t x = 0; x < image->width; ++x) {
+    uint8_t* column = image->pixels[x];
+    for (int i = 0; i < reached.runs; ++i) {
+      if (reached.full[i].count > 0) visit(column, reached.full[i]);
+    }
+    if (x < reached.partial) visit(column, RowRun{reached.partial_row, 1, 1});
+  }
+}
 
 // ---- Reading --------------------------------------------------------------------------------
 

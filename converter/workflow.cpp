@@ -24,17 +24,25 @@ bool SameColor(const RGBtype& a, const RGBtype& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-// Every pixel value's count.
-void CountPixels(const gifimgtype* image, uint64_t (&counts)[kIndexCount]) {
-  for (size_t x = 0; x < image->width; ++x) {
-    const uint8_t* column = image->pixels[x];
-    for (size_t y = 0; y < image->height; ++y) ++counts[column[y]];
-  }
+// Every stored pixel value's count.
+void CountPixels(const gifimgtype* image, uint32_t stored, uint64_t (&counts)[kIndexCount]) {
+  VisitStoredRuns(image, stored, [&](const uint8_t* column, const RowRun& run) {
+    const uint8_t* at = column + run.first;
+    for (uint32_t k = 0; k < run.count; ++k, at += run.step) ++counts[*at];
+  });
+}
+
+// Replaces every stored pixel value v by to[v].
+void TranslatePixels(gifimgtype* image, uint32_t stored, const uint8_t (&to)[kIndexCount]) {
+  VisitStoredRuns(image, stored, [&](uint8_t* column, const RowRun& run) {
+    uint8_t* at = column + run.first;
+    for (uint32_t k = 0; k < run.count; ++k, at += run.step) *at = to[*at];
+  });
 }
 
 }  // namespace
 
-TransparentSwap MakeTransparentColorZero(gifimgtype* image) {
+TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored) {
   const int16_t transparent = image->transparent;
   if (transparent < 0) return TransparentSwap::kNone;
   if (transparent == 0) return TransparentSwap::kAlreadyZero;
@@ -43,7 +51,12 @@ TransparentSwap MakeTransparentColorZero(gifimgtype* image) {
   if (image->palette == nullptr || transparent >= image->palette->totalcolors) {
     return TransparentSwap::kOutsideTable;
   }
-  SwapColors(image, transparent, 0);
+  // SwapColors would visit the pixels the data never reached as well.
+  uint8_t swapped[kIndexCount];
+  for (size_t v = 0; v < kIndexCount; ++v) swapped[v] = static_cast<uint8_t>(v);
+  swapped[0] = static_cast<uint8_t>(transparent);
+  swapped[transparent] = 0;
+  TranslatePixels(image, stored, swapped);
   RGBtype* colors = image->palette->color;
   const RGBtype first = colors[0];
   colors[0] = colors[transparent];
@@ -52,7 +65,7 @@ TransparentSwap MakeTransparentColorZero(gifimgtype* image) {
   return TransparentSwap::kSwapped;
 }
 
-NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target) {
+NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32_t stored) {
   // ClosestColor searches all 256 entries: the entries past the file's colours repeat its
   // last colour, which always wins a tie by its lower index, so none of them is chosen.
   gifpaltype searched = *target;
@@ -60,7 +73,7 @@ NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target) {
   for (size_t n = used; n < kIndexCount; ++n) searched.color[n] = target->color[used - 1];
 
   uint64_t counts[kIndexCount] = {};
-  CountPixels(image, counts);
+  CountPixels(image, stored, counts);
   uint8_t index[kIndexCount] = {};
   NearestColors nearest;
   for (size_t value = 1; value < kIndexCount; ++value) {
@@ -78,10 +91,7 @@ NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target) {
       if (distance > nearest.largest_distance) nearest.largest_distance = distance;
     }
   }
-  for (size_t x = 0; x < image->width; ++x) {
-    uint8_t* column = image->pixels[x];
-    for (size_t y = 0; y < image->height; ++y) column[y] = index[column[y]];
-  }
+  TranslatePixels(image, stored, index);
   return nearest;
 }
 

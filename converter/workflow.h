@@ -21,8 +21,10 @@ enum class TransparentSwap : uint8_t {
 };
 
 // Makes the image's transparent colour its colour 0: the two indices are exchanged in the
-// pixels and in the image's palette, and `transparent` becomes 0.
-TransparentSwap MakeTransparentColorZero(gifimgtype* image);
+// pixels and in the image's palette, and `transparent` becomes 0. Only the first `stored`
+// pixels in the order the data fill them (LWZPixelsStored) are visited: the rest were never
+// decoded and stay colour 0.
+TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored = UINT32_MAX);
 
 // The colours of an image that had no exact match in the palette they were mapped onto.
 struct NearestColors {
@@ -34,8 +36,10 @@ struct NearestColors {
 // Maps every pixel onto `target`, a palette file's colours: colour 0 stays colour 0 (the
 // cel's transparent colour); every other colour takes the lowest index other than 0 that
 // holds the same colour, else the nearest colour other than 0. The image's palette, which
-// must be set, is read and not changed.
-NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target);
+// must be set, is read and not changed. As above, only the first `stored` pixels are counted
+// and mapped.
+NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target,
+                             uint32_t stored = UINT32_MAX);
 
 // Bytes on the heap, released with free.
 struct FreeBytes {

@@ -46,9 +46,9 @@ bool ReadInput(const std::string& name, Read read) {
 
 }  // namespace
 
-void TransparentStage(gifimgtype* image, const std::string& gifname) {
+void TransparentStage(gifimgtype* image, uint32_t stored, const std::string& gifname) {
   const int16_t transparent = image->transparent;
-  switch (MakeTransparentColorZero(image)) {
+  switch (MakeTransparentColorZero(image, stored)) {
     case TransparentSwap::kNone:
       Warn(gifname + " has no transparent colour; --transparent changes nothing");
       break;
@@ -62,8 +62,8 @@ void TransparentStage(gifimgtype* image, const std::string& gifname) {
   }
 }
 
-bool SetPaletteStage(gifimgtype* image, const RunOptions& options, const std::string& gifname,
-                     gifpaltype* set) {
+bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& options,
+                     const std::string& gifname, gifpaltype* set) {
   // Without a colour table the image has no colours to map.
   if (image->palette == nullptr) {
     std::puts("GIF file contains no colour table");
@@ -78,7 +78,7 @@ bool SetPaletteStage(gifimgtype* image, const RunOptions& options, const std::st
   if (!ReadInput(name, [&](FILE* in, std::string& why) { return ReadKCF(in, set, layout, why); })) {
     return false;
   }
-  const NearestColors nearest = MapOntoPalette(image, set);
+  const NearestColors nearest = MapOntoPalette(image, set, stored);
   if (nearest.colors > 0) {
     char distance[32];
     std::snprintf(distance, sizeof distance, "%.1f",

@@ -362,12 +362,12 @@ int Run(const RunOptions& options) {
   // A local colour table read with the image is the caller's to release.
   PaletteHolder local(image->palette != global->palette ? image->palette : nullptr);
   const uint32_t stored = LWZPixelsStored();
-  if (options.transparent) TransparentStage(image.get(), gifname);
+  if (options.transparent) TransparentStage(image.get(), stored, gifname);
   if (!options.palette.empty()) {
     // The cel takes the set's indices and depth; the set's palette file stays as it is.
     PaletteHolder set(AllocatePalette());
     if (!set) FatalError("Can't Allocate Palette");
-    if (!SetPaletteStage(image.get(), options, gifname, set.get())) return kStatusFailed;
+    if (!SetPaletteStage(image.get(), stored, options, gifname, set.get())) return kStatusFailed;
     image->palette = set.get();
     if (!CelStage(image.get(), stored, options)) return kStatusFailed;
     std::printf("done.\n");

@@ -139,15 +139,15 @@ bool PaletteStage(const gifpaltype* palette, const RunOptions& options,
 std::string ChooseInputName(const std::string& typed, const std::string& base,
                             const char* extension);
 
-// With --transparent: makes the GIF's transparent colour colour 0, or says on standard
-// error why nothing changed.
-void TransparentStage(gifimgtype* image, const std::string& gifname);
+// With --transparent: makes the GIF's transparent colour colour 0 in the first `stored`
+// pixels that its data filled, or says on standard error why nothing changed.
+void TransparentStage(gifimgtype* image, uint32_t stored, const std::string& gifname);
 
-// With --palette: reads the set's palette file into `set` and maps the image onto it,
-// warning on standard error of colours that had no exact match. False after a failure
-// has been reported.
-bool SetPaletteStage(gifimgtype* image, const RunOptions& options, const std::string& gifname,
-                     gifpaltype* set);
+// With --palette: reads the set's palette file into `set` and maps the first `stored`
+// pixels onto it, warning on standard error of colours that had no exact match. False after
+// a failure has been reported.
+bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& options,
+                     const std::string& gifname, gifpaltype* set);
 
 // --to-gif: reads the cel and its palette file and writes the GIF; returns the exit status.
 int RunToGIF(const RunOptions& options);

@@ -44,11 +44,14 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// A GIF with a 4-colour global table and one image of width x height (descriptor packed
-// byte `packed`) whose LZW data are `data`, then the trailer.
-Bytes GifWithData(uint16_t width, uint16_t height, uint8_t packed, const Bytes& data) {
-  const Bytes header = {'G', 'I', 'F', '8', '9', 'a', 1, 0,   1, 0, 0x81, 0, 0,
-                        0,   255, 0,   1,   254, 0,   2, 253, 0, 3, 252,  0};
+// A GIF with a 4-colour global table, colour n being (n, 255 - n, 0), and one image of
+// width x height (descriptor packed byte `packed`) whose LZW data are `data`, then the
+// trailer; `extensions` stand before the image.
+Bytes GifWithData(uint16_t width, uint16_t height, uint8_t packed, const Bytes& data,
+                  const Bytes& extensions = {}) {
+  const Bytes header = Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0,   1, 0, 0x81, 0, 0,
+                             0,   255, 0,   1,   254, 0,   2, 253, 0, 3, 252,  0} +
+                       extensions;
   const Bytes descriptor = {0x2C,
                             0,
                             0,
@@ -86,6 +89,31 @@ void WriteGif(const std::filesystem::path& path, gifimgtype* image, gifpaltype* 
 
 uint16_t Word(const Bytes& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// A graphic control extension naming colour 2 transparent, for -z.
+const Bytes kTransparent2 = {0x21, 0xF9, 4, 1, 0, 0, 2, 0};
+
+// A set's palette file for -p that holds the GIF's four colours at their own indices (after
+// -z has made colour 2 colour 0, colours 1 and 3 keep theirs), black after them.
+Bytes SetPaletteFile() {
+  Bytes kcf = {'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+  kcf.resize(32, 0);
+  for (int n = 0; n < 16; ++n) {
+    const auto v = static_cast<uint8_t>(n < 4 ? n : 0);
+    kcf.insert(kcf.end(), {v, static_cast<uint8_t>(n < 4 ? 255 - n : 0), 0});
+  }
+  return kcf;
+}
+
+// The option sets of the runs that rewrite pixels before the cel.
+const std::vector<std::vector<std::string>> kRewritingOptions = {
+    {"-z"}, {"-p", "SET.kcf"}, {"-z", "-p", "SET.kcf"}};
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
 }
 
 }  // namespace
@@ -132,20 +160,37 @@ TEST(HugeDimensions, ClaimBeyondTheDataCostsWhatTheDataCost) {
   const std::string none = "PIC.gif... GIF image has no pixels other than colour 0\n";
   const std::string done = "PIC.gif... PIC.cel... PIC.kcf... done.\n";
   const Case cases[] = {
-      {"no sub-blocks", GifWithData(65535, 65535, 0, {0x02, 0x00}), none, ""},
+      {"no sub-blocks", GifWithData(65535, 65535, 0, {0x02, 0x00}, kTransparent2), none, ""},
       {"the file ends after the descriptor",
        [] {
-         Bytes gif = GifWithData(65535, 65535, 0, {});
+         Bytes gif = GifWithData(65535, 65535, 0, {}, kTransparent2);
          gif.pop_back();
          return gif;
        }(),
        none, ""},
-      {"three pixels", GifWithData(65535, 65535, 0, three), done, warning},
-      {"three pixels interlaced", GifWithData(65535, 65535, 0x40, three), done, warning},
+      {"three pixels", GifWithData(65535, 65535, 0, three, kTransparent2), done, warning},
+      {"three pixels interlaced", GifWithData(65535, 65535, 0x40, three, kTransparent2), done,
+       warning},
   };
   for (const Case& c : cases) {
     TempDir dir;
     WriteFile(dir / "PIC.gif", c.gif);
+    // -z swaps, -p counts and remaps only the pixels the data stored.
+    WriteFile(dir / "SET.kcf", SetPaletteFile());
+    for (const auto& options : kRewritingOptions) {
+      std::vector<std::string> args = options;
+      args.emplace_back("PIC");
+      const auto result = RunZoraven(args, dir.path());
+      const std::string what = std::string(c.what) + " with" + Joined(options);
+      // They end as the plain run does: data without a code store no pixel to swap.
+      EXPECT_EQ(result.err, c.err) << what;
+      EXPECT_EQ(result.status, 1) << what;
+      EXPECT_EQ(std::filesystem::exists(dir / "PIC.cel"), c.line == done) << what;
+      if (!kAddressSanitizer) {
+        EXPECT_LT(result.max_rss_kib, 64 * 1024) << what;
+      }
+      std::filesystem::remove(dir / "PIC.cel");
+    }
     const auto result = RunZoraven({"PIC"}, dir.path());
     EXPECT_EQ(result.out, c.line) << c.what;
     EXPECT_EQ(result.err, c.err) << c.what;
@@ -343,6 +388,49 @@ TEST(CutShortData, CompleteDataGiveNoWarning) {
   EXPECT_EQ(blank.result.err, "");
   EXPECT_EQ(blank.result.status, 1);
   EXPECT_EQ(blank.files, std::vector<std::string>{"PIC.gif"});
+}
+
+// -z and -p rewrite only the pixels the data reached: the others stay colour 0, though
+// colour 0 and the transparent colour trade places.
+TEST(CutShortData, TransparentAndPaletteLeaveUnreachedPixelsColourZero) {
+  struct Case {
+    const char* what;
+    uint16_t width, height;
+    uint8_t packed;
+    std::vector<uint8_t> reached;  // in data order
+    Bytes rows;                    // the cel's rows at 4 bits per pixel
+  };
+  const Case cases[] = {
+      {"interlaced 2 x 9, its first pass",
+       2,
+       9,
+       0x40,
+       {1, 3, 3, 1},
+       {0x13, 0, 0, 0, 0, 0, 0, 0, 0x31}},
+      {"sequential 4 x 2 cut after 5 pixels", 4, 2, 0, {1, 3, 1, 3, 1}, {0x13, 0x13, 0x10, 0x00}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "PIC.gif", GifWithData(c.width, c.height, c.packed,
+                                           DataWithoutEndCode(c.reached), kTransparent2));
+    WriteFile(dir / "SET.kcf", SetPaletteFile());
+    for (const auto& options : {kRewritingOptions[0], kRewritingOptions[2]}) {
+      std::vector<std::string> args = options;
+      args.emplace_back("PIC");
+      const auto result = RunZoraven(args, dir.path());
+      const std::string what = std::string(c.what) + " with" + Joined(options);
+      EXPECT_EQ(result.err, "zoraven: warning: PIC.gif: the image data end after " +
+                                std::to_string(c.reached.size()) + " of " +
+                                std::to_string(c.width * c.height) + " pixels\n")
+          << what;
+      EXPECT_EQ(result.status, 1) << what;
+      const Bytes cel = ReadFile(dir / "PIC.cel");
+      ASSERT_EQ(cel.size(), 32 + c.rows.size()) << what;
+      EXPECT_EQ(Word(cel, 8), c.width) << what;
+      EXPECT_EQ(Word(cel, 10), c.height) << what;
+      EXPECT_EQ(Bytes(cel.begin() + 32, cel.end()), c.rows) << what;
+    }
+  }
 }
 
 namespace {
