@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gifcode.h"
@@ -19,9 +20,8 @@ constexpr int kMaxInitialCodeSize = kMaxCodeBits - 1;  // the clear and end code
 constexpr int kBufSize = 280;
 constexpr int kCarriedBytes = 2;  // a code of at most 12 bits starts in the last two bytes
 constexpr int kSkipBufSize = 260;
-constexpr int kChunk = gifcode::kSquareSide;  // bytes of a string chunk
 
-// The decoder's module state, shared by the per-value path and the whole-string path. Each
+// The decoder's module state, shared by the per-value path and the row path. Each
 // ReadLWZImage call initialises it anew.
 struct DecoderState {
   // Sub-block reader: 1 when the length byte read last was the terminator.
@@ -56,11 +56,9 @@ struct DecoderState {
   // Pixels the current image's data have filled so far, in the order they fill them.
   uint32_t pixels_stored = 0;
 
-  // The whole-string path's form of the table: each code's string as a chain of 8-byte
-  // chunks. chunk[k] holds the bytes of the string's last chunk (1 to 8, the first in the
-  // lowest byte, zeros above); meta[k] packs the rest (see the String* helpers below).
-  uint64_t chunk[kTableSize] = {};
-  uint64_t meta[kTableSize] = {};
+  // The row path's form of the table: each code's string as where it starts in the pixels
+  // already written, its length and its prefix code (see the Entry helpers below).
+  uint64_t strings[kTableSize] = {};
 };
 DecoderState lzw;
 
@@ -244,6 +242,23 @@ bool BeginImageData(const gifimgtype* image, FILE* fd) {
   return true;
 }
 
+// Stores the values the decoder hands out one by one at their pixels, in row order, until the
+// image is complete or the values end.
+void PlaceValues(gifimgtype* image, FILE* fd) {
+  uint32_t xpos = 0;
+  uint32_t ypos = 0;
+  int pass = 0;
+  for (;;) {
+    const int value = gifcode::LWZReadByte(fd, 0, 0);
+    if (value < 0) break;
+    image->pixels[xpos][ypos] = static_cast<uint8_t>(value);
+    ++lzw.pixels_stored;
+    if (++xpos < image->width) continue;
+    xpos = 0;
+    if (AdvanceRow(image, ypos, pass)) break;
+  }
+}
+
 }  // namespace
 
 namespace gifcode {
@@ -323,202 +338,57 @@ int LWZReadByte(FILE* fd, int flag, int input_code_size) {
 // The per-value path: every pixel through LWZReadByte and stored on its own.
 void ReadLWZImageReference(gifimgtype* image, FILE* fd) {
   if (!BeginImageData(image, fd)) return;
-  uint32_t xpos = 0;
-  uint32_t ypos = 0;
-  int pass = 0;
-  for (;;) {
-    const int value = gifcode::LWZReadByte(fd, 0, 0);
-    if (value < 0) break;
-    image->pixels[xpos][ypos] = static_cast<uint8_t>(value);
-    ++lzw.pixels_stored;
-    if (++xpos < image->width) continue;
-    xpos = 0;
-    if (AdvanceRow(image, ypos, pass)) break;
-  }
+  PlaceValues(image, fd);
   // In a well-formed stream this reads the end code and the rest of the sub-blocks.
   gifcode::LWZReadByte(fd, 0, 0);
 }
 
 }  // namespace gifcode
 
-// ---- Whole strings: the path that ReadLWZImage takes ---------------------------------------
+// ---- Rows: the path that ReadLWZRows and ReadLWZImage take --------------------------------
 //
-// Each code's string is also kept as a chain of 8-byte chunks: its last chunk, and the code of
-// the string before that chunk, whose length is a multiple of 8. A string is written
-// backwards a chunk at a time, straight into a block of rows that is then spread into the
-// matrix's columns. The chunks stay true only while every code names a string already made
-// or the one being made; the first code that does not, or a first code that is not a pixel,
-// hands the rest of the image to the per-value decoder, whose state is kept fit to take over
-// at every code.
+// The values go into one block in the order the data carry them, so every string but the
+// one being made already stands in the pixels written: a code's string is one forward copy
+// from there, and a new entry is one store of (start, length, prefix). Values wider than a
+// byte (code sizes above 8) and a first code that is no pixel hand the rest to the
+// per-value decoder, whose state is made fit to take over at every code.
 namespace {
 
-constexpr unsigned kChunkMask = kChunk - 1;
-constexpr int kMaxStringCodeSize = 8;  // wider values are not bytes: left to the per-value path
+constexpr int kMaxRowCodeSize = 8;
+// Strings are copied 16 bytes at a time: a copy reaches up to 15 bytes past its end.
+constexpr size_t kCopyStep = 16;
+constexpr size_t kCopySlack = kCopyStep - 1;
 
-// meta[k]: bits 0-15 the string's length minus 1, 16-31 the code of the string before its
-// last chunk, 32-47 the table's prefix code (oldcode when the entry was made), 48-55 the
-// string's first value.
-constexpr unsigned kLinkShift = 16;
-constexpr unsigned kPrefixShift = 32;
-constexpr unsigned kFirstShift = 48;
-constexpr uint64_t kLengthMask = 0xFFFF;
-constexpr uint64_t kLinkMask = uint64_t{0xFFFF} << kLinkShift;
-constexpr uint64_t kPrefixMask = uint64_t{0xFFFF} << kPrefixShift;
+// An entry: bits 0-31 where its string starts, 32-47 its length, 48-59 its prefix code.
+constexpr unsigned kLengthShift = 32;
+constexpr unsigned kEntryPrefixShift = 48;
 
-constexpr uint32_t StringLm1(uint64_t meta) {
-  return static_cast<uint32_t>(meta & kLengthMask);
+constexpr uint64_t Entry(size_t start, uint32_t length, int prefix) {
+  return uint64_t{static_cast<uint32_t>(start)} | uint64_t{length} << kLengthShift |
+         uint64_t{static_cast<unsigned>(prefix)} << kEntryPrefixShift;
 }
-constexpr unsigned StringLink(uint64_t meta) {
-  return static_cast<unsigned>((meta >> kLinkShift) & (kTableSize - 1));
+constexpr uint32_t EntryStart(uint64_t entry) {
+  return static_cast<uint32_t>(entry);
 }
-constexpr int StringPrefix(uint64_t meta) {
-  return static_cast<int>((meta >> kPrefixShift) & 0xFFFF);
+constexpr uint32_t EntryLength(uint64_t entry) {
+  return static_cast<uint32_t>((entry >> kLengthShift) & 0xFFFF);
 }
-constexpr uint8_t StringFirst(uint64_t meta) {
-  return static_cast<uint8_t>(meta >> kFirstShift);
-}
-// The single-pixel string of a literal code.
-constexpr uint64_t LiteralMeta(unsigned value) {
-  return uint64_t{value} << kFirstShift;
-}
-// The last value of a string: the top byte of its last chunk.
-constexpr uint8_t StringLast(uint64_t chunk, uint64_t meta) {
-  return static_cast<uint8_t>(chunk >> (8 * (StringLm1(meta) & kChunkMask)));
+constexpr int EntryPrefix(uint64_t entry) {
+  return static_cast<int>(entry >> kEntryPrefixShift);
 }
 
-// Rows in stream order before they go into the columns. Both buffers have room for the up to
-// 7 bytes that a chunk written at the end of a string reaches past it.
-uint8_t row_block[GIF_ROW_BLOCK_BYTES + kChunk];
-uint8_t spill[kTableSize + kChunk];  // a string that runs past the end of the block
-
-using gifcode::StoreEight;
-
-// Stores values in row order, sequential or interlaced, a block of rows of one pass at a time.
-class RowPlacer {
- public:
-  explicit RowPlacer(gifimgtype* image)
-      : image_(image),
-        width_(image->width),
-        blocks_(image->width, image->height, image->interlace != 0) {
-    StartBlock();
-  }
-  RowPlacer(const RowPlacer&) = delete;
-  RowPlacer& operator=(const RowPlacer&) = delete;
-
-  [[nodiscard]] bool complete() const { return complete_; }
-  // Pixels placed in the matrix so far.
-  [[nodiscard]] uint32_t placed() const { return placed_; }
-  // The next value goes at at(); the block ends at limit().
-  [[nodiscard]] uint8_t* at() const { return cur_; }
-  [[nodiscard]] uint8_t* limit() const { return end_; }
-
-  void Put(uint8_t value) {
-    *cur_ = value;
-    Reach(cur_ + 1);
-  }
-  // Values have been written up to `to`, at most limit().
-  void Reach(uint8_t* to) {
-    if (complete_) return;
-    cur_ = to;
-    if (cur_ == end_) FinishBlock();
-  }
-  // Places what the block holds so far; the last row may be partial.
-  void Flush() {
-    if (complete_) return;
-    const auto held = static_cast<uint32_t>(cur_ - row_block);
-    const uint32_t full_rows = held / width_;
-    gifrowblocktype rows = blocks_.Columns(0, width_);
-    rows.rows = full_rows;
-    ScatterRows(image_, &rows, row_block, width_);
-    const gifrowblocktype partial{0, held % width_, rows.first_row + full_rows * rows.step,
-                                  rows.step, 1};
-    ScatterRows(image_, &partial, row_block + size_t{full_rows} * width_, width_);
-    placed_ += held;
-    cur_ = row_block;
-  }
-
- private:
-  void StartBlock() {
-    cur_ = end_ = row_block;
-    if (!blocks_.Next()) {
-      complete_ = true;
-      return;
-    }
-    end_ = row_block + size_t{blocks_.rows()} * width_;
-  }
-
-  // Kept out of line, as the other rare steps below: the string loop keeps its registers.
-  [[gnu::noinline]] void FinishBlock() {
-    const gifrowblocktype rows = blocks_.Columns(0, width_);
-    ScatterRows(image_, &rows, row_block, width_);
-    placed_ += rows.rows * width_;
-    StartBlock();
-  }
-
-  gifimgtype* image_;
-  const uint32_t width_;
-  gifcode::RowBlocks blocks_;
-  uint8_t* cur_ = row_block;
-  uint8_t* end_ = row_block;
-  uint32_t placed_ = 0;
-  bool complete_ = false;
-};
-
-// The single-pixel strings of the codes below the clear code.
-void ResetChunks() {
-  for (int k = 0; k < lzw.clear_code; ++k) {
-    lzw.chunk[k] = static_cast<uint64_t>(k);
-    lzw.meta[k] = LiteralMeta(static_cast<unsigned>(k));
+// `length` bytes from `from` to `to`, 16 at a time: up to 15 bytes past to + length are
+// overwritten. `from` lies before `to`; bytes the copy itself writes feed only those past
+// the length.
+inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t length) {
+  for (uint32_t i = 0; i < length; i += kCopyStep) {
+    uint8_t sixteen[kCopyStep];
+    std::memcpy(sixteen, from + i, kCopyStep);
+    std::memcpy(to + i, sixteen, kCopyStep);
   }
 }
 
-// Writes a string, lm1 + 1 values, at `out`, last chunk first: `last` is its last chunk and
-// `link` the code of the string before it. Up to 7 bytes past the string are overwritten.
-inline void WriteString(uint64_t last, unsigned link, uint32_t lm1, uint8_t* out) {
-  uint8_t* p = out + (lm1 & ~kChunkMask);  // a multiple of 8 bytes from out
-  StoreEight(p, last);
-  while (p > out) {
-    p -= kChunk;
-    StoreEight(p, lzw.chunk[link]);
-    link = StringLink(lzw.meta[link]);
-  }
-}
-
-// Places the string of `code` across the end of the block. What the image has no room for
-// goes onto the stack, where the per-value decoder would hold it.
-[[gnu::noinline]] void PlaceAcrossBlocks(RowPlacer& placer, unsigned code) {
-  const uint64_t meta = lzw.meta[code];
-  const uint32_t length = StringLm1(meta) + 1;
-  WriteString(lzw.chunk[code], StringLink(meta), StringLm1(meta), spill);
-  uint32_t placed = 0;
-  while (placed < length && !placer.complete()) {
-    const auto room = static_cast<uint32_t>(placer.limit() - placer.at());
-    const uint32_t count = std::min(length - placed, room);
-    std::memcpy(placer.at(), spill + placed, count);
-    placed += count;
-    placer.Reach(placer.at() + count);
-  }
-  for (uint32_t i = length; i > placed; --i) Push(spill[i - 1]);
-}
-
-// The per-value decoder from where it stands until the image is complete or the data end.
-void DecodeValues(FILE* fd, RowPlacer& placer) {
-  while (!placer.complete()) {
-    const int value = gifcode::LWZReadByte(fd, 0, 0);
-    if (value < 0) return;
-    placer.Put(static_cast<uint8_t>(value));
-  }
-}
-
-// Hands over to the per-value decoder, whose state is current, with `value` just decoded.
-[[gnu::noinline]] void ContinueByValues(FILE* fd, RowPlacer& placer, int value) {
-  if (value < 0) return;
-  placer.Put(static_cast<uint8_t>(value));
-  DecodeValues(fd, placer);
-}
-
-// The string decoder's counters, held in locals while it runs and handed over by value, so
-// that none of them has to live in memory.
+// The decoder's counters, held in locals while it runs and handed over by value.
 struct Counters {
   int code_bits;  // code_size
   int next;       // max_code
@@ -554,42 +424,10 @@ constexpr int GrowAt(int code_bits) {
   return bits < unsigned{kMaxCodeBits} ? 1 << bits : kTableSize + 1;
 }
 
-// Counts the entry just made; the codes grow by one bit once the next entry no longer fits.
-inline void CountEntry(int& next, int& grow_at, int& code_bits) {
-  if (++next >= grow_at) grow_at = GrowAt(++code_bits);
-}
-
-// A string of the whole-string table: its last chunk and the rest of its entry.
-struct String {
-  uint64_t chunk;
-  uint64_t meta;
-};
-
-// The string of a literal code: its one value.
-constexpr String LiteralString(unsigned value) {
-  return {value, LiteralMeta(value)};
-}
-
-// The string `s` of code `code` followed by `value`: the entry that the next code makes.
-inline String Extend(int code, String s, uint8_t value) {
-  const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in s's last chunk
-  const auto prefix = static_cast<uint64_t>(static_cast<unsigned>(code));
-  uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
-  if (in_last < kChunk) return {s.chunk | uint64_t{value} << (8 * in_last), meta};
-  meta = (meta & ~kLinkMask) | prefix << kLinkShift;
-  return {value, meta};
-}
-
-// Enters `s` as entry `next`: two stores.
-inline void StoreEntry(int next, String s) {
-  lzw.chunk[next] = s.chunk;
-  lzw.meta[next] = s.meta;
-}
-
 // Leaves the per-value decoder exactly where it would stand after the same codes: its
-// counters, and the table as it would have made it. Entries from `next` on are still as the
-// initialisation left them, as a clear code would have left them.
-[[gnu::noinline]] void HandOver(Counters c) {
+// counters, and the table as it would have made it from the strings in `pixels`. Entries
+// from `next` on are still as the initialisation or the last clear code left them.
+[[gnu::noinline]] void HandOver(Counters c, const uint8_t* pixels) {
   lzw.code_size = c.code_bits;
   lzw.max_code = c.next;
   lzw.max_code_size = 1 << c.code_bits;
@@ -598,27 +436,69 @@ inline void StoreEntry(int next, String s) {
   lzw.curbit = c.bit_at;
   lzw.lastbit = c.bit_end;
   for (int k = lzw.clear_code + 2; k < c.next; ++k) {
-    lzw.table[0][k] = StringPrefix(lzw.meta[k]);
-    lzw.table[1][k] = StringLast(lzw.chunk[k], lzw.meta[k]);
+    const uint64_t entry = lzw.strings[k];
+    lzw.table[0][k] = EntryPrefix(entry);
+    lzw.table[1][k] = pixels[EntryStart(entry) + EntryLength(entry) - 1];
   }
 }
 
-// Decodes string by string while the codes allow it, from the decoder just initialised.
-void DecodeStrings(FILE* fd, RowPlacer& placer) {
+// Where the values go: `total` of them into `pixels`, whose first `room` bytes may be
+// written (room >= total; what lies past total is overshoot room for the copies).
+struct RowTarget {
+  uint8_t* pixels;
+  size_t total;
+  size_t room;
+};
+
+// The per-value decoder from where it stands until the target is full or the data end;
+// returns how many values are stored.
+size_t DecodeValuesInto(FILE* fd, const RowTarget& t, size_t n) {
+  while (n < t.total) {
+    const int value = gifcode::LWZReadByte(fd, 0, 0);
+    if (value < 0) break;
+    t.pixels[n++] = static_cast<uint8_t>(value);
+  }
+  return n;
+}
+
+// Value j of a string of `length` values at `from`, or, with `repeat`, the string of
+// length - 1 values at `from` followed by its own first value.
+inline uint8_t StringValue(const uint8_t* from, uint32_t length, bool repeat, uint32_t j) {
+  return repeat && j == length - 1 ? from[0] : from[j];
+}
+
+// Places a string where the fast copy has no room: the values that fit are stored one by
+// one, the rest go onto the stack, where the per-value decoder would hold them. Returns how
+// many were stored.
+[[gnu::noinline]] uint32_t PlaceAtEnd(const RowTarget& t, size_t n, const uint8_t* from,
+                                      uint32_t length, bool repeat) {
+  const auto fits = static_cast<uint32_t>(std::min<size_t>(length, t.total - n));
+  for (uint32_t j = 0; j < fits; ++j) t.pixels[n + j] = StringValue(from, length, repeat, j);
+  for (uint32_t j = length; j > fits; --j) Push(StringValue(from, length, repeat, j - 1));
+  return fits;
+}
+
+// Decodes from the decoder just initialised into the target; returns how many values are
+// stored, in the order the data carry them.
+size_t DecodeRows(FILE* fd, const RowTarget& t) {
+  uint8_t* const pixels = t.pixels;
+  const size_t total = t.total;
+  const size_t room = t.room;
+  uint64_t* const strings = lzw.strings;
   const int clear = lzw.clear_code;
   int code_bits = lzw.code_size;
   int next = lzw.max_code;
   int grow_at = GrowAt(code_bits);
   int bit_at = lzw.curbit;
   int bit_end = lzw.lastbit;
-  // The string decoded last, and its code.
+  // The code read last, and where its string stands.
   int prev = 0;
-  String prev_string{0, 0};
-  uint8_t* out = placer.at();
-  uint8_t* out_end = placer.limit();
-  ResetChunks();
+  size_t prev_start = 0;
+  uint32_t prev_length = 0;
+  size_t n = 0;
 
-  const auto counters = [&](int head) {
+  const auto counters = [&]() {
+    const int head = prev_length > 0 ? pixels[prev_start] : prev;
     return Counters{code_bits, next, prev, head, bit_at, bit_end};
   };
   const auto take_code = [&]() -> int {
@@ -627,125 +507,171 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
       bit_at += code_bits;
       return code;
     }
-    Counters c = counters(0);
+    Counters c = counters();
     const int code = ReadCodeRefilling(fd, c);
     bit_at = c.bit_at;
     bit_end = c.bit_end;
     return code;
   };
   // Hands the rest of the image to the per-value decoder, with `code` just read.
-  const auto hand_over = [&](int head, int code, bool first) {
-    placer.Reach(out);
-    HandOver(counters(head));
-    ContinueByValues(fd, placer, first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code));
+  const auto hand_over = [&](int code, bool first) {
+    HandOver(counters(), pixels);
+    const int value = first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code);
+    if (value < 0) return n;
+    pixels[n++] = static_cast<uint8_t>(value);
+    return DecodeValuesInto(fd, t, n);
   };
 
   lzw.fresh = 0;
-  int code = 0;
   // After a reset only a pixel value starts the strings; the leading clear codes are passed
   // over.
   bool reset = true;
-  for (;;) {
+  while (n < total) {
+    int code = 0;
     if (reset) {
       do {
         code = take_code();
       } while (code == clear);
-      reset = false;
-      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
-        prev = code;
-        return hand_over(code, code, true);
-      }
       prev = code;
-      prev_string = LiteralString(static_cast<unsigned>(code));
-      *out = static_cast<uint8_t>(code);
-      if (++out == out_end) {
-        placer.Reach(out);
-        out = placer.at();
-        out_end = placer.limit();
-        if (placer.complete()) break;
+      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
+        prev_length = 0;
+        return hand_over(code, true);
       }
+      reset = false;
+      prev_start = n;
+      prev_length = 1;
+      pixels[n++] = static_cast<uint8_t>(code);
       continue;
     }
 
     code = take_code();
-    String string{0, 0};
-    switch (ClassOf(code, clear, next)) {
-      case CodeClass::kLiteral:
-        string = LiteralString(static_cast<unsigned>(code));
-        // The new entry: prev's string and this code's first value.
-        if (next < kTableSize) {
-          StoreEntry(next, Extend(prev, prev_string, static_cast<uint8_t>(code)));
-          CountEntry(next, grow_at, code_bits);
-        }
-        break;
-      case CodeClass::kKnown:
-        string = {lzw.chunk[code], lzw.meta[code]};
-        if (next < kTableSize) {
-          StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
-          CountEntry(next, grow_at, code_bits);
-        }
-        break;
-      case CodeClass::kNext:
-        // The entry about to be made: prev's string and its own first value. The table is
-        // not full, or no code would be the next.
-        string = Extend(prev, prev_string, StringFirst(prev_string.meta));
-        StoreEntry(next, string);
-        CountEntry(next, grow_at, code_bits);
-        break;
-      case CodeClass::kClear:
-        code_bits = lzw.set_code_size + 1;
-        grow_at = GrowAt(code_bits);
-        next = clear + 2;
-        reset = true;
-        continue;
-      default:
-        // The end code, the end of the data, or a code beyond the next.
-        return hand_over(StringFirst(prev_string.meta), code, false);
+    // A literal; -1, the end of the data, falls through to the hand-over below.
+    if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
+      if (next < kTableSize) {
+        strings[next] = Entry(prev_start, prev_length + 1, prev);
+        if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+      }
+      prev = code;
+      prev_start = n;
+      prev_length = 1;
+      pixels[n++] = static_cast<uint8_t>(code);
+      continue;
     }
-
-    // Place the string of `code`, which becomes prev.
-    prev = code;
-    prev_string = string;
-    const uint32_t lm1 = StringLm1(string.meta);
-    if (static_cast<size_t>(out_end - out) > lm1) {
-      if (lm1 < kChunk) {
-        StoreEight(out, string.chunk);
-      } else {
-        WriteString(string.chunk, StringLink(string.meta), lm1, out);
-      }
-      out += lm1 + 1;
-      if (out == out_end) {
-        placer.Reach(out);
-        out = placer.at();
-        out_end = placer.limit();
-        if (placer.complete()) break;
-      }
+    const uint8_t* from = nullptr;
+    uint32_t length = 0;
+    bool repeat = false;
+    if (code < next && code > clear + 1) {
+      const uint64_t entry = strings[code];
+      from = pixels + EntryStart(entry);
+      length = EntryLength(entry);
+    } else if (code == next) {
+      // The string being made: the previous string and its own first value.
+      from = pixels + prev_start;
+      length = prev_length + 1;
+      repeat = true;
+    } else if (code == clear) {
+      code_bits = lzw.set_code_size + 1;
+      grow_at = GrowAt(code_bits);
+      next = clear + 2;
+      reset = true;
+      continue;
     } else {
-      placer.Reach(out);
-      PlaceAcrossBlocks(placer, static_cast<unsigned>(code));
-      out = placer.at();
-      out_end = placer.limit();
-      if (placer.complete()) break;
+      // The end code, the end of the data, or a code beyond the next.
+      return hand_over(code, false);
+    }
+    // The new entry: the previous string and this one's first value. The table is not full
+    // when the code is the next.
+    if (next < kTableSize) {
+      strings[next] = Entry(prev_start, prev_length + 1, prev);
+      if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+    }
+    prev = code;
+    prev_start = n;
+    prev_length = length;
+    if (n + length + kCopySlack > room) {
+      n += PlaceAtEnd(t, n, from, length, repeat);
+      continue;
+    }
+    CopyForward(pixels + n, from, length - (repeat ? 1 : 0));
+    if (repeat) std::memcpy(pixels + n + length - 1, from, 1);  // its first value again
+    n += length;
+    if (n > total) {
+      // The copy ran past the image: what it has no room for goes onto the stack.
+      for (size_t j = length; j > length - (n - total); --j)
+        Push(StringValue(from, length, repeat, static_cast<uint32_t>(j - 1)));
+      n = total;
     }
   }
-  placer.Reach(out);
-  HandOver(counters(StringFirst(prev_string.meta)));
+  HandOver(counters(), pixels);
+  return n;
+}
+
+// Decodes the data in front of `fd` into the target, the decoder just initialised.
+size_t DecodeInto(FILE* fd, const RowTarget& t) {
+  if (lzw.set_code_size <= kMaxRowCodeSize) return DecodeRows(fd, t);
+  return DecodeValuesInto(fd, t, 0);
+}
+
+// Puts the first `stored` values of `rows`, in the order the data carry them, at their
+// pixels of the matrix, a block of rows of one pass at a time; the last row may be partial.
+void ScatterStreamRows(gifimgtype* image, const uint8_t* rows, size_t stored) {
+  const uint32_t width = image->width;
+  gifcode::RowBlocks blocks(width, image->height, image->interlace != 0);
+  while (stored > 0 && blocks.Next()) {
+    gifrowblocktype block = blocks.Columns(0, width);
+    const size_t whole = stored / width;
+    if (whole < block.rows) {
+      // The last rows stored: the whole ones, then the one the data ended in.
+      block.rows = static_cast<uint32_t>(whole);
+      ScatterRows(image, &block, rows, width);
+      const gifrowblocktype partial{0, static_cast<uint32_t>(stored % width),
+                                    block.first_row + block.rows * block.step, block.step, 1};
+      ScatterRows(image, &partial, rows + whole * width, width);
+      return;
+    }
+    ScatterRows(image, &block, rows, width);
+    rows += size_t{block.rows} * width;
+    stored -= size_t{block.rows} * width;
+  }
 }
 
 }  // namespace
 
 extern "C" {
 
+uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, size_t room) {
+  lzw.pixels_stored = 0;
+  const int code_size_byte = std::fgetc(fd);
+  if (code_size_byte == EOF) return 0;
+  const size_t total = size_t{width} * height;
+  if (code_size_byte > kMaxInitialCodeSize || total == 0 || room < total) {
+    SkipDataBlocks(fd);
+    return 0;
+  }
+  gifcode::LWZReadByte(fd, 1, code_size_byte);
+  const size_t stored = DecodeInto(fd, {rows, total, room});
+  // The copies' overshoot past the last value stored is put back to 0.
+  std::memset(rows + stored, 0, std::min(kCopySlack, room - stored));
+  lzw.pixels_stored = static_cast<uint32_t>(stored);
+  // In a well-formed stream this reads the end code and the rest of the sub-blocks.
+  gifcode::LWZReadByte(fd, 0, 0);
+  return lzw.pixels_stored;
+}
+
 void ReadLWZImage(gifimgtype* image, FILE* fd) {
   if (!BeginImageData(image, fd)) return;
-  RowPlacer placer(image);
-  if (lzw.set_code_size <= kMaxStringCodeSize) {
-    DecodeStrings(fd, placer);
+  const size_t total = size_t{image->width} * image->height;
+  // The rows stand in a block of their own until they go into the columns; where memory
+  // for it runs out, the values go straight into the matrix one by one.
+  auto* block = static_cast<uint8_t*>(std::malloc(total + kTableSize + kCopySlack));
+  if (block == nullptr) {
+    PlaceValues(image, fd);
   } else {
-    DecodeValues(fd, placer);
+    const size_t stored = DecodeInto(fd, {block, total, total + kTableSize + kCopySlack});
+    ScatterStreamRows(image, block, stored);
+    std::free(block);
+    lzw.pixels_stored = static_cast<uint32_t>(stored);
   }
-  placer.Flush();
-  lzw.pixels_stored = placer.placed();
   // In a well-formed stream this reads the end code and the rest of the sub-blocks.
   gifcode::LWZReadByte(fd, 0, 0);
 }

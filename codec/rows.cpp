@@ -13,6 +13,17 @@
 
 extern "C" {
 const gifpasstype GIFInterlacePasses[GIF_INTERLACE_PASSES] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+
+void GIFDataRowOrder(uint16_t height, int interlace, uint16_t* order) {
+  if (!interlace) {
+    for (uint32_t y = 0; y < height; ++y) order[y] = static_cast<uint16_t>(y);
+    return;
+  }
+  size_t k = 0;
+  for (const gifpasstype& pass : GIFInterlacePasses)
+    for (uint32_t y = pass.first_row; y < height; y += pass.step)
+      order[k++] = static_cast<uint16_t>(y);
+}
 }
 
 namespace {

@@ -1,9 +1,9 @@
-// Fuzz target: the two decoding paths (whole strings and the per-value reference) on the same
-// LZW data must agree in every pixel, in where they leave the stream and in what the decoder
-// hands out afterwards; every string table of the encoder must then write the reference's
-// bytes for the image.
-// Input: a GIF file, whose first image's data are decoded, or three bytes of shape (width - 1
-// low byte; bits 0-3 width - 1 high bits, bit 7 interlace; height - 1) and the LZW data.
+// Fuzz target: the three decoding paths (the row road, the matrix filled from its rows, and the
+// per-value reference) on the same LZW data must agree in every pixel, in where they leave the
+// stream and in what the decoder hands out afterwards; every string table of the encoder must then
+// write the reference's bytes for the image. Input: a GIF file, whose first image's data are
+// decoded, or three bytes of shape (width - 1 low byte; bits 0-3 width - 1 high bits, bit 7
+// interlace; height - 1) and the LZW data.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +85,8 @@ std::vector<uint8_t> Encoded(void (*encode)(const gifimgtype*, FILE*), const gif
   return result;
 }
 
-// Two decodes and two encodes a run: images are kept to a block of 64 rows of 4096 pixels
-// (or 4 rows of 65535), as much as one pass of the whole-string path takes at a time.
+// Three decodes and four encodes a run: images are kept to 256 Ki pixels, so that a run stays
+// quick.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 18;
 
 }  // namespace
@@ -99,9 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.ok()) return 0;
 
   gifimgtype* image = nullptr;
-  const decode_harness::Outcome strings = Run(ReadLWZImage, file, t, &image);
+  const decode_harness::Outcome matrix = Run(ReadLWZImage, file, t, &image);
   const decode_harness::Outcome values = Run(gifcode::ReadLWZImageReference, file, t, nullptr);
-  if (!(strings == values)) __builtin_trap();
+  if (!(matrix == values)) __builtin_trap();
+  const decode_harness::Outcome rows = Run(decode_harness::ReadLWZImageByRows, file, t, nullptr);
+  if (!(rows == values)) __builtin_trap();
 
   // Any colour count, those above 256 included, sizes the codes the same on both encoders.
   gifpaltype* palette = AllocatePalette();

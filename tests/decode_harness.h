@@ -55,6 +55,23 @@ inline gifimgtype* PatternedImage(const Shape& shape) {
   return image;
 }
 
+// The row road as a decoding path: ReadLWZRows into a zeroed block of the image's size, whose
+// rows then go to the image through the data's row order. The pixels stored overwrite the
+// image's; past them, a byte that is not 0 is put into the image too, so that a row road
+// that leaves anything there shows.
+inline void ReadLWZImageByRows(gifimgtype* image, FILE* fp) {
+  const size_t width = image->width;
+  const size_t total = width * image->height;
+  std::vector<uint8_t> rows(total);
+  std::vector<uint16_t> order(image->height);
+  GIFDataRowOrder(image->height, image->interlace, order.data());
+  const uint32_t stored = ReadLWZRows(fp, image->width, image->height, rows.data(), total);
+  for (size_t k = 0; k < total; ++k) {
+    if (k >= stored && rows[k] == 0) continue;
+    image->pixels[k % width][order[k / width]] = rows[k];
+  }
+}
+
 // Decodes with `path` from byte `start` of `fp` into a patterned image. The image goes to
 // *kept when asked for, and is released otherwise.
 inline Outcome Run(DecodePath path, FILE* fp, long start, const Shape& shape,

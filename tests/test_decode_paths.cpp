@@ -1,7 +1,7 @@
-// The two decoding paths side by side: ReadLWZImage, which places whole strings, against the
-// per-value reference, on the corpus, hostile streams and random streams. Every observable
-// result must agree: the pixels, where the stream is left, and what the decoder hands out
-// when it is called on afterwards.
+// The decoding paths side by side: the row road (ReadLWZRows) and ReadLWZImage, which fills
+// its matrix from the rows, against the per-value reference, on the corpus, hostile streams and
+// random streams. Every observable result must agree: the pixels, where the stream is left, and
+// what the decoder hands out when it is called on afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,20 +37,24 @@ Outcome Run(decode_harness::DecodePath path, const Bytes& data, long start, cons
   return out;
 }
 
-// Both paths on the same data; a failure names the case.
+// The paths on the same data; a failure names the case and the path.
 void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& what,
                      long start = 0) {
-  const Outcome strings = Run(ReadLWZImage, data, start, shape);
   const Outcome values = Run(gifcode::ReadLWZImageReference, data, start, shape);
-  EXPECT_EQ(strings.offset, values.offset) << what;
-  EXPECT_EQ(strings.after, values.after) << what;
-  EXPECT_EQ(strings.stored, values.stored) << what;
-  if (strings.pixels != values.pixels) {
-    size_t at = 0;
-    while (strings.pixels[at] == values.pixels[at]) ++at;
-    ADD_FAILURE() << what << ": first differing pixel (" << at % shape.width << ", "
-                  << at / shape.width << "): " << int{strings.pixels[at]} << " against "
-                  << int{values.pixels[at]};
+  const std::pair<decode_harness::DecodePath, const char*> paths[] = {
+      {ReadLWZImage, "matrix"}, {decode_harness::ReadLWZImageByRows, "rows"}};
+  for (const auto& [path, road] : paths) {
+    const Outcome got = Run(path, data, start, shape);
+    EXPECT_EQ(got.offset, values.offset) << what << " (" << road << ")";
+    EXPECT_EQ(got.after, values.after) << what << " (" << road << ")";
+    EXPECT_EQ(got.stored, values.stored) << what << " (" << road << ")";
+    if (got.pixels != values.pixels) {
+      size_t at = 0;
+      while (got.pixels[at] == values.pixels[at]) ++at;
+      ADD_FAILURE() << what << " (" << road << "): first differing pixel (" << at % shape.width
+                    << ", " << at / shape.width << "): " << int{got.pixels[at]} << " against "
+                    << int{values.pixels[at]};
+    }
   }
 }
 

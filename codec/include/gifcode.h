@@ -26,9 +26,20 @@ extern "C" {
  * image where they stand. A sub-block cut by the end of the file gives the bytes it holds. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
-/* How much of its image the last ReadLWZImage call filled (ReadImage makes that call for the
- * image it returns): the number of pixels it stored, counted in the order the data fill them,
- * row after row and, in an interlaced image, pass after pass. It is width x height when the
+/* The row road: decodes one image's LZW data from `fd`, which stands at the minimum code size
+ * byte, into `rows`, width x height bytes of rows in the order the data carry them: row after
+ * row, and in an interlaced image pass after pass (GIFDataRowOrder tells which image row each
+ * is). `room` is the number of bytes of `rows`, at least width x height; bytes past the
+ * image's may be overwritten. `rows` is zeroed by the caller, and every byte past the pixels
+ * stored reads 0 afterwards. Returns the pixels stored, as LWZPixelsStored then reports; the
+ * checks, the pixels and where the stream is left are those of ReadLWZImage, which decodes
+ * this way too and then fills its matrix from the rows. A room below width x height stores
+ * nothing and passes the data over. */
+uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, size_t room);
+
+/* How much of its image the last ReadLWZImage or ReadLWZRows call filled (ReadImage makes that call
+ * for the image it returns): the number of pixels it stored, counted in the order the data fill
+ * them, row after row and, in an interlaced image, pass after pass. It is width x height when the
  * data reached the last pixel and less when they ended early; pixels past it were not
  * written. */
 uint32_t LWZPixelsStored(void);
@@ -51,6 +62,10 @@ typedef struct GIFPassStruct {
 
 #define GIF_INTERLACE_PASSES 4
 extern const gifpasstype GIFInterlacePasses[GIF_INTERLACE_PASSES]; /* {0,8} {4,8} {2,4} {1,2} */
+
+/* order[k] = the image row that the data carry k-th, for k from 0 to height - 1: k itself in a
+ * sequential image, pass after pass in an interlaced one. */
+void GIFDataRowOrder(uint16_t height, int interlace, uint16_t* order);
 
 /* Rows first_row + k * step of the matrix, for k from 0 to rows - 1, each from column x0 to
  * x0 + width - 1. */
