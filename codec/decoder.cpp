@@ -442,12 +442,67 @@ constexpr int GrowAt(int code_bits) {
   }
 }
 
+// Fills the matrix from rows in the data's order, a block of rows of one pass at a time, each
+// as soon as the values reach its end, while it is still in the caches.
+class MatrixFiller {
+ public:
+  MatrixFiller(gifimgtype* image, const uint8_t* rows)
+      : image_(image),
+        rows_(rows),
+        width_(image->width),
+        blocks_(image->width, image->height, image->interlace != 0) {
+    NextBlock();
+  }
+
+  // The values have reached `n`: every block they complete goes into the matrix. Returns
+  // where the next block ends.
+  size_t Reached(size_t n) {
+    while (has_block_ && block_end_ <= n) {
+      const gifrowblocktype block = blocks_.Columns(0, width_);
+      ScatterRows(image_, &block, rows_ + done_, width_);
+      done_ = block_end_;
+      NextBlock();
+    }
+    return block_end_;
+  }
+
+  // The values ended at `stored`: the blocks still open go into the matrix, the last row
+  // the data reached as far as they reached it.
+  void Finish(size_t stored) {
+    Reached(stored);
+    if (!has_block_ || stored <= done_) return;
+    gifrowblocktype block = blocks_.Columns(0, width_);
+    const size_t held = stored - done_;
+    block.rows = static_cast<uint32_t>(held / width_);
+    ScatterRows(image_, &block, rows_ + done_, width_);
+    const gifrowblocktype partial{0, static_cast<uint32_t>(held % width_),
+                                  block.first_row + block.rows * block.step, block.step, 1};
+    ScatterRows(image_, &partial, rows_ + done_ + size_t{block.rows} * width_, width_);
+  }
+
+ private:
+  void NextBlock() {
+    has_block_ = blocks_.Next();
+    if (has_block_) block_end_ = done_ + size_t{blocks_.rows()} * width_;
+  }
+
+  gifimgtype* image_;
+  const uint8_t* rows_;
+  const size_t width_;
+  gifcode::RowBlocks blocks_;
+  size_t done_ = 0;  // values already in the matrix
+  size_t block_end_ = 0;
+  bool has_block_ = false;
+};
+
 // Where the values go: `total` of them into `pixels`, whose first `room` bytes may be
-// written (room >= total; what lies past total is overshoot room for the copies).
+// written (room >= total; what lies past total is overshoot room for the copies), and, when
+// `filler` is set, on into a matrix as they come.
 struct RowTarget {
   uint8_t* pixels;
   size_t total;
   size_t room;
+  MatrixFiller* filler;
 };
 
 // The per-value decoder from where it stands until the target is full or the data end;
@@ -526,81 +581,87 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   // After a reset only a pixel value starts the strings; the leading clear codes are passed
   // over.
   bool reset = true;
-  while (n < total) {
-    int code = 0;
-    if (reset) {
-      do {
-        code = take_code();
-      } while (code == clear);
-      prev = code;
-      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
-        prev_length = 0;
-        return hand_over(code, true);
+  // The loop runs to a block's end where a matrix takes the rows as they come.
+  size_t limit = t.filler != nullptr ? t.filler->Reached(0) : total;
+  for (;;) {
+    while (n < limit) {
+      int code = 0;
+      if (reset) {
+        do {
+          code = take_code();
+        } while (code == clear);
+        prev = code;
+        if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
+          prev_length = 0;
+          return hand_over(code, true);
+        }
+        reset = false;
+        prev_start = n;
+        prev_length = 1;
+        pixels[n++] = static_cast<uint8_t>(code);
+        continue;
       }
-      reset = false;
-      prev_start = n;
-      prev_length = 1;
-      pixels[n++] = static_cast<uint8_t>(code);
-      continue;
-    }
 
-    code = take_code();
-    // A literal; -1, the end of the data, falls through to the hand-over below.
-    if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
+      code = take_code();
+      // A literal; -1, the end of the data, falls through to the hand-over below.
+      if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
+        if (next < kTableSize) {
+          strings[next] = Entry(prev_start, prev_length + 1, prev);
+          if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+        }
+        prev = code;
+        prev_start = n;
+        prev_length = 1;
+        pixels[n++] = static_cast<uint8_t>(code);
+        continue;
+      }
+      const uint8_t* from = nullptr;
+      uint32_t length = 0;
+      bool repeat = false;
+      if (code < next && code > clear + 1) {
+        const uint64_t entry = strings[code];
+        from = pixels + EntryStart(entry);
+        length = EntryLength(entry);
+      } else if (code == next) {
+        // The string being made: the previous string and its own first value.
+        from = pixels + prev_start;
+        length = prev_length + 1;
+        repeat = true;
+      } else if (code == clear) {
+        code_bits = lzw.set_code_size + 1;
+        grow_at = GrowAt(code_bits);
+        next = clear + 2;
+        reset = true;
+        continue;
+      } else {
+        // The end code, the end of the data, or a code beyond the next.
+        return hand_over(code, false);
+      }
+      // The new entry: the previous string and this one's first value. The table is not full
+      // when the code is the next.
       if (next < kTableSize) {
         strings[next] = Entry(prev_start, prev_length + 1, prev);
         if (++next >= grow_at) grow_at = GrowAt(++code_bits);
       }
       prev = code;
       prev_start = n;
-      prev_length = 1;
-      pixels[n++] = static_cast<uint8_t>(code);
-      continue;
+      prev_length = length;
+      if (n + length + kCopySlack > room) {
+        n += PlaceAtEnd(t, n, from, length, repeat);
+        continue;
+      }
+      CopyForward(pixels + n, from, length - (repeat ? 1 : 0));
+      if (repeat) std::memcpy(pixels + n + length - 1, from, 1);  // its first value again
+      n += length;
+      if (n > total) {
+        // The copy ran past the image: what it has no room for goes onto the stack.
+        for (size_t j = length; j > length - (n - total); --j)
+          Push(StringValue(from, length, repeat, static_cast<uint32_t>(j - 1)));
+        n = total;
+      }
     }
-    const uint8_t* from = nullptr;
-    uint32_t length = 0;
-    bool repeat = false;
-    if (code < next && code > clear + 1) {
-      const uint64_t entry = strings[code];
-      from = pixels + EntryStart(entry);
-      length = EntryLength(entry);
-    } else if (code == next) {
-      // The string being made: the previous string and its own first value.
-      from = pixels + prev_start;
-      length = prev_length + 1;
-      repeat = true;
-    } else if (code == clear) {
-      code_bits = lzw.set_code_size + 1;
-      grow_at = GrowAt(code_bits);
-      next = clear + 2;
-      reset = true;
-      continue;
-    } else {
-      // The end code, the end of the data, or a code beyond the next.
-      return hand_over(code, false);
-    }
-    // The new entry: the previous string and this one's first value. The table is not full
-    // when the code is the next.
-    if (next < kTableSize) {
-      strings[next] = Entry(prev_start, prev_length + 1, prev);
-      if (++next >= grow_at) grow_at = GrowAt(++code_bits);
-    }
-    prev = code;
-    prev_start = n;
-    prev_length = length;
-    if (n + length + kCopySlack > room) {
-      n += PlaceAtEnd(t, n, from, length, repeat);
-      continue;
-    }
-    CopyForward(pixels + n, from, length - (repeat ? 1 : 0));
-    if (repeat) std::memcpy(pixels + n + length - 1, from, 1);  // its first value again
-    n += length;
-    if (n > total) {
-      // The copy ran past the image: what it has no room for goes onto the stack.
-      for (size_t j = length; j > length - (n - total); --j)
-        Push(StringValue(from, length, repeat, static_cast<uint32_t>(j - 1)));
-      n = total;
-    }
+    if (n >= total) break;
+    limit = t.filler->Reached(n);
   }
   HandOver(counters(), pixels);
   return n;
@@ -610,29 +671,6 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
 size_t DecodeInto(FILE* fd, const RowTarget& t) {
   if (lzw.set_code_size <= kMaxRowCodeSize) return DecodeRows(fd, t);
   return DecodeValuesInto(fd, t, 0);
-}
-
-// Puts the first `stored` values of `rows`, in the order the data carry them, at their
-// pixels of the matrix, a block of rows of one pass at a time; the last row may be partial.
-void ScatterStreamRows(gifimgtype* image, const uint8_t* rows, size_t stored) {
-  const uint32_t width = image->width;
-  gifcode::RowBlocks blocks(width, image->height, image->interlace != 0);
-  while (stored > 0 && blocks.Next()) {
-    gifrowblocktype block = blocks.Columns(0, width);
-    const size_t whole = stored / width;
-    if (whole < block.rows) {
-      // The last rows stored: the whole ones, then the one the data ended in.
-      block.rows = static_cast<uint32_t>(whole);
-      ScatterRows(image, &block, rows, width);
-      const gifrowblocktype partial{0, static_cast<uint32_t>(stored % width),
-                                    block.first_row + block.rows * block.step, block.step, 1};
-      ScatterRows(image, &partial, rows + whole * width, width);
-      return;
-    }
-    ScatterRows(image, &block, rows, width);
-    rows += size_t{block.rows} * width;
-    stored -= size_t{block.rows} * width;
-  }
 }
 
 }  // namespace
@@ -649,7 +687,7 @@ uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, s
     return 0;
   }
   gifcode::LWZReadByte(fd, 1, code_size_byte);
-  const size_t stored = DecodeInto(fd, {rows, total, room});
+  const size_t stored = DecodeInto(fd, {rows, total, room, nullptr});
   // The copies' overshoot past the last value stored is put back to 0.
   std::memset(rows + stored, 0, std::min(kCopySlack, room - stored));
   lzw.pixels_stored = static_cast<uint32_t>(stored);
@@ -667,8 +705,9 @@ void ReadLWZImage(gifimgtype* image, FILE* fd) {
   if (block == nullptr) {
     PlaceValues(image, fd);
   } else {
-    const size_t stored = DecodeInto(fd, {block, total, total + kTableSize + kCopySlack});
-    ScatterStreamRows(image, block, stored);
+    MatrixFiller filler(image, block);
+    const size_t stored = DecodeInto(fd, {block, total, total + kTableSize + kCopySlack, &filler});
+    filler.Finish(stored);
     std::free(block);
     lzw.pixels_stored = static_cast<uint32_t>(stored);
   }
