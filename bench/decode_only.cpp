@@ -1,5 +1,6 @@
 // The benchmark's yardstick for a whole zoraven run: a process that only reads the GIF's
-// first image (ReadGIF and ReadImage) and exits. Usage: zoraven_decode_only FILE
+// first image as rows (ReadGIF and ReadImageRows, as the converter reads it) and exits.
+// Usage: zoraven_decode_only FILE
 #include <cstdio>
 
 #include "agif.h"
@@ -9,7 +10,8 @@ int main(int argc, char** argv) {
   gifglbltype* global = nullptr;
   FILE* fp = ReadGIF(&global, argv[1]);
   if (fp == nullptr) return 1;
-  gifimgtype* image = ReadImage(global, fp);
+  gifrowstype rows;
+  gifimgtype* image = ReadImageRows(global, fp, &rows);
   std::fclose(fp);
   return image != nullptr ? 0 : 1;
 }

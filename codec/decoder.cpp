@@ -358,6 +358,7 @@ constexpr int kMaxRowCodeSize = 8;
 // Strings are copied 16 bytes at a time: a copy reaches up to 15 bytes past its end.
 constexpr size_t kCopyStep = 16;
 constexpr size_t kCopySlack = kCopyStep - 1;
+static_assert(GIF_ROWS_ROOM >= kTableSize + kCopySlack, "the longest string and its overshoot");
 
 // An entry: bits 0-31 where its string starts, 32-47 its length, 48-59 its prefix code.
 constexpr unsigned kLengthShift = 32;
@@ -701,12 +702,12 @@ void ReadLWZImage(gifimgtype* image, FILE* fd) {
   const size_t total = size_t{image->width} * image->height;
   // The rows stand in a block of their own until they go into the columns; where memory
   // for it runs out, the values go straight into the matrix one by one.
-  auto* block = static_cast<uint8_t*>(std::malloc(total + kTableSize + kCopySlack));
+  auto* block = static_cast<uint8_t*>(std::malloc(total + GIF_ROWS_ROOM));
   if (block == nullptr) {
     PlaceValues(image, fd);
   } else {
     MatrixFiller filler(image, block);
-    const size_t stored = DecodeInto(fd, {block, total, total + kTableSize + kCopySlack, &filler});
+    const size_t stored = DecodeInto(fd, {block, total, total + GIF_ROWS_ROOM, &filler});
     filler.Finish(stored);
     std::free(block);
     lzw.pixels_stored = static_cast<uint32_t>(stored);

@@ -59,14 +59,62 @@ void ReadExtension(gifimgtype* image, FILE* fp) {
   }
 }
 
+// Where the pixels of the image being read go: the image's own matrix, or rows.
+struct PixelTarget {
+  gifrowstype* rows = nullptr;  // null: the matrix
+};
+
+// Sizes the rows of a width x height image: the row table, then the zeroed block, whose
+// memory is taken up only as pixels are stored. Ends through FatalError with the matrix's
+// messages when memory runs out.
+void SizeRows(gifrowstype* rows, uint16_t width, uint16_t height) {
+  rows->width = width;
+  rows->height = height;
+  if (height > 0) {
+    rows->row = static_cast<uint8_t**>(agif::Allocate(sizeof(uint8_t*) * height));
+    if (rows->row == nullptr) FatalError("Can't Set Height1");
+  }
+  const size_t pixels = size_t{width} * height;
+  if (pixels > 0) {
+    rows->block = static_cast<uint8_t*>(agif::AllocateZeroed(pixels + GIF_ROWS_ROOM));
+    if (rows->block == nullptr) FatalError("Can't Set Height2");
+  }
+}
+
+// Row y of the image is the k-th that the data carry: row[y] = block + k x width.
+void PointRows(gifrowstype* rows) {
+  if (rows->block == nullptr) {
+    for (uint32_t y = 0; y < rows->height; ++y) rows->row[y] = nullptr;
+    return;
+  }
+  uint8_t* next = rows->block;
+  const auto point = [&](uint32_t y) {
+    rows->row[y] = next;
+    next += rows->width;
+  };
+  if (!rows->interlace) {
+    for (uint32_t y = 0; y < rows->height; ++y) point(y);
+    return;
+  }
+  for (const gifpasstype& pass : GIFInterlacePasses)
+    for (uint32_t y = pass.first_row; y < rows->height; y += pass.step) point(y);
+}
+
 // Reads the descriptor and the local table and decodes the data. False when memory for
 // the local table runs out.
-bool ReadDescriptorAndData(gifglbltype* global, gifimgtype* image, FILE* fp) {
+bool ReadDescriptorAndData(gifglbltype* global, gifimgtype* image, FILE* fp,
+                           const PixelTarget& target) {
   image->palette = global->palette;
   image->xoff = ReadWord(fp);
   image->yoff = ReadWord(fp);
-  SetImageWidth(image, ReadWord(fp));
-  SetImageHeight(image, ReadWord(fp));
+  const uint16_t width = ReadWord(fp);
+  const uint16_t height = ReadWord(fp);
+  if (target.rows == nullptr) {
+    SetImageWidth(image, width);
+    SetImageHeight(image, height);
+  } else {
+    SizeRows(target.rows, width, height);
+  }
   const uint8_t packed = ReadByte(fp);
   image->interlace = (packed & kInterlaceFlag) ? 1 : 0;
   if (packed & kLocalTableFlag) {
@@ -75,21 +123,31 @@ bool ReadDescriptorAndData(gifglbltype* global, gifimgtype* image, FILE* fp) {
     if (local == nullptr) return false;
     image->palette = local;
   }
-  ReadLWZImage(image, fp);
+  if (target.rows == nullptr) {
+    ReadLWZImage(image, fp);
+    return true;
+  }
+  gifrowstype* rows = target.rows;
+  rows->interlace = image->interlace;
+  PointRows(rows);
+  const size_t pixels = size_t{width} * height;
+  rows->stored =
+      ReadLWZRows(fp, width, height, rows->block, pixels == 0 ? 0 : pixels + GIF_ROWS_ROOM);
   return true;
 }
 
 // Scans to the next image descriptor and reads that image. The first image's scan passes
 // over the trailer as over any stray byte; the images after it end at the trailer, since
 // whatever follows it is no part of the stream.
-gifimgtype* ScanForImage(gifglbltype* global, FILE* fp, bool stop_at_trailer) {
+gifimgtype* ScanForImage(gifglbltype* global, FILE* fp, bool stop_at_trailer,
+                         const PixelTarget& target = {}) {
   gifimgtype* image = AllocateImage();
   if (image == nullptr) return nullptr;
   for (int c = std::fgetc(fp); c != EOF; c = std::fgetc(fp)) {
     if (c == kExtensionIntroducer) {
       ReadExtension(image, fp);
     } else if (c == kImageSeparator) {
-      if (ReadDescriptorAndData(global, image, fp)) return image;
+      if (ReadDescriptorAndData(global, image, fp, target)) return image;
       break;
     } else if (c == kTrailer && stop_at_trailer) {
       break;
@@ -122,6 +180,20 @@ gifimgtype* ReadImage(gifglbltype* global, FILE* fp) {
   // Only an image descriptor or the end of the stream ends the scan; the trailer and
   // stray bytes are passed over.
   return ScanForImage(global, fp, false);
+}
+
+gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows) {
+  *rows = gifrowstype{};
+  gifimgtype* image = ScanForImage(global, fp, false, PixelTarget{rows});
+  if (image == nullptr) DeallocateRows(rows);
+  return image;
+}
+
+void DeallocateRows(gifrowstype* rows) {
+  if (rows == nullptr) return;
+  agif::Release(rows->block);
+  agif::Release(rows->row);
+  *rows = gifrowstype{};
 }
 
 gifimgtype* ReadNextImage(gifglbltype* global, FILE* fp) {

@@ -106,5 +106,29 @@ TEST_P(CorpusFile, ReadsTheFirstImageAsTheOtherDecoderDid) {
   DeallocateGlobal(global);
 }
 
+// The row road reads the same pixels as the other decoder saw them.
+TEST_P(CorpusFile, ReadsTheFirstImageAsRowsAsTheOtherDecoderDid) {
+  Expected e;
+  ASSERT_TRUE(ReadExpected(kCorpus / (GetParam() + ".expected"), e));
+  gifglbltype* global = nullptr;
+  FILE* fp = ReadGIF(&global, (kCorpus / (GetParam() + ".gif")).c_str());
+  ASSERT_NE(fp, nullptr);
+  gifrowstype rows;
+  gifimgtype* image = ReadImageRows(global, fp, &rows);
+  std::fclose(fp);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(rows.width, e.width);
+  ASSERT_EQ(rows.height, e.height);
+  EXPECT_EQ(rows.stored, uint32_t{rows.width} * rows.height);
+  std::vector<int> got;
+  for (int y = 0; y < rows.height; ++y)
+    for (int x = 0; x < rows.width; ++x) got.push_back(rows.row[y][x]);
+  EXPECT_EQ(got, e.pixels);
+  if (image->palette != global->palette) DeallocatePalette(image->palette);
+  DeallocateRows(&rows);
+  DeallocateImage(image);
+  DeallocateGlobal(global);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, CorpusFile, ::testing::ValuesIn(CorpusNames()),
                          [](const auto& info) { return info.param; });

@@ -2,8 +2,15 @@
 // local table, and streams cut short.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "agif.h"
 #include "agif_internal.h"
+#include "gifcode.h"
 #include "lzw_streams.h"
 #include "support.h"
 
@@ -376,3 +383,96 @@ INSTANTIATE_TEST_SUITE_P(
                                 Bytes{0x3B} + Descriptor(1, 1, 0) + kOnePixelData, 0},
                       CountCase{"CutShortInTheTable", Descriptor(1, 1, 0x87) + Table(4), 0}),
     [](const auto& info) { return info.param.name; });
+
+// ---- Reading as rows ----------------------------------------------------------------------
+
+namespace {
+
+// Reads the blocks after a header with a 4-entry global table both ways, ReadImage and
+// ReadImageRows, and expects the same image: record, pixels, stored count, stream position,
+// and zeros past the pixels stored.
+void ExpectRowsAsMatrix(const Bytes& blocks, const std::string& what) {
+  SCOPED_TRACE(what);
+  const Reading matrix(blocks);
+  const uint32_t stored = LWZPixelsStored();
+  gifglbltype* global = AllocateGlobal();
+  global->palette = AllocatePalette();
+  global->palette->totalcolors = 4;
+  FILE* fp = MemoryStream(blocks);
+  gifrowstype rows;
+  gifimgtype* image = ReadImageRows(global, fp, &rows);
+  EXPECT_EQ(std::ftell(fp), matrix.offset);
+  std::fclose(fp);
+  ASSERT_EQ(image == nullptr, matrix.image == nullptr);
+  if (image == nullptr) {
+    EXPECT_EQ(rows.block, nullptr);
+    EXPECT_EQ(rows.row, nullptr);
+    DeallocateGlobal(global);
+    return;
+  }
+  const gifimgtype& m = *matrix.image;
+  EXPECT_EQ(image->width, 0);
+  EXPECT_EQ(image->pixels, nullptr);
+  EXPECT_EQ(rows.width, m.width);
+  EXPECT_EQ(rows.height, m.height);
+  EXPECT_EQ(rows.interlace, m.interlace);
+  EXPECT_EQ(rows.stored, stored);
+  EXPECT_EQ(LWZPixelsStored(), stored);
+  EXPECT_EQ(std::tie(image->xoff, image->yoff, image->interlace, image->disposal,
+                     image->transparent, image->delay),
+            std::tie(m.xoff, m.yoff, m.interlace, m.disposal, m.transparent, m.delay));
+  const bool local = m.palette != matrix.global->palette;
+  ASSERT_EQ(image->palette != global->palette, local);
+  if (local) {
+    EXPECT_EQ(image->palette->totalcolors, m.palette->totalcolors);
+    EXPECT_EQ(0, std::memcmp(image->palette->color, m.palette->color, sizeof m.palette->color));
+    DeallocatePalette(image->palette);
+  }
+  for (uint32_t y = 0; y < rows.height; ++y)
+    for (uint32_t x = 0; x < rows.width; ++x)
+      ASSERT_EQ(rows.row[y][x], m.pixels[x][y]) << "pixel " << x << ", " << y;
+  const size_t pixels = size_t{rows.width} * rows.height;
+  for (size_t k = stored; k < pixels; ++k) ASSERT_EQ(rows.block[k], 0) << "past the stored, " << k;
+  DeallocateRows(&rows);
+  DeallocateImage(image);
+  DeallocateGlobal(global);
+}
+
+}  // namespace
+
+TEST(ImageRows, GiveReadImagesImageAtEveryCut) {
+  // Interlaced with a local table and a graphic control extension; sequential; no pixels.
+  const Bytes interlaced =
+      Bytes{0x21, 0xF9, 0x04, 0x01, 0x0A, 0x00, 0x03, 0x00, 0x21, 0xFE, 0x02, 'h', 'i', 0x00} +
+      Descriptor(5, 4, 0xC1) + Table(4) +
+      lzw_streams::Encode({0, 1, 2, 3, 3, 3, 3, 3, 2, 1, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0}, 2, 3) +
+      Bytes{0x3B};
+  std::vector<uint8_t> values(40 * 9);
+  for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<uint8_t>((k / 7) % 4);
+  const Bytes sequential = Descriptor(40, 9, 0) + lzw_streams::Encode(values, 2, 2) + Bytes{0x3B};
+  const Bytes empty = Descriptor(0, 3, 0) + kOnePixelData + Bytes{0x3B};
+  for (const auto& [name, file] : {std::pair{"interlaced", interlaced},
+                                   std::pair{"sequential", sequential}, std::pair{"empty", empty}})
+    for (size_t length = 0; length <= file.size(); ++length)
+      ExpectRowsAsMatrix(Bytes(file.begin(), file.begin() + static_cast<long>(length)),
+                         std::string(name) + " cut at " + std::to_string(length));
+}
+
+// The block's memory is taken up only as pixels are stored; where there is none, the run
+// ends through the matrix's messages.
+TEST(ImageRows, NoMemoryForTheRowsEndsWithTheMatrixMessages) {
+  // Allocations: image record, row table, block.
+  for (const auto& [successes, message] :
+       {std::pair{1L, "Can't Set Height1"}, std::pair{2L, "Can't Set Height2"}}) {
+    const auto result = testing_support::RunInChild([&] {
+      gifglbltype* global = AllocateGlobal();
+      FILE* fp = MemoryStream(Descriptor(300, 200, 0) + kOnePixelData);
+      gifrowstype rows;
+      agif::InjectAllocationFailure(successes);
+      ReadImageRows(global, fp, &rows);
+      std::_Exit(0);
+    });
+    EXPECT_EQ(result.out, std::string(message) + "\n");
+    EXPECT_EQ(result.status, 1) << message;
+  }
+}

@@ -36,6 +36,9 @@ void ReadLWZImage(gifimgtype* image, FILE* fd);
  * this way too and then fills its matrix from the rows. A room below width x height stores
  * nothing and passes the data over. */
 uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, size_t room);
+/* With this many bytes of room behind the image's, ReadLWZRows copies every string whole at
+ * speed; with less, it stores the strings near the end of the room a value at a time. */
+#define GIF_ROWS_ROOM (4096u + 16u)
 
 /* How much of its image the last ReadLWZImage or ReadLWZRows call filled (ReadImage makes that call
  * for the image it returns): the number of pixels it stored, counted in the order the data fill

@@ -99,6 +99,34 @@ gifimgtype* ReadNextImage(gifglbltype* global, FILE* fp);
  * to its end; an image cut short by the end of the stream is not counted. */
 uint32_t CountNextImages(FILE* fp);
 
+/* ---- Reading as rows --------------------------------------------------------------------
+ * The pixels of an image in rows, as the data carry them, instead of the column-major
+ * matrix: row[y] points to the `width` pixels of image row y. The rows lie one after another
+ * in `block` in the order the data fill them (pass after pass in an interlaced image), so
+ * the first `stored` bytes of the block are the pixels the data filled, and every other
+ * pixel reads 0. A row of an image of width 0 is null. */
+typedef struct GIFRowsStruct {
+  uint16_t width;
+  uint16_t height;
+  int8_t interlace;
+  uint32_t stored; /* as LWZPixelsStored counts them */
+  uint8_t* block;  /* width x height bytes (and a little room behind them); null for none */
+  uint8_t** row;   /* height pointers into block; null for height 0 */
+} gifrowstype;
+
+/* ReadImage with the pixels read as rows into *rows, never into a matrix: the same scan and
+ * checks, the same record (its graphic control values, position, interlace flag and palette,
+ * a local table included), the same pixels, stored count and stream position. The record's
+ * own matrix stays empty (width and height 0, no pixels): the size is in *rows. The block
+ * takes up memory only as pixels are stored. Where memory for the rows runs out the process
+ * ends through FatalError ("Can't Set Height1" for the row table, "Can't Set Height2" for
+ * the block). Returns null as ReadImage does, with *rows then empty. The caller releases the
+ * rows with DeallocateRows and the record as ReadImage's. */
+gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
+
+/* Releases the row table and the block and empties *rows; null does nothing. */
+void DeallocateRows(gifrowstype* rows);
+
 /* ---- Writing (GIF89a) ------------------------------------------------------------------- */
 
 /* Header, logical screen descriptor and global colour table. */
