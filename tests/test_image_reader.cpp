@@ -462,8 +462,9 @@ TEST(ImageRows, GiveReadImagesImageAtEveryCut) {
 // ends through the matrix's messages.
 TEST(ImageRows, NoMemoryForTheRowsEndsWithTheMatrixMessages) {
   // Allocations: image record, row table, block.
-  for (const auto& [successes, message] :
+  for (const auto& [tries, message] :
        {std::pair{1L, "Can't Set Height1"}, std::pair{2L, "Can't Set Height2"}}) {
+    const long successes = tries;
     const auto result = testing_support::RunInChild([&] {
       gifglbltype* global = AllocateGlobal();
       FILE* fp = MemoryStream(Descriptor(300, 200, 0) + kOnePixelData);
