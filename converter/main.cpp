@@ -2,15 +2,17 @@
 #include "zoraven.h"
 
 int main(int argc, char** argv) {
+  zoraven::KeepStandardStreamsTaken();
   zoraven::RunOptions options;
   switch (zoraven::ParseCommandLine(argc, argv, options)) {
     case zoraven::Parsed::kRun:
-      return options.to_gif ? zoraven::RunToGIF(options) : zoraven::Run(options);
+      return zoraven::ConsoleStatus(options.to_gif ? zoraven::RunToGIF(options)
+                                                   : zoraven::Run(options));
     case zoraven::Parsed::kHelp:
       zoraven::Usage(zoraven::kStatusDone);
     case zoraven::Parsed::kVersion:
       zoraven::PrintVersion();
-      return zoraven::kStatusDone;
+      return zoraven::ConsoleStatus(zoraven::kStatusDone);
     case zoraven::Parsed::kUsage:
       break;
   }

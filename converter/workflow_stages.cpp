@@ -1,6 +1,8 @@
 // The workflow's stages on the command line: --transparent and --palette inside the
 // designed run, and the --to-gif run from a cel and its palette file to a GIF.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,11 +16,6 @@
 namespace zoraven {
 namespace {
 
-// Names a file on the console line, as the designed run does.
-void Progress(const std::string& name) {
-  std::printf("%s... ", name.c_str());
-}
-
 void Warn(const std::string& text) {
   std::fprintf(stderr, "zoraven: %s\n", text.c_str());
 }
@@ -28,15 +25,37 @@ bool Exists(const std::string& name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
+// Opens `name` for reading when it is a regular file. A pipe, device or socket is refused
+// before anything is read: opening without blocking keeps a pipe with no writer from
+// holding the run.
+File OpenRegularFile(const std::string& name, std::string& why) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  File in(flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb"));
+  if (!in) close(fd);
+  return in;
+}
+
 // Opens `name` and reads it with `read`; reports a failure with the file's name.
 template <typename Read>
 bool ReadInput(const std::string& name, Read read) {
-  File in(std::fopen(name.c_str(), "rb"));
+  std::string why;
+  File in(OpenRegularFile(name, why));
   if (!in) {
-    std::printf("Unable to read file %s\n", name.c_str());
+    if (why.empty()) {
+      std::printf("Unable to read file %s\n", name.c_str());
+    } else {
+      std::printf("%s %s\n", name.c_str(), why.c_str());
+    }
     return false;
   }
-  std::string why;
   if (!read(in.get(), why)) {
     std::printf("%s %s\n", name.c_str(), why.c_str());
     return false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gifcode.h"
 #include "holders.h"
@@ -181,11 +184,6 @@ std::string ChooseGifName(const RunOptions& options) {
   return ChooseInputName(options.gifname, options.basename, ".gif");
 }
 
-// Names a file on the console line: before the GIF is read, after an output is complete.
-void Progress(const std::string& name) {
-  std::printf("%s... ", name.c_str());
-}
-
 }  // namespace
 
 void trimname(char* name, const char* extension) {
@@ -283,8 +281,38 @@ std::string UsageText(bool help) {
 
 void Usage(int status) {
   std::fputs(UsageText(status == kStatusDone).c_str(), stdout);
-  std::fflush(stdout);
-  std::exit(status);
+  std::exit(ConsoleStatus(status));
+}
+
+namespace {
+int console_error = 0;  // errno of the first console write that failed
+}  // namespace
+
+void FlushConsole() {
+  if (std::fflush(stdout) != 0 && console_error == 0) console_error = errno;
+}
+
+void Progress(const std::string& name) {
+  std::printf("%s... ", name.c_str());
+  FlushConsole();
+}
+
+int ConsoleStatus(int status) {
+  FlushConsole();
+  if (console_error == 0 && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "zoraven: standard output: %s\n",
+               std::strerror(console_error != 0 ? console_error : EIO));
+  return kStatusFailed;
+}
+
+void KeepStandardStreamsTaken() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // A closed standard output gets a descriptor that refuses writes, so that its loss is
+    // reported; a closed input or error stream one that reads nothing and takes everything.
+    const int taken = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (taken >= 0 && taken != fd) close(taken);
+  }
 }
 
 void PrintVersion() {
@@ -331,7 +359,7 @@ namespace {
 int CompleteStatus(const gifimgtype* image, uint32_t stored, const std::string& gifname) {
   const uint32_t pixels = uint32_t{image->width} * image->height;
   if (stored >= pixels) return kStatusDone;
-  std::fflush(stdout);
+  FlushConsole();
   std::fprintf(stderr,
                "zoraven: warning: %s: the image data end after %" PRIu32 " of %" PRIu32 " pixels\n",
                gifname.c_str(), stored, pixels);

@@ -77,8 +77,26 @@ constexpr size_t kHelpColumn = 30;
 // option list. Otherwise the text of a mistake: the usage text and a line pointing to --help.
 std::string UsageText(bool help);
 
-// Prints UsageText, the help after --help (status 0), and ends the process with `status`.
+// Prints UsageText, the help after --help (status 0), and ends the process with `status`
+// (1 when the text could not be written).
 [[noreturn]] void Usage(int status);
+
+// ---- The console ---------------------------------------------------------------------------
+
+// Names a file on the console line, at once: before the GIF is read, after an output is
+// complete, so that a warning on standard error comes after the name it concerns.
+void Progress(const std::string& name);
+
+// Flushes standard output, remembering the first failure.
+void FlushConsole();
+
+// `status`, or 1 after saying on standard error why when standard output could not be
+// written or flushed. Files already written stay.
+int ConsoleStatus(int status);
+
+// Gives each of the standard descriptors that is closed a stand-in, so that no file the run
+// opens takes its place; writes to a closed standard output then fail and are reported.
+void KeepStandardStreamsTaken();
 
 // Prints "zoraven VERSION".
 void PrintVersion();
