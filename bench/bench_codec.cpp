@@ -1,7 +1,9 @@
-// Side-by-side benchmark of the library's LZW decoding and encoding against giflib, stb_image
-// and cgif on generated pictures, then whole zoraven runs against a decode-only process, and
-// the size-claim run beside the sample's. Usage: zoraven_bench [--runs=N] [benchmark flags]
-// (N: runs of each whole-run program, 5 by default).
+// Side-by-side benchmark of the library's LZW decoding and encoding against giflib, stb_image,
+// wuffs and cgif on generated pictures and real photographs, then whole zoraven runs against a
+// decode-only process, and the size-claim run beside the sample's.
+// Usage: zoraven_bench [--runs=N] [--real=DIR] [benchmark flags]
+// (N: runs of each whole-run program, 5 by default; DIR: GIFs of real photographs, such as
+// bench/make_real_pictures.py makes, each a further picture of every table).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,36 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     std::fclose(fp);
   }
   return bytes;
+}
+
+// A real photograph's GIF as a picture: its first image as the library reads it.
+bool ReadPicture(const std::string& path, const std::string& name, Picture& p) {
+  gifglbltype* global = nullptr;
+  FILE* fp = ReadGIF(&global, path.c_str());
+  if (fp == nullptr) return false;
+  gifimgtype* image = ReadImage(global, fp);
+  const bool ok =
+      image != nullptr && image->palette != nullptr && image->width > 0 && image->height > 0;
+  if (ok) {
+    p.name = name;
+    p.width = image->width;
+    p.height = image->height;
+    p.interlace = image->interlace != 0;
+    p.real = true;
+    const gifpaltype* palette = image->palette;
+    p.colors.assign(palette->color, palette->color + palette->totalcolors);
+    p.what = "photo, " + std::to_string(palette->totalcolors) + " colours";
+    p.rows.resize(size_t{p.width} * p.height);
+    for (size_t y = 0; y < p.height; ++y)
+      for (size_t x = 0; x < p.width; ++x) p.rows[y * p.width + x] = image->pixels[x][y];
+  }
+  if (image != nullptr) {
+    if (image->palette != global->palette) DeallocatePalette(image->palette);
+    DeallocateImage(image);
+  }
+  std::fclose(fp);
+  if (global != nullptr) DeallocateGlobal(global);
+  return ok;
 }
 
 // The first image of a GIF file through the library, in row order; empty when unreadable.
@@ -221,6 +253,7 @@ void RegisterBenchmarks() {
     Register(decode + "/agif", DecodeAgif, i);
     Register(decode + "/giflib", DecodePeer, i, bench::GiflibDecode);
     if (bench::kHaveStb) Register(decode + "/stb", DecodePeer, i, bench::StbDecode);
+    if (bench::kHaveWuffs) Register(decode + "/wuffs", DecodePeer, i, bench::WuffsDecode);
     Register(decode + "/agif-ref", DecodeAgifReference, i);
     Register(encode + "/agif", EncodeAgif, i, false);
     Register(encode + "/giflib", EncodeGiflib, i);
@@ -247,9 +280,11 @@ bool WriteSetPalette(const std::string& dir) {
 }
 
 // Makes and writes the GIF files in a child process, so that this process stays small for
-// the runs it forks: a child's peak memory counts what its parent had at the fork.
-// Writes the pictures' names, one a line, on `names`.
-bool WriteFilesInChild(const std::string& dir, std::vector<std::string>& names) {
+// the runs it forks: a child's peak memory counts what its parent had at the fork. The real
+// photographs' GIFs are copied from `real` under their own names. Writes the pictures'
+// names, one a line, on `names`.
+bool WriteFilesInChild(const std::string& dir, const std::vector<std::string>& real,
+                       std::vector<std::string>& names) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   const pid_t pid = fork();
@@ -261,8 +296,14 @@ bool WriteFilesInChild(const std::string& dir, std::vector<std::string>& names) 
       if (!WriteGifFile(p, dir + "/" + p.name + ".gif")) _exit(1);
       std::fprintf(out, "%s\n", p.name.c_str());
     }
-    std::fclose(out);
     std::error_code error;
+    for (const std::string& path : real) {
+      const std::string name = std::filesystem::path(path).stem().string();
+      std::filesystem::copy_file(path, dir + "/" + name + ".gif", error);
+      if (error) _exit(1);
+      std::fprintf(out, "%s\n", name.c_str());
+    }
+    std::fclose(out);
     std::filesystem::copy_file(ZORAVEN_SOURCE_DIR "/examples/sample.gif",
                                dir + "/" + kSampleName + ".gif", error);
     if (error || !bench::WriteSizeClaim(dir, kClaimName) || !WriteSetPalette(dir)) _exit(1);
@@ -326,6 +367,7 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
 bench::ImageFacts Check(const Subject& s) {
   const Picture& p = s.picture;
   bench::ImageFacts f{p.name, p.what, p.width, p.height, p.interlace, p.flat};
+  f.real = p.real;
   std::vector<uint8_t> giflib;
   f.decodes_like_giflib =
       bench::GiflibDecode(s.path, &giflib) && giflib == p.rows && LibraryRows(s.path) == p.rows;
@@ -338,6 +380,10 @@ bench::ImageFacts Check(const Subject& s) {
              rgba[4 * i + 3] == 255;
     }
     f.stb_agrees = same;
+  }
+  if (bench::kHaveWuffs) {
+    std::vector<uint8_t> wuffs;
+    f.wuffs_agrees = bench::WuffsDecode(s.path, &wuffs) && wuffs == p.rows;
   }
   if (bench::kHaveCgif) {
     std::vector<uint8_t> file;
@@ -369,8 +415,18 @@ bench::ImageFacts Check(const Subject& s) {
   return f;
 }
 
-void PrepareSubjects(const std::string& dir) {
-  for (Picture& p : bench::MakePictures()) {
+void PrepareSubjects(const std::string& dir, const std::vector<std::string>& real) {
+  std::vector<Picture> pictures = bench::MakePictures();
+  for (const std::string& path : real) {
+    const std::string name = std::filesystem::path(path).stem().string();
+    Picture p;
+    if (ReadPicture(dir + "/" + name + ".gif", name, p)) {
+      pictures.push_back(std::move(p));
+    } else {
+      std::fprintf(stderr, "%s: no image the library reads; left out\n", path.c_str());
+    }
+  }
+  for (Picture& p : pictures) {
     Subject s;
     s.path = dir + "/" + p.name + ".gif";
     const std::vector<uint8_t> file = ReadAll(s.path);
@@ -385,25 +441,36 @@ void PrepareSubjects(const std::string& dir) {
   }
 }
 
-// Takes --runs=N out of the arguments; 5 when absent.
-int TakeRuns(int& argc, char** argv) {
+struct Options {
   int runs = 5;
+  std::vector<std::string> real;  // the real photographs' GIFs, sorted
+};
+
+// Takes --runs=N and --real=DIR out of the arguments.
+Options TakeOptions(int& argc, char** argv) {
+  Options options;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-      runs = std::max(1, std::atoi(argv[i] + 7));
+      options.runs = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--real=", 7) == 0) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i] + 7, error))
+        if (entry.path().extension() == ".gif") options.real.push_back(entry.path().string());
+      if (error) std::fprintf(stderr, "%s: %s\n", argv[i] + 7, error.message().c_str());
     } else {
       argv[kept++] = argv[i];
     }
   }
+  std::sort(options.real.begin(), options.real.end());
   argc = kept;
-  return runs;
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = TakeRuns(argc, argv);
+  const Options options = TakeOptions(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -412,13 +479,13 @@ int main(int argc, char** argv) {
   const std::string dir = dir_template;
 
   std::vector<std::string> names;
-  if (!WriteFilesInChild(dir, names)) {
+  if (!WriteFilesInChild(dir, options.real, names)) {
     std::fprintf(stderr, "cannot write the benchmark images in %s\n", dir.c_str());
     return 1;
   }
-  MeasureRuns(dir, names, runs);
+  MeasureRuns(dir, names, options.runs);
 
-  PrepareSubjects(dir);
+  PrepareSubjects(dir, options.real);
   RegisterBenchmarks();
   bench::TableReporter reporter(facts);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -74,6 +74,12 @@ bool StbDecode(const std::string&, std::vector<uint8_t>*) {
 }
 #endif
 
+#ifndef ZORAVEN_HAVE_WUFFS  // else in peer_wuffs.cpp
+bool WuffsDecode(const std::string&, std::vector<uint8_t>*) {
+  return false;
+}
+#endif
+
 #ifdef ZORAVEN_HAVE_CGIF
 namespace {
 

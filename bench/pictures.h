@@ -1,5 +1,6 @@
 // The benchmark's pictures: generated, deterministic images of the kinds GIFs hold (photos
-// cut to 256 colours, dithered or not, noise, a flat cartoon), in row order.
+// cut to 256 colours, dithered or not, noise, a flat cartoon), in row order; real
+// photographs join them from GIF files named at run time.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Picture {
   bool flat = false;  // few colours in long runs, where decoding can go much faster
   std::vector<RGBtype> colors;
   std::vector<uint8_t> rows;  // row order
+  bool real = false;          // a photograph's GIF, found at run time, not generated
 };
 
 // The five pictures of the benchmark, in the order of its table.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace bench {
@@ -14,13 +15,18 @@ namespace {
 // published GIF decoders reach: about 0.49 and 0.09).
 constexpr double kDecodeTarget = 0.42;
 constexpr double kDecodeFlatTarget = 0.08;
-// Encoding: at most 0.5 of giflib's time on every image, and ahead of cgif (issue 13).
+// Decoding through ReadImage in at most wuffs's time, on every picture (issue 19).
+constexpr double kDecodeWuffsTarget = 1.0;
+// Encoding: at most 0.5 of giflib's time and 0.6 of cgif's on every picture, real
+// photographs included (issue 19).
 constexpr double kEncodeTarget = 0.5;
-constexpr double kEncodeCgifTarget = 1.0;
-// A whole zoraven run: at most 1.15 times the process that only decodes the same file, and a
-// peak RSS of at most 1.1 bytes per pixel + 4 MiB (issue 13).
-constexpr double kWholeRunTarget = 1.15;
-constexpr double kRssPerPixel = 1.1;
+constexpr double kEncodeCgifTarget = 0.6;
+// A whole zoraven run into a fresh directory: at most 1.2 times the process that only decodes
+// the same file, and a peak RSS of at most a byte per pixel + 4 MiB (issue 19). A run over
+// existing outputs also pays the filesystem's flush of the new data at the rename that
+// replaces them, the price of outputs that are complete or not there; it has no target.
+constexpr double kWholeRunTarget = 1.2;
+constexpr double kRssPerPixel = 1.0;
 constexpr double kRssSlackMiB = 4;
 // The size claim: peak RSS under 64 MiB, and a time of the same order as a small GIF's,
 // taken here as under ten times the sample's (issue 12).
@@ -79,69 +85,89 @@ double TableReporter::PerPixel(const std::string& op, const ImageFacts& image,
   return seconds / static_cast<double>(image.Pixels()) * 1e9;
 }
 
+// The generated pictures, then a line naming the real photographs and those.
+void PrintRows(const std::vector<ImageFacts>& images,
+               const std::function<void(const ImageFacts&)>& print) {
+  bool real = false;
+  for (const ImageFacts& image : images) {
+    if (image.real && !real) std::printf("-- real photographs\n");
+    real = image.real;
+    print(image);
+  }
+}
+
 void TableReporter::PrintCodecTables() const {
   std::printf(
       "\nDecoding, ns per pixel (stb_image hands out RGBA, 4 bytes a pixel, where the\n"
       "others store one colour index); ratio = agif / peer, below 1 is faster\n");
-  std::printf("%-9s %8s %8s %8s %8s  %7s %7s %-7s  %7s\n", "image", "agif", "giflib", "stb",
-              "agif-ref", "/giflib", "target", "", "/stb");
-  for (const ImageFacts& image : facts_.images) {
+  std::printf("%-11s %8s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s  %7s\n", "image", "agif",
+              "giflib", "wuffs", "stb", "agif-ref", "/giflib", "target", "", "/wuffs", "target", "",
+              "/stb");
+  PrintRows(facts_.images, [&](const ImageFacts& image) {
     const double agif = PerPixel("decode", image, "agif");
     const double giflib = PerPixel("decode", image, "giflib");
+    const double wuffs = PerPixel("decode", image, "wuffs");
     const double stb = PerPixel("decode", image, "stb");
     const double target = image.flat ? kDecodeFlatTarget : kDecodeTarget;
-    std::printf("%-9s %s %s %s %s  %s %7.2f %-7s  %s\n", image.name.c_str(),
-                Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(stb, 8, 2).c_str(),
-                Cell(PerPixel("decode", image, "agif-ref"), 8, 2).c_str(),
+    std::printf("%-11s %s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s  %s\n", image.name.c_str(),
+                Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(wuffs, 8, 2).c_str(),
+                Cell(stb, 8, 2).c_str(), Cell(PerPixel("decode", image, "agif-ref"), 8, 2).c_str(),
                 Cell(agif / giflib, 7, 3).c_str(), target, Verdict(agif / giflib, target),
-                Cell(agif / stb, 7, 3).c_str());
-  }
+                Cell(agif / wuffs, 7, 3).c_str(), kDecodeWuffsTarget,
+                Verdict(agif / wuffs, kDecodeWuffsTarget), Cell(agif / stb, 7, 3).c_str());
+  });
 
   std::printf(
       "\nEncoding, ns per pixel (cgif writes every image sequentially, the interlaced\n"
-      "one too); ratio = agif / peer\n");
-  std::printf("%-9s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s\n", "image", "agif", "giflib",
+      "ones too); ratio = agif / peer\n");
+  std::printf("%-11s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s\n", "image", "agif", "giflib",
               "cgif", "agif-ref", "/giflib", "target", "", "/cgif", "target", "");
-  for (const ImageFacts& image : facts_.images) {
+  PrintRows(facts_.images, [&](const ImageFacts& image) {
     const double agif = PerPixel("encode", image, "agif");
     const double giflib = PerPixel("encode", image, "giflib");
     const double cgif = PerPixel("encode", image, "cgif");
-    std::printf("%-9s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s\n", image.name.c_str(),
+    std::printf("%-11s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s\n", image.name.c_str(),
                 Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(cgif, 8, 2).c_str(),
                 Cell(PerPixel("encode", image, "agif-ref"), 8, 2).c_str(),
                 Cell(agif / giflib, 7, 3).c_str(), kEncodeTarget,
                 Verdict(agif / giflib, kEncodeTarget), Cell(agif / cgif, 7, 3).c_str(),
                 kEncodeCgifTarget, Verdict(agif / cgif, kEncodeCgifTarget));
-  }
+  });
 
   std::printf("\n");
   for (const ImageFacts& image : facts_.images)
     std::printf(
-        "%-9s %ux%u%s, %s; encoders agree: %s; decodes like giflib: %s; stb_image "
-        "agrees: %s; cgif's file reads back: %s\n",
+        "%-11s %ux%u%s, %s; encoders agree: %s; decodes like giflib: %s; wuffs agrees: %s; "
+        "stb_image agrees: %s; cgif's file reads back: %s\n",
         image.name.c_str(), image.width, image.height, image.interlace ? " interlaced" : "",
         image.what.c_str(), YesNo(image.encoders_agree), YesNo(image.decodes_like_giflib),
-        YesNo(image.stb_agrees), YesNo(image.cgif_reads_back));
+        YesNo(image.wuffs_agrees), YesNo(image.stb_agrees), YesNo(image.cgif_reads_back));
 }
 
 void TableReporter::PrintWholeRuns() const {
   std::printf(
       "\nWhole zoraven run against a process that only decodes the same file (median of\n"
-      "runs taken in turn; ratio = zoraven / decode-only)\n");
-  std::printf("%-9s %5s %11s %11s %7s %7s %-7s  %9s %9s %-7s\n", "image", "runs", "zoraven ms",
-              "decode ms", "ratio", "target", "", "peak MiB", "limit", "");
+      "runs taken in turn; ratio = zoraven / decode-only). \"fresh\": into a directory\n"
+      "holding only the GIF; \"over\": over the outputs of an earlier run, paying the\n"
+      "filesystem's flush of the new data at the rename that replaces them (no target)\n");
+  std::printf("%-11s %4s %9s %9s %9s %7s %7s %-7s %7s  %9s %9s %-7s\n", "image", "runs", "fresh ms",
+              "decode ms", "over ms", "fresh", "target", "", "over", "peak MiB", "limit", "");
   for (const WholeRun& w : facts_.whole_runs) {
-    const double zoraven = MedianSeconds(w.zoraven);
+    const double fresh = MedianSeconds(w.zoraven);
+    const double over = MedianSeconds(w.zoraven_over);
     const double decode = MedianSeconds(w.decode_only);
-    const double ratio = decode > 0 ? zoraven / decode : std::nan("");
-    const double rss = static_cast<double>(PeakRssKib(w.zoraven)) / 1024.0;
+    const double ratio = decode > 0 ? fresh / decode : std::nan("");
+    const double over_ratio = decode > 0 ? over / decode : std::nan("");
+    const double rss =
+        static_cast<double>(std::max(PeakRssKib(w.zoraven), PeakRssKib(w.zoraven_over))) / 1024.0;
     const double limit = kRssPerPixel * static_cast<double>(w.pixels) / kMiB + kRssSlackMiB;
     bool exited_well = !w.zoraven.empty();
-    for (const ProcessRun& r : w.zoraven) exited_well = exited_well && r.ran && r.status == 0;
-    std::printf("%-9s %5zu %11.2f %11.2f %7.3f %7.2f %-7s  %9.2f %9.2f %-7s%s\n", w.picture.c_str(),
-                w.zoraven.size(), zoraven * 1e3, decode * 1e3, ratio, kWholeRunTarget,
-                Verdict(ratio, kWholeRunTarget), rss, limit, Verdict(rss, limit),
-                exited_well ? "" : "  (zoraven failed)");
+    for (const auto* runs : {&w.zoraven, &w.zoraven_over})
+      for (const ProcessRun& r : *runs) exited_well = exited_well && r.ran && r.status == 0;
+    std::printf("%-11s %4zu %9.2f %9.2f %9.2f %7.3f %7.2f %-7s %7.3f  %9.2f %9.2f %-7s%s\n",
+                w.picture.c_str(), w.zoraven.size(), fresh * 1e3, decode * 1e3, over * 1e3, ratio,
+                kWholeRunTarget, Verdict(ratio, kWholeRunTarget), over_ratio, rss, limit,
+                Verdict(rss, limit), exited_well ? "" : "  (zoraven failed)");
   }
 }
 

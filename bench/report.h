@@ -22,9 +22,11 @@ struct ImageFacts {
   uint16_t height = 0;
   bool interlace = false;
   bool flat = false;
+  bool real = false;            // a real photograph
   bool encoders_agree = false;  // the library's encoder and the per-value reference
   bool decodes_like_giflib = false;
   int stb_agrees = -1;       // stb_image's RGBA matches the picture's colours; -1: no stb
+  int wuffs_agrees = -1;     // wuffs's colour indices are the picture's; -1: no wuffs
   int cgif_reads_back = -1;  // cgif's GIF reads back as the picture; -1: no cgif
   uint64_t Pixels() const { return uint64_t{width} * height; }
 };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace bench {
 
@@ -43,14 +45,26 @@ ProcessRun RunProcess(const std::string& dir, const std::vector<std::string>& ar
 
 WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
                          int runs) {
+  namespace fs = std::filesystem;
   WholeRun w;
   w.picture = name;
   w.pixels = pixels;
-  // In turn, so that a change in the machine's load falls on both alike.
+  const fs::path gif = fs::path(dir) / (name + ".gif");
+  const fs::path fresh = fs::path(dir) / ("fresh-" + name);
+  RunProcess(dir, {ZORAVEN_EXE, name});  // the outputs the runs over them replace
+  // In turn, so that a change in the machine's load falls on all alike.
   for (int i = 0; i < runs; ++i) {
-    w.zoraven.push_back(RunProcess(dir, {ZORAVEN_EXE, name}));
+    std::error_code error;
+    fs::remove_all(fresh, error);
+    fs::create_directory(fresh, error);
+    fs::create_hard_link(gif, fresh / gif.filename(), error);
+    if (error) fs::copy_file(gif, fresh / gif.filename(), error);
+    w.zoraven.push_back(RunProcess(fresh.string(), {ZORAVEN_EXE, name}));
     w.decode_only.push_back(RunProcess(dir, {ZORAVEN_DECODE_ONLY_EXE, name + ".gif"}));
+    w.zoraven_over.push_back(RunProcess(dir, {ZORAVEN_EXE, name}));
   }
+  std::error_code error;
+  fs::remove_all(fresh, error);
   return w;
 }
 

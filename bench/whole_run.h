@@ -25,11 +25,14 @@ ProcessRun RunProcess(const std::string& dir, const std::vector<std::string>& ar
 struct WholeRun {
   std::string picture;
   uint64_t pixels = 0;
-  std::vector<ProcessRun> zoraven;      // zoraven NAME
-  std::vector<ProcessRun> decode_only;  // zoraven_decode_only NAME.gif
+  std::vector<ProcessRun> zoraven;       // zoraven NAME, in a fresh directory
+  std::vector<ProcessRun> zoraven_over;  // zoraven NAME, over the outputs of an earlier run
+  std::vector<ProcessRun> decode_only;   // zoraven_decode_only NAME.gif
 };
 
-// The two programs on dir/NAME.gif in turn, `runs` times each.
+// The programs on dir/NAME.gif in turn, `runs` times each: zoraven in a fresh directory
+// holding only the GIF, the decode-only process, and zoraven over existing outputs, whose
+// new files then take the old ones' names.
 WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
                          int runs);
 
