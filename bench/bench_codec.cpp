@@ -218,6 +218,19 @@ void EncodeAgif(benchmark::State& state, size_t which, bool reference) {
   SetPixelCounter(state, s);
 }
 
+// The row entry on the picture's rows, where they stand.
+void EncodeAgifRows(benchmark::State& state, size_t which) {
+  const Subject& s = subjects[which];
+  const Picture& p = s.picture;
+  FILE* sink = std::fopen("/dev/null", "wb");
+  for (auto _ : state) {
+    WriteLWZRows(p.rows.data(), p.width, p.width, p.height, p.interlace ? 1 : 0,
+                 static_cast<int>(p.colors.size()), sink);
+  }
+  std::fclose(sink);
+  SetPixelCounter(state, s);
+}
+
 void EncodeGiflib(benchmark::State& state, size_t which) {
   const Subject& s = subjects[which];
   for (auto _ : state) {
@@ -256,6 +269,7 @@ void RegisterBenchmarks() {
     if (bench::kHaveWuffs) Register(decode + "/wuffs", DecodePeer, i, bench::WuffsDecode);
     Register(decode + "/agif-ref", DecodeAgifReference, i);
     Register(encode + "/agif", EncodeAgif, i, false);
+    Register(encode + "/agif-rows", EncodeAgifRows, i);
     Register(encode + "/giflib", EncodeGiflib, i);
     if (bench::kHaveCgif) Register(encode + "/cgif", EncodeCgif, i);
     Register(encode + "/agif-ref", EncodeAgif, i, true);
@@ -397,13 +411,16 @@ bench::ImageFacts Check(const Subject& s) {
     f.cgif_reads_back = same && rows == p.rows;
     std::remove(path.c_str());
   }
-  std::vector<uint8_t> written[2];
-  for (int path = 0; path < 2; ++path) {
+  std::vector<uint8_t> written[3];
+  for (int path = 0; path < 3; ++path) {
     char* data = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&data, &size);
     if (path == 0) {
       WriteLWZImage(s.model.image, out);
+    } else if (path == 1) {
+      WriteLWZRows(p.rows.data(), p.width, p.width, p.height, p.interlace ? 1 : 0,
+                   static_cast<int>(p.colors.size()), out);
     } else {
       gifcode::WriteLWZImageReference(s.model.image, out);
     }
@@ -411,7 +428,7 @@ bench::ImageFacts Check(const Subject& s) {
     written[path].assign(data, data + size);
     std::free(data);
   }
-  f.encoders_agree = written[0] == written[1];
+  f.encoders_agree = written[0] == written[2] && written[1] == written[2];
   return f;
 }
 

@@ -39,9 +39,9 @@ def main():
         image = Image.open(path).convert("RGB")
         # The palette of the median cut, then the photograph mapped onto it.
         palette = image.quantize(colours)
+        palette.putpalette(palette.getpalette()[: 3 * colours])  # only its `colours` entries
         dither = Image.Dither.FLOYDSTEINBERG if dithered else Image.Dither.NONE
         quantized = image.quantize(palette=palette, dither=dither)
-        quantized.putpalette(quantized.getpalette()[: 3 * colours])  # a table of `colours`
         if frequent_first:
             counts = quantized.histogram()[:colours]
             order = sorted(range(colours), key=lambda i: -counts[i])

@@ -118,26 +118,31 @@ void TableReporter::PrintCodecTables() const {
   });
 
   std::printf(
-      "\nEncoding, ns per pixel (cgif writes every image sequentially, the interlaced\n"
-      "ones too); ratio = agif / peer\n");
-  std::printf("%-11s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s\n", "image", "agif", "giflib",
-              "cgif", "agif-ref", "/giflib", "target", "", "/cgif", "target", "");
+      "\nEncoding, ns per pixel (agif: WriteLWZImage from the matrix; rows: WriteLWZRows from\n"
+      "the picture's rows, as the peers take them; cgif writes every image sequentially, the\n"
+      "interlaced ones too); ratio = rows / peer, and agif / cgif\n");
+  std::printf("%-11s %8s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s  %7s\n", "image", "agif",
+              "rows", "giflib", "cgif", "agif-ref", "/giflib", "target", "", "/cgif", "target", "",
+              "agif/cg");
   PrintRows(facts_.images, [&](const ImageFacts& image) {
     const double agif = PerPixel("encode", image, "agif");
+    const double rows = PerPixel("encode", image, "agif-rows");
     const double giflib = PerPixel("encode", image, "giflib");
     const double cgif = PerPixel("encode", image, "cgif");
-    std::printf("%-11s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s\n", image.name.c_str(),
-                Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(cgif, 8, 2).c_str(),
-                Cell(PerPixel("encode", image, "agif-ref"), 8, 2).c_str(),
-                Cell(agif / giflib, 7, 3).c_str(), kEncodeTarget,
-                Verdict(agif / giflib, kEncodeTarget), Cell(agif / cgif, 7, 3).c_str(),
-                kEncodeCgifTarget, Verdict(agif / cgif, kEncodeCgifTarget));
+    std::printf("%-11s %s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s  %s\n", image.name.c_str(),
+                Cell(agif, 8, 2).c_str(), Cell(rows, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(),
+                Cell(cgif, 8, 2).c_str(), Cell(PerPixel("encode", image, "agif-ref"), 8, 2).c_str(),
+                Cell(rows / giflib, 7, 3).c_str(), kEncodeTarget,
+                Verdict(rows / giflib, kEncodeTarget), Cell(rows / cgif, 7, 3).c_str(),
+                kEncodeCgifTarget, Verdict(rows / cgif, kEncodeCgifTarget),
+                Cell(agif / cgif, 7, 3).c_str());
   });
 
   std::printf("\n");
   for (const ImageFacts& image : facts_.images)
     std::printf(
-        "%-11s %ux%u%s, %s; encoders agree: %s; decodes like giflib: %s; wuffs agrees: %s; "
+        "%-11s %ux%u%s, %s; encoders (matrix, rows, reference) agree: %s; decodes like giflib: %s; "
+        "wuffs agrees: %s; "
         "stb_image agrees: %s; cgif's file reads back: %s\n",
         image.name.c_str(), image.width, image.height, image.interlace ? " interlaced" : "",
         image.what.c_str(), YesNo(image.encoders_agree), YesNo(image.decodes_like_giflib),

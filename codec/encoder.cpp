@@ -1,7 +1,8 @@
-// The LZW encoder of GIF image data: the rows gathered from the columns a block at a time, the
-// strings matched on an exact child table or an exact hash table, with the designed 5003-slot
-// hash table kept where it decides the bytes, a code packer that packs 32 bits at a time, and
-// data sub-blocks written many at once.
+// The LZW encoder of GIF image data: pixels taken as rows (gathered from the columns a block at
+// a time, or read in place from the caller's rows), strings matched on an exact child table or
+// an exact hash table, the designed 5003-slot hash table kept only as a map of its taken slots
+// where key 0 decides the bytes, a code packer that packs 32 bits at a time, and data
+// sub-blocks written many at once.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -34,28 +35,79 @@ int InitialCodeSize(int colors) {
   return 2;
 }
 
-// The block of rows being encoded, gathered from the columns.
-uint8_t row_block[GIF_ROW_BLOCK_BYTES + 8];  // a string start may look one byte past a block
+// ---- Pixel sources: the pixels in stream order, a span at a time ----------------------------
 
-// Hands out the pixels in sequential or interlaced row order, a block of rows of one pass at
-// a time, each block's rows one after the other.
-class RowGatherer {
+struct Span {
+  const uint8_t* begin = nullptr;
+  const uint8_t* end = nullptr;  // begin == end: every pixel has been handed out
+};
+
+uint8_t row_block[GIF_ROW_BLOCK_BYTES];  // the block of rows being encoded, from the columns
+
+// The matrix's rows, a block of rows of one pass at a time gathered from the columns.
+class MatrixSource {
  public:
-  explicit RowGatherer(const gifimgtype* image)
+  explicit MatrixSource(const gifimgtype* image)
       : image_(image), blocks_(image->width, image->height, image->interlace != 0) {}
 
-  // The end of the next block's pixels, which start at row_block; row_block itself when all
-  // have been handed out.
-  const uint8_t* Next() {
-    if (!blocks_.Next()) return row_block;
+  Span Next() {
+    if (!blocks_.Next()) return {};
     const gifrowblocktype block = blocks_.Columns(0, image_->width);
     GatherRows(image_, &block, row_block, image_->width);
-    return row_block + size_t{block.rows} * block.width;
+    return {row_block, row_block + size_t{block.rows} * block.width};
   }
+
+  [[nodiscard]] uint8_t At(uint32_t x, uint32_t y) const { return image_->pixels[x][y]; }
 
  private:
   const gifimgtype* image_;
   gifcode::RowBlocks blocks_;
+};
+
+// The caller's rows where they stand: one span for rows that follow each other in
+// sequential order, else a row at a time in sequential or interlaced order.
+class RowSource {
+ public:
+  RowSource(const uint8_t* rows, size_t stride, uint32_t width, uint32_t height, bool interlaced)
+      : rows_(rows),
+        stride_(stride),
+        width_(width),
+        height_(height),
+        interlaced_(interlaced),
+        step_(interlaced ? GIFInterlacePasses[0].step : 1),
+        done_(width == 0 || height == 0) {}
+
+  Span Next() {
+    if (done_) return {};
+    if (!interlaced_ && stride_ == width_) {
+      done_ = true;
+      return {rows_, rows_ + size_t{width_} * height_};
+    }
+    while (y_ >= height_) {
+      if (!interlaced_ || ++pass_ == GIF_INTERLACE_PASSES) {
+        done_ = true;
+        return {};
+      }
+      y_ = GIFInterlacePasses[pass_].first_row;
+      step_ = GIFInterlacePasses[pass_].step;
+    }
+    const uint8_t* row = rows_ + size_t{y_} * stride_;
+    y_ += step_;
+    return {row, row + width_};
+  }
+
+  [[nodiscard]] uint8_t At(uint32_t x, uint32_t y) const { return rows_[size_t{y} * stride_ + x]; }
+
+ private:
+  const uint8_t* rows_;
+  size_t stride_;
+  uint32_t width_;
+  uint32_t height_;
+  bool interlaced_;
+  int pass_ = 0;
+  uint32_t y_ = 0;
+  uint32_t step_;
+  bool done_;
 };
 
 // ---- Packets: the packed bytes as data sub-blocks -------------------------------------------
@@ -165,75 +217,73 @@ class CodePacker {
   uint8_t* at_ = pending;    // where the next stored byte goes
 };
 
-// ---- The slot finder ------------------------------------------------------------------------
+// ---- The designed table, as a map of its taken slots -----------------------------------------
+//
+// The designed table has 5003 slots; the first slot of the string of `prefix` followed by
+// `pixel` is pixel << 4 ^ prefix (below 4096), and a string not found there walks on with a
+// stride of 5003 minus that slot (1 from slot 0): the slots k times the first slot, modulo
+// 5003, for k = 2, 3, ... (from slot 0: 5002, 5001, ...), up to the first free one, which it
+// takes. It finds every string made since the last clear but one: key 0 (pixel 0 after the
+// string of code 0) stands in a slot that counts as taken when it is a walk's first slot and
+// as free when a walk reaches it later, so the next string to walk there takes it over and
+// key 0 is gone. Every other string is found exactly when it has been made, so the exact
+// tables below answer for it; what the designed table decides is only when key 0 goes, and
+// for that it is enough to know which of its slots are taken.
 
-// The designed string table: 5003 slots, the first slot of a string found by a shift and an
-// exclusive-or, a miss probed with a fixed stride from it. A slot holds key << 12 | code, the
-// key of the string of `prefix` followed by `pixel` being pixel << 12 | prefix. No code below
-// the clear code + 2 (at least 6) is ever made, so the word of a free slot, all key bits set
-// and code 0, is no string's.
+// A slot of the exact tables holds key << 12 | code.
 constexpr uint32_t kCodeBits = 12;
 constexpr uint32_t kSlotCodeMask = (1u << kCodeBits) - 1;
-constexpr uint32_t kFreeWord = ~kSlotCodeMask;
-constexpr int kHashShift = 4;  // for 5003 slots: the first slot is below 4096
-uint32_t slots[kHashSize];
 
-class SlotFinder {
- public:
-  static void Clear() { std::fill(slots, slots + kHashSize, kFreeWord); }
+constexpr uint32_t kNoSlot = ~0u;
+constexpr uint32_t kTakenWords = (kHashSize + 63) / 64;
+uint64_t taken[kTakenWords];  // the taken slots; key 0's is left clear, so walks end there
 
-  // The code of the string of `prefix` followed by `pixel`, or 0 when the table has none;
-  // then `slot` is where the string is to go.
-  static uint32_t Find(uint32_t prefix, uint32_t pixel, int32_t& slot) {
-    const uint32_t key_word = KeyWord(prefix, pixel);
-    auto i = static_cast<int32_t>((pixel << kHashShift) ^ prefix);
-    uint32_t word = slots[i];
-    // A slot of the key holds its code, 1 to 4095, below the key's bits.
-    uint32_t found = word - key_word;
-    if (found - 1 < kSlotCodeMask) return found;
-    if (word != kFreeWord) {
-      // The key 0 (a word below 4096) is taken as the first slot but free when reached here.
-      const int32_t stride = i == 0 ? 1 : kHashSize - i;
-      do {
-        i -= stride;
-        if (i < 0) i += kHashSize;
-        word = slots[i];
-        found = word - key_word;
-      } while (found - 1 >= kSlotCodeMask && word != kFreeWord && word > kSlotCodeMask);
-      if (found - 1 < kSlotCodeMask) return found;
-    }
-    slot = i;
-    return 0;
-  }
-
-  static void Enter(int32_t slot, uint32_t prefix, uint32_t pixel, uint32_t code) {
-    slots[slot] = KeyWord(prefix, pixel) | code;
-  }
-
- private:
-  static uint32_t KeyWord(uint32_t prefix, uint32_t pixel) {
-    return ((pixel << kMaxBits) + prefix) << kCodeBits;
-  }
+struct DesignedFill {
+  int walked;              // codes below this have their slots
+  uint32_t key_zero_slot;  // where key 0 stands; kNoSlot while it is out of the table
 };
+DesignedFill fill;
+
+inline uint32_t FirstSlot(uint32_t key) {
+  return ((key >> kMaxBits) << 4) ^ (key & (kMaxMaxCode - 1));
+}
+
+inline bool Taken(uint32_t slot) {
+  return ((taken[slot >> 6] >> (slot & 63)) & 1) != 0;
+}
+
+// Where the walk of a string that is not in the table, from `first`, ends. The map's 626 bytes
+// stay in the first-level cache beside the exact tables, where the designed table's 30 KiB
+// of keys and codes did not.
+inline uint32_t WalkEnd(uint32_t first) {
+  if (!(Taken(first) | (first == fill.key_zero_slot))) return first;
+  const uint32_t step = first == 0 ? kHashSize - 1 : first;
+  uint32_t slot = first;
+  do {
+    slot += step;
+    slot -= slot >= kHashSize ? kHashSize : 0;
+  } while (Taken(slot));
+  return slot;
+}
+
+void ClearDesigned(int clear_code) {
+  if (fill.walked > clear_code + 2) std::fill(taken, taken + kTakenWords, uint64_t{0});
+  fill = {clear_code + 2, kNoSlot};
+}
 
 // ---- String matching on an exact child table ------------------------------------------------
 //
 // The codes of all pixels, from the first clear code to the end code: the longest string in
 // the table that matches the coming pixels, one code per string; the table is cleared when
 // all 4096 codes are taken. The strings are looked up in a table with one entry for every
-// prefix and
-// pixel below the clear code. What fixes the bytes: for every key but 0 (pixel 0 after the
-// string of code 0) the designed table finds a string exactly when it has been entered since
-// the last clear, so any exact table can answer; the string of key 0 is dropped when a later
-// entry's probe walk in the designed table passes its slot. The designed table is therefore
-// still filled, but only when it matters: while key 0 is in it, every entry walks it; else the
-// entries wait in the order made and are walked all at once when key 0 (or a pixel at or above
-// the clear code, whose strings only the designed table holds) comes.
+// prefix and pixel below the clear code; strings of pixels at or above it go to a small hash
+// of their own. The designed table's map is kept only when it matters: while key 0 is in the
+// table, every entry walks it; else the entries wait in the order made and are walked all at
+// once when key 0 comes.
 
 constexpr int kMaxChildCodeSize = 8;
-constexpr uint32_t kPrefixMask = kMaxMaxCode - 1;
 // The entry of the string of `prefix` and `pixel` is at (prefix << code size) | pixel; one more
-// entry, never looked up, stands for the strings that only the designed table holds.
+// entry, never looked up, stands for the strings that the small hash holds.
 constexpr uint32_t kNoChild = uint32_t{kMaxMaxCode} << kMaxChildCodeSize;
 uint16_t children[kNoChild + 1];
 uint32_t made_children[kMaxMaxCode];  // where each code made has its entry
@@ -246,25 +296,15 @@ constexpr uint32_t kMaxRun = kMaxMaxCode - 1;  // longer than any run a table of
 uint16_t run_codes[1 << kMaxChildCodeSize][kMaxRun + 1];
 uint16_t longest_run[1 << kMaxChildCodeSize];
 
-// How far the designed table has been filled.
-struct DesignedFill {
-  int walked;             // codes below this are in it
-  int32_t key_zero_slot;  // where key 0 stands in it; -1 while it holds no key 0
-};
-DesignedFill fill;
-
 void DropKeyZero();
 
-// Enters made code `code` where its probe walk in the designed table ends. A walk that ends on
-// key 0's slot takes it over, and key 0 is gone from both tables. Returns the slot.
-int32_t WalkOne(int code) {
-  const uint32_t key = made_keys[code];
-  int32_t slot = 0;
-  SlotFinder::Find(key & kPrefixMask, key >> kMaxBits, slot);
-  if (slot == fill.key_zero_slot) DropKeyZero();
-  SlotFinder::Enter(slot, key & kPrefixMask, key >> kMaxBits, static_cast<uint32_t>(code));
+// Made code `code`, not key 0, takes its slot; a walk that ends on key 0's slot takes it over.
+inline void WalkOne(int code) {
+  const uint32_t slot = WalkEnd(FirstSlot(made_keys[code]));
+  if (slot == fill.key_zero_slot) [[unlikely]]
+    DropKeyZero();
+  taken[slot >> 6] |= uint64_t{1} << (slot & 63);
   fill.walked = code + 1;
-  return slot;
 }
 
 // The codes made but not yet walked, those below `made`, in the order made; key 0 is not among
@@ -273,39 +313,69 @@ int32_t WalkOne(int code) {
   for (int code = fill.walked; code < made; ++code) WalkOne(code);
 }
 
-// The code of `prefix` followed by a pixel at or above the clear code, or 0. Such strings went
-// in with the designed table filled up to them, so they stand where the designed table put
-// them; the entries still waiting can only take free slots and change no answer.
-[[gnu::noinline]] uint32_t FindHigh(uint32_t prefix, uint32_t pixel) {
-  int32_t slot = 0;
-  return SlotFinder::Find(prefix, pixel, slot);
-}
-
-// Enters such a string, which only the designed table holds.
-[[gnu::noinline]] void EnterHigh(uint32_t prefix, uint32_t pixel, int code) {
-  made_keys[code] = (pixel << kMaxBits) | prefix;
-  made_children[code] = kNoChild;
-  WalkAll(code);
-  WalkOne(code);
-}
-
-// Key 0 comes: the designed table is filled up to it, and it is walked in.
+// Key 0 comes as `code`: the codes waiting take their slots, then key 0 its own.
 [[gnu::noinline]] void EnterKeyZero(int code) {
   WalkAll(code);
-  fill.key_zero_slot = WalkOne(code);
+  fill.key_zero_slot = WalkEnd(0);
+  fill.walked = code + 1;
+}
+
+// A string made as `code` in the designed table's terms: its slot now while key 0 is in the
+// table; key 0 itself coming; else it waits.
+inline void Designed(uint32_t key, int code) {
+  if (fill.key_zero_slot != kNoSlot) {
+    WalkOne(code);
+  } else if (key == 0) [[unlikely]] {
+    EnterKeyZero(code);
+  }
+}
+
+// The strings whose last pixel is at or above the clear code (untrusted input), which the child
+// table has no entries for: a small exact hash, 0 a free slot.
+constexpr uint32_t kHighBits = 13;
+constexpr uint32_t kHighSlots = 1u << kHighBits;
+uint32_t high_strings[kHighSlots];  // key << 12 | code
+bool high_in_use = false;
+
+uint32_t HighHome(uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kHighBits);
+}
+
+// The code of `prefix` followed by a pixel at or above the clear code, or 0.
+[[gnu::noinline]] uint32_t FindHigh(uint32_t prefix, uint32_t pixel) {
+  const uint32_t key = (pixel << kMaxBits) | prefix;
+  for (uint32_t i = HighHome(key);; i = (i + 1) & (kHighSlots - 1)) {
+    const uint32_t word = high_strings[i];
+    if (word == 0) return 0;
+    if (word >> kMaxBits == key) return word & kSlotCodeMask;
+  }
+}
+
+[[gnu::noinline]] void EnterHigh(uint32_t prefix, uint32_t pixel, int code) {
+  const uint32_t key = (pixel << kMaxBits) | prefix;
+  made_keys[code] = key;
+  made_children[code] = kNoChild;
+  Designed(key, code);
+  uint32_t i = HighHome(key);
+  while (high_strings[i] != 0) i = (i + 1) & (kHighSlots - 1);
+  high_strings[i] = (key << kMaxBits) | static_cast<uint32_t>(code);
+  high_in_use = true;
+}
+
+void ClearHigh() {
+  if (!high_in_use) return;
+  std::fill(high_strings, high_strings + kHighSlots, 0u);
+  high_in_use = false;
 }
 
 // Enters the string of `prefix` and `pixel` (below the clear code) at `index` as `code`, its
 // entry holding `entry`; with kRuns, runs of one pixel are kept.
 template <bool kRuns>
 void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint16_t entry) {
-  made_keys[code] = (pixel << kMaxBits) | prefix;
+  const uint32_t key = (pixel << kMaxBits) | prefix;
+  made_keys[code] = key;
   made_children[code] = index;
-  if (fill.key_zero_slot >= 0) {
-    WalkOne(code);
-  } else if (index == 0) {
-    EnterKeyZero(code);
-  }
+  Designed(key, code);
   children[index] = entry;
   if (!kRuns) return;
   const uint32_t run = longest_run[pixel];
@@ -318,8 +388,8 @@ void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint1
 // Forgets every code made, those below `made`: both tables and the runs start afresh.
 void ClearChildren(int clear_code, int made) {
   for (int code = clear_code + 2; code < made; ++code) children[made_children[code]] = 0;
-  if (fill.walked > clear_code + 2) SlotFinder::Clear();
-  fill = {clear_code + 2, -1};
+  ClearDesigned(clear_code);
+  ClearHigh();
   for (int c = 0; c < clear_code; ++c) {
     run_codes[c][1] = static_cast<uint16_t>(c);
     longest_run[c] = 1;
@@ -359,21 +429,20 @@ const uint8_t* FollowStrings(const uint8_t* p, const uint8_t* end, uint32_t& at,
 
 // With kRuns, a string that starts with a run of one pixel takes the run at once; without,
 // for wide codes where strings are short, the runs are not kept.
-template <bool kShifted, bool kRuns>
-void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* image) {
+template <bool kShifted, bool kRuns, class Source>
+void CompressRowsByChildren(int initial_code_bits, FILE* out, Source& source) {
   const uint32_t code_size = static_cast<uint32_t>(initial_code_bits) - 1;
   const int clear_code = 1 << code_size;
   const auto clear_pixel = static_cast<uint32_t>(clear_code);
   const int end_code = clear_code + 1;
   int next_code = clear_code + 2;
   CodePacker packer(out, initial_code_bits, end_code);
-  RowGatherer rows(image);
   const auto to_row = [&](uint32_t code) { return kShifted ? code << code_size : code; };
   const auto to_code = [&](uint32_t row) { return kShifted ? row >> code_size : row; };
   // A string starts with `pixel`: the run of it that follows is taken at once.
   const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
     uint32_t code = pixel;
-    if (kRuns && *p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
+    if (kRuns && p != end && *p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
       const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
       code = run_codes[pixel][1 + more];
       p += more;
@@ -382,11 +451,11 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
   };
 
   ClearChildren(clear_code, clear_code + 2);
-  SlotFinder::Clear();
   packer.Put(clear_code, next_code);
-  const uint8_t* p = row_block;
-  const uint8_t* end = rows.Next();
-  if (end == row_block) {
+  Span span = source.Next();
+  const uint8_t* p = span.begin;
+  const uint8_t* end = span.end;
+  if (p == end) {
     packer.Put(end_code, next_code);
     return;
   }
@@ -395,9 +464,10 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, const gifimgtype* 
   for (;;) {
     p = FollowStrings<kShifted>(p, end, at, code_size, clear_pixel);
     if (p == end) {
-      end = rows.Next();
-      if (end == row_block) break;
-      p = row_block;
+      span = source.Next();
+      if (span.begin == span.end) break;
+      p = span.begin;
+      end = span.end;
       continue;
     }
     const uint32_t pixel = *p++;
@@ -483,17 +553,17 @@ void DropKeyZero() {
     children[0] = 0;
   }
   longest_run[0] = 1;
-  fill.key_zero_slot = -1;
+  fill.key_zero_slot = kNoSlot;
 }
 
 // Enters the string `key` of `prefix` and `pixel` at `slot` as `code`.
 inline void EnterExact(uint32_t slot, uint32_t key, uint32_t prefix, uint32_t pixel, int code,
                        uint32_t clear_pixel) {
   made_keys[code] = key;
-  if (fill.key_zero_slot >= 0) {
+  if (fill.key_zero_slot != kNoSlot) {
     WalkOne(code);
     // Key 0 gone: the strings after it may have moved back over this slot's way.
-    if (fill.key_zero_slot < 0) FindExact(key, slot);
+    if (fill.key_zero_slot == kNoSlot) FindExact(key, slot);
   } else if (key == 0) {
     EnterKeyZero(code);
   }
@@ -508,24 +578,23 @@ inline void EnterExact(uint32_t slot, uint32_t key, uint32_t prefix, uint32_t pi
 
 void ClearExact(int clear_code) {
   std::fill(exact, exact + kExactSlots, 0u);
-  if (fill.walked > clear_code + 2) SlotFinder::Clear();
-  fill = {clear_code + 2, -1};
+  ClearDesigned(clear_code);
   for (int c = 0; c < clear_code; ++c) {
     run_codes[c][1] = static_cast<uint16_t>(c);
     longest_run[c] = 1;
   }
 }
 
-void CompressRowsByExactHash(int initial_code_bits, FILE* out, const gifimgtype* image) {
+template <class Source>
+void CompressRowsByExactHash(int initial_code_bits, FILE* out, Source& source) {
   const int clear_code = 1 << (initial_code_bits - 1);
   const auto clear_pixel = static_cast<uint32_t>(clear_code);
   const int end_code = clear_code + 1;
   int next_code = clear_code + 2;
   CodePacker packer(out, initial_code_bits, end_code);
-  RowGatherer rows(image);
   const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
     uint32_t code = pixel;
-    if (*p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
+    if (p != end && *p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
       const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
       code = run_codes[pixel][1 + more];
       p += more;
@@ -535,11 +604,11 @@ void CompressRowsByExactHash(int initial_code_bits, FILE* out, const gifimgtype*
 
   exact_in_use = true;
   ClearExact(clear_code);
-  SlotFinder::Clear();
   packer.Put(clear_code, next_code);
-  const uint8_t* p = row_block;
-  const uint8_t* end = rows.Next();
-  if (end == row_block) {
+  Span span = source.Next();
+  const uint8_t* p = span.begin;
+  const uint8_t* end = span.end;
+  if (p == end) {
     packer.Put(end_code, next_code);
     exact_in_use = false;
     return;
@@ -556,9 +625,10 @@ void CompressRowsByExactHash(int initial_code_bits, FILE* out, const gifimgtype*
       prefix = code;
     }
     if (p == end) {
-      end = rows.Next();
-      if (end == row_block) break;
-      p = row_block;
+      span = source.Next();
+      if (span.begin == span.end) break;
+      p = span.begin;
+      end = span.end;
       continue;
     }
     const uint32_t pixel = *p++;
@@ -581,14 +651,15 @@ void CompressRowsByExactHash(int initial_code_bits, FILE* out, const gifimgtype*
 // How alike the pixels of an image are to the ones below them, in 1/1024ths, over up to 64
 // columns spread across it: long strings where they are alike, strings of a pixel or two
 // where they are not.
-uint32_t AlikeShare(const gifimgtype* image) {
-  if (image->width == 0 || image->height < 2) return 0;
-  const uint32_t columns = std::min<uint32_t>(image->width, 64);
-  const uint32_t rows = std::min<uint32_t>(image->height, 2048);
+template <class Source>
+uint32_t AlikeShare(const Source& source, uint32_t width, uint32_t height) {
+  if (width == 0 || height < 2) return 0;
+  const uint32_t columns = std::min<uint32_t>(width, 64);
+  const uint32_t rows = std::min<uint32_t>(height, 2048);
   uint64_t alike = 0;
   for (uint32_t i = 0; i < columns; ++i) {
-    const uint8_t* column = image->pixels[uint64_t{i} * image->width / columns];
-    for (uint32_t y = 0; y + 1 < rows; ++y) alike += column[y] == column[y + 1] ? 1 : 0;
+    const auto x = static_cast<uint32_t>(uint64_t{i} * width / columns);
+    for (uint32_t y = 0; y + 1 < rows; ++y) alike += source.At(x, y) == source.At(x, y + 1) ? 1 : 0;
   }
   return static_cast<uint32_t>(alike * 1024 / (uint64_t{columns} * (rows - 1)));
 }
@@ -601,10 +672,32 @@ uint32_t AlikeShare(const gifimgtype* image) {
 constexpr int kMaxCachedChildCodeSize = 5;
 constexpr uint32_t kShortStringsBelow = 1024 / 2;  // fewer than half the pixels alike
 
-gifcode::StringTable TableFor(const gifimgtype* image, int code_size) {
-  if (code_size <= kMaxCachedChildCodeSize || AlikeShare(image) < kShortStringsBelow)
+template <class Source>
+gifcode::StringTable TableFor(const Source& source, uint32_t width, uint32_t height,
+                              int code_size) {
+  if (code_size <= kMaxCachedChildCodeSize ||
+      AlikeShare(source, width, height) < kShortStringsBelow)
     return gifcode::StringTable::kChildren;
   return gifcode::StringTable::kExactHash;
+}
+
+// The code size byte, the codes and the terminator.
+template <class Source>
+void Encode(Source& source, uint32_t width, uint32_t height, int colors, FILE* fp,
+            gifcode::StringTable table) {
+  const int code_size = InitialCodeSize(colors);
+  if (table == gifcode::StringTable::kChosen) table = TableFor(source, width, height, code_size);
+  std::fputc(code_size, fp);
+  if (table == gifcode::StringTable::kExactHash) {
+    CompressRowsByExactHash(code_size + 1, fp, source);
+  } else if (code_size <= 4) {
+    CompressRowsByChildren<true, true>(code_size + 1, fp, source);
+  } else if (code_size <= kMaxCachedChildCodeSize) {
+    CompressRowsByChildren<false, true>(code_size + 1, fp, source);
+  } else {
+    CompressRowsByChildren<false, false>(code_size + 1, fp, source);
+  }
+  std::fputc(0, fp);
 }
 
 }  // namespace
@@ -613,21 +706,14 @@ namespace gifcode {
 
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
-  const int code_size = InitialCodeSize(image->palette->totalcolors);
-  if (table == StringTable::kChosen) table = TableFor(image, code_size);
-  std::fputc(code_size, fp);
-  if (table == StringTable::kExactHash) {
-    CompressRowsByExactHash(code_size + 1, fp, image);
-  } else if (code_size <= 4) {
-    CompressRowsByChildren<true, true>(code_size + 1, fp, image);
-  } else {
-    if (code_size <= kMaxCachedChildCodeSize) {
-      CompressRowsByChildren<false, true>(code_size + 1, fp, image);
-    } else {
-      CompressRowsByChildren<false, false>(code_size + 1, fp, image);
-    }
-  }
-  std::fputc(0, fp);
+  MatrixSource source(image);
+  Encode(source, image->width, image->height, image->palette->totalcolors, fp, table);
+}
+
+void WriteLWZRowsWith(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
+                      int interlace, int colors, FILE* fp, StringTable table) {
+  RowSource source(rows, stride, width, height, interlace != 0);
+  Encode(source, width, height, colors, fp, table);
 }
 
 }  // namespace gifcode
@@ -636,6 +722,12 @@ extern "C" {
 
 void WriteLWZImage(const gifimgtype* image, FILE* fp) {
   gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kChosen);
+}
+
+void WriteLWZRows(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
+                  int interlace, int colors, FILE* fp) {
+  gifcode::WriteLWZRowsWith(rows, stride, width, height, interlace, colors, fp,
+                            gifcode::StringTable::kChosen);
 }
 
 }  // extern "C"

@@ -1,8 +1,11 @@
 // The encoder's string tables, each reachable on its own for the tests, the fuzz targets and
-// the benchmark: WriteLWZImage takes one of them by the image's code size and how alike its
-// pixels are, and every one of them writes the per-value reference's bytes for every image.
+// the benchmark: WriteLWZImage and WriteLWZRows take one of them by the image's code size and
+// how alike its pixels are, and every one of them writes the per-value reference's bytes for
+// every image.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "agif_types.h"
@@ -16,5 +19,7 @@ enum class StringTable {
 };
 
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table);
+void WriteLWZRowsWith(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
+                      int interlace, int colors, FILE* fp, StringTable table);
 
 }  // namespace gifcode

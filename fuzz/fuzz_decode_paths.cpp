@@ -66,11 +66,27 @@ decode_harness::Outcome Run(decode_harness::DecodePath path, const fuzz::MemoryF
   return out;
 }
 
+void WriteChildren(const gifimgtype* image, FILE* fp) {
+  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kChildren);
+}
 void WriteExactHash(const gifimgtype* image, FILE* fp) {
   gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kExactHash);
 }
-void WriteChildren(const gifimgtype* image, FILE* fp) {
-  gifcode::WriteLWZImageWith(image, fp, gifcode::StringTable::kChildren);
+// Through the row entry: the matrix as rows with a byte between them, then as rows that follow
+// each other.
+void WriteRows(const gifimgtype* image, FILE* fp, size_t gap) {
+  const size_t stride = size_t{image->width} + gap;
+  std::vector<uint8_t> rows(stride * image->height, 0xA5);
+  for (size_t y = 0; y < image->height; ++y)
+    for (size_t x = 0; x < image->width; ++x) rows[y * stride + x] = image->pixels[x][y];
+  WriteLWZRows(rows.data(), stride, image->width, image->height, image->interlace,
+               image->palette->totalcolors, fp);
+}
+void WriteSpacedRows(const gifimgtype* image, FILE* fp) {
+  WriteRows(image, fp, 1);
+}
+void WriteFollowingRows(const gifimgtype* image, FILE* fp) {
+  WriteRows(image, fp, 0);
 }
 
 std::vector<uint8_t> Encoded(void (*encode)(const gifimgtype*, FILE*), const gifimgtype* image) {
@@ -110,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   palette->totalcolors = static_cast<int16_t>(1 + size % 300);
   image->palette = palette;
   const std::vector<uint8_t> reference = Encoded(gifcode::WriteLWZImageReference, image);
-  for (auto* encode : {WriteLWZImage, WriteChildren, WriteExactHash})
+  for (auto* encode :
+       {WriteLWZImage, WriteChildren, WriteExactHash, WriteSpacedRows, WriteFollowingRows})
     if (Encoded(encode, image) != reference) __builtin_trap();
   DeallocatePalette(palette);
   DeallocateImage(image);

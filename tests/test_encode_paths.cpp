@@ -28,18 +28,38 @@ namespace {
 
 using gifcode::StringTable;
 
+// The matrix's pixels as rows `stride` bytes apart, the bytes between them set.
+std::vector<uint8_t> AsRows(const gifimgtype* image, size_t stride) {
+  std::vector<uint8_t> rows(stride * image->height, 0xA5);
+  for (size_t y = 0; y < image->height; ++y)
+    for (size_t x = 0; x < image->width; ++x) rows[y * stride + x] = image->pixels[x][y];
+  return rows;
+}
+
 void ExpectSameBytes(const gifimgtype* image, const std::string& what) {
   const Bytes reference = Written([&](FILE* fp) { gifcode::WriteLWZImageReference(image, fp); });
   const std::pair<const char*, StringTable> tables[] = {{"chosen", StringTable::kChosen},
-
                                                         {"children", StringTable::kChildren},
                                                         {"exact hash", StringTable::kExactHash}};
+  const auto expect_same = [&](const Bytes& fast, const std::string& how) {
+    ASSERT_EQ(fast.size(), reference.size()) << what << ", " << how;
+    for (size_t at = 0; at < fast.size(); ++at)
+      ASSERT_EQ(fast[at], reference[at]) << what << ", " << how << ": first difference at " << at;
+  };
+  size_t gap = 0;
   for (const auto& [name, table] : tables) {
     const StringTable chosen = table;
-    const Bytes fast = Written([&](FILE* fp) { gifcode::WriteLWZImageWith(image, fp, chosen); });
-    ASSERT_EQ(fast.size(), reference.size()) << what << ", " << name;
-    for (size_t at = 0; at < fast.size(); ++at)
-      ASSERT_EQ(fast[at], reference[at]) << what << ", " << name << ": first difference at " << at;
+    expect_same(Written([&](FILE* fp) { gifcode::WriteLWZImageWith(image, fp, chosen); }), name);
+    // The row entry, on rows that follow each other (one span when sequential) and on rows
+    // with bytes between them (a row at a time), by turns.
+    const std::vector<uint8_t> rows = AsRows(image, size_t{image->width} + gap);
+    const int colors = image->palette != nullptr ? image->palette->totalcolors : 0;
+    expect_same(Written([&](FILE* fp) {
+                  gifcode::WriteLWZRowsWith(rows.data(), image->width + gap, image->width,
+                                            image->height, image->interlace, colors, fp, chosen);
+                }),
+                std::string(name) + " from rows " + std::to_string(gap) + " bytes apart");
+    gap = gap == 0 ? 3 : 0;
   }
   EXPECT_EQ(Written([&](FILE* fp) { WriteLWZImage(image, fp); }), reference) << what;
 }
@@ -144,6 +164,8 @@ TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
   const Case cases[] = {
       {"zero pairs among noise", 256,
        [&](size_t) { return static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256); }},
+      {"a dark ground", 256,
+       [&](size_t) { return static_cast<uint8_t>(rng() % 4 != 0 ? 0 : rng() % 256); }},
       {"zero pairs among few colours", 16,
        [&](size_t) { return static_cast<uint8_t>(rng() % 2 == 0 ? 0 : rng() % 16); }},
       {"zero runs", 4,

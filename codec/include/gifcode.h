@@ -52,6 +52,14 @@ uint32_t LWZPixelsStored(void);
  * without a palette writes nothing. Test ferror(fp) afterwards. */
 void WriteLWZImage(const gifimgtype* image, FILE* fp);
 
+/* The same for an image held as rows: row y at `rows` + y * stride, its `width` pixels left to
+ * right, taken in sequential or (with `interlace` nonzero) interlaced order; `colors` is the
+ * palette's colour count, which sizes the codes. Writes the bytes WriteLWZImage writes for an
+ * image of these pixels, size, interlace flag and colour count. The rows are read in place;
+ * stride is at least width. */
+void WriteLWZRows(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
+                  int interlace, int colors, FILE* fp);
+
 /* ---- Rows and columns ------------------------------------------------------------------
  * The LZW data carry an image row by row while the matrix holds it column by column. These
  * move pixels between the matrix and blocks of rows in a buffer of the caller's, a block at a
