@@ -1,4 +1,5 @@
 // The zoraven command: converts the first image of a GIF into a KiSS cel and palette file.
+#include "set.h"
 #include "zoraven.h"
 
 int main(int argc, char** argv) {
@@ -6,6 +7,7 @@ int main(int argc, char** argv) {
   zoraven::RunOptions options;
   switch (zoraven::ParseCommandLine(argc, argv, options)) {
     case zoraven::Parsed::kRun:
+      if (!options.set_name.empty()) return zoraven::ConsoleStatus(zoraven::RunSet(options));
       return zoraven::ConsoleStatus(options.to_gif ? zoraven::RunToGIF(options)
                                                    : zoraven::Run(options));
     case zoraven::Parsed::kHelp:

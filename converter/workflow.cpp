@@ -2,6 +2,7 @@
 // colour made colour 0, and the GIF of a cel through the library's writing road.
 #include "workflow.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,32 @@ TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored) {
   return TransparentSwap::kSwapped;
 }
 
-NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32_t stored) {
-  // ClosestColor searches all 256 entries: the entries past the file's colours repeat its
-  // last colour, which always wins a tie by its lower index, so none of them is chosen.
+void NearestColors::Add(const RGBtype& color, uint64_t count, uint8_t took, const RGBtype& taken) {
+  ++colors;
+  pixels += count;
+  largest_distance = std::max(largest_distance, SquaredDistance(taken, color));
+  each.push_back({color, count, took});
+}
+
+gifpaltype NearestSearchPalette(const gifpaltype* target) {
+  // The entries past the file's colours repeat its last colour, which always wins a tie by
+  // its lower index, so none of them is chosen.
   gifpaltype searched = *target;
   const size_t used = target->totalcolors < 1 ? 1 : static_cast<size_t>(target->totalcolors);
   for (size_t n = used; n < kIndexCount; ++n) searched.color[n] = target->color[used - 1];
+  return searched;
+}
 
+uint8_t SetIndexOf(const gifpaltype* target, const gifpaltype* searched, const RGBtype& color) {
+  // Colour 0 is the cel's transparent colour: no other colour may become it, also when the
+  // palette file's colour 0 is the same colour.
+  int16_t found = ExactColor(target, color.red, color.green, color.blue);
+  if (found <= 0) found = ClosestColor(searched, color.red, color.green, color.blue, 0);
+  return static_cast<uint8_t>(found);
+}
+
+NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32_t stored) {
+  const gifpaltype searched = NearestSearchPalette(target);
   uint64_t counts[kIndexCount] = {};
   CountPixels(image, stored, counts);
   uint8_t index[kIndexCount] = {};
@@ -79,16 +99,10 @@ NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32
   for (size_t value = 1; value < kIndexCount; ++value) {
     if (counts[value] == 0) continue;
     const RGBtype color = image->palette->color[value];
-    // Colour 0 is the cel's transparent colour: no other colour may become it, also when
-    // the palette file's colour 0 is the same colour.
-    int16_t found = ExactColor(target, color.red, color.green, color.blue);
-    if (found <= 0) found = ClosestColor(&searched, color.red, color.green, color.blue, 0);
-    index[value] = static_cast<uint8_t>(found);
+    const uint8_t found = SetIndexOf(target, &searched, color);
+    index[value] = found;
     if (!SameColor(searched.color[found], color)) {
-      ++nearest.colors;
-      nearest.pixels += counts[value];
-      const uint32_t distance = SquaredDistance(searched.color[found], color);
-      if (distance > nearest.largest_distance) nearest.largest_distance = distance;
+      nearest.Add(color, counts[value], found, searched.color[found]);
     }
   }
   TranslatePixels(image, stored, index);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agif.h"
 #include "kiss.h"
@@ -26,12 +28,31 @@ enum class TransparentSwap : uint8_t {
 // decoded and stay colour 0.
 TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored = UINT32_MAX);
 
+// One colour that had no exact match: its pixels and the index it took.
+struct InexactColor {
+  RGBtype color;
+  uint64_t pixels;
+  uint8_t took;
+};
+
 // The colours of an image that had no exact match in the palette they were mapped onto.
 struct NearestColors {
-  unsigned colors = 0;            // distinct colours of the image
-  uint64_t pixels = 0;            // pixels of those colours
-  uint32_t largest_distance = 0;  // squared distance in RGB, the largest among them
+  unsigned colors = 0;             // distinct colours of the image
+  uint64_t pixels = 0;             // pixels of those colours
+  uint32_t largest_distance = 0;   // squared distance in RGB, the largest among them
+  std::vector<InexactColor> each;  // every one of them, in index order
+
+  void Add(const RGBtype& color, uint64_t count, uint8_t took, const RGBtype& taken);
 };
+
+// Opens `name` for reading when it is a regular file; null otherwise, with `why` set when it
+// exists but is a pipe, a device or a socket (refused before anything is read).
+File OpenRegularFile(const std::string& name, std::string& why);
+
+// Warns on standard error of the colours of `picture` that took their nearest in `setname`:
+// a line with their count, pixels and largest distance, then a line naming each.
+void WarnNearestColors(const std::string& picture, const std::string& setname,
+                       const gifpaltype* set, const NearestColors& nearest);
 
 // Maps every pixel onto `target`, a palette file's colours: colour 0 stays colour 0 (the
 // cel's transparent colour); every other colour takes the lowest index other than 0 that
@@ -40,6 +61,16 @@ struct NearestColors {
 // and mapped.
 NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target,
                              uint32_t stored = UINT32_MAX);
+
+// The palette that nearest colours are searched in: `target` with the entries past its
+// colours repeating its last one, so that ClosestColor, which searches all 256, never
+// chooses them.
+gifpaltype NearestSearchPalette(const gifpaltype* target);
+
+// The index a colour takes in `target` (never 0, the transparent colour): the lowest index
+// other than 0 of the same colour, else the nearest colour in `searched`
+// (NearestSearchPalette of `target`).
+uint8_t SetIndexOf(const gifpaltype* target, const gifpaltype* searched, const RGBtype& color);
 
 // Bytes on the heap, released with free.
 struct FreeBytes {

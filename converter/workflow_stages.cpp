@@ -25,24 +25,6 @@ bool Exists(const std::string& name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
-// Opens `name` for reading when it is a regular file. A pipe, device or socket is refused
-// before anything is read: opening without blocking keeps a pipe with no writer from
-// holding the run.
-File OpenRegularFile(const std::string& name, std::string& why) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "is not a regular file";
-    close(fd);
-    return nullptr;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  File in(flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb"));
-  if (!in) close(fd);
-  return in;
-}
-
 // Opens `name` and reads it with `read`; reports a failure with the file's name.
 template <typename Read>
 bool ReadInput(const std::string& name, Read read) {
@@ -63,7 +45,51 @@ bool ReadInput(const std::string& name, Read read) {
   return true;
 }
 
+std::string Hex(const RGBtype& color) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", color.red, color.green, color.blue);
+  return text;
+}
+
+std::string Count(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
 }  // namespace
+
+// Opens `name` for reading when it is a regular file. A pipe, device or socket is refused
+// before anything is read: opening without blocking keeps a pipe with no writer from
+// holding the run.
+File OpenRegularFile(const std::string& name, std::string& why) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  File in(flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb"));
+  if (!in) close(fd);
+  return in;
+}
+
+void WarnNearestColors(const std::string& picture, const std::string& setname,
+                       const gifpaltype* set, const NearestColors& nearest) {
+  if (nearest.colors == 0) return;
+  char distance[32];
+  std::snprintf(distance, sizeof distance, "%.1f",
+                std::sqrt(static_cast<double>(nearest.largest_distance)));
+  FlushConsole();
+  Warn(picture + ": " + Count(nearest.colors, " colour", " colours") + " (" +
+       Count(nearest.pixels, " pixel", " pixels") + ") not in " + setname +
+       " took the nearest colour; the largest distance is " + distance);
+  for (const InexactColor& inexact : nearest.each) {
+    Warn("  " + Hex(inexact.color) + " (" + Count(inexact.pixels, " pixel", " pixels") +
+         ") took colour " + std::to_string(inexact.took) + ", " + Hex(set->color[inexact.took]));
+  }
+}
 
 void TransparentStage(gifimgtype* image, uint32_t stored, const std::string& gifname) {
   const int16_t transparent = image->transparent;
@@ -97,16 +123,7 @@ bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& optio
   if (!ReadInput(name, [&](FILE* in, std::string& why) { return ReadKCF(in, set, layout, why); })) {
     return false;
   }
-  const NearestColors nearest = MapOntoPalette(image, set, stored);
-  if (nearest.colors > 0) {
-    char distance[32];
-    std::snprintf(distance, sizeof distance, "%.1f",
-                  std::sqrt(static_cast<double>(nearest.largest_distance)));
-    Warn(gifname + ": " + std::to_string(nearest.colors) +
-         (nearest.colors == 1 ? " colour" : " colours") + " (" + std::to_string(nearest.pixels) +
-         (nearest.pixels == 1 ? " pixel" : " pixels") + ") not in " + name +
-         " took the nearest colour; the largest distance is " + distance);
-  }
+  WarnNearestColors(gifname, name, set, MapOntoPalette(image, set, stored));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 
 #include "gifcode.h"
 #include "holders.h"
+#include "picture.h"
+#include "set.h"
 
 namespace zoraven {
 namespace {
@@ -38,6 +41,7 @@ constexpr const char* kUsageLines[] = {
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
     "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
+    "ZORAVEN --set NAME [-p SET.kcf] [--force] <picture>...",
 };
 
 // The option list of --help, one line each, in the order the manual page gives them. An
@@ -49,7 +53,8 @@ constexpr OptionHelp kOptionHelp[] = {
     {"-z, --transparent", "make the GIF's transparent colour colour 0"},
     {"    --to-gif CEL [KCF]", "turn a cel and its palette file into a GIF"},
     {"-o, --output=NAME.gif", "with --to-gif: the GIF to write"},
-    {"    --force", "with --to-gif: replace an existing GIF"},
+    {"    --force", "with --to-gif or --set: replace what exists"},
+    {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
     {"-h, --help", "print this help and exit"},
     {"    --version", "print the version and exit"},
     {"    --", "take every later argument as a name"},
@@ -85,6 +90,15 @@ Parsed SetOutput(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+Parsed SetSetName(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  std::string name = value;
+  trimname(name.data(), ".cnf");
+  name.resize(std::char_traits<char>::length(name.c_str()));
+  options.set_name = name;
+  return Parsed::kRun;
+}
+
 Parsed SetForce(RunOptions& options, const char* /*value*/) {
   options.force = true;
   return Parsed::kRun;
@@ -92,6 +106,13 @@ Parsed SetForce(RunOptions& options, const char* /*value*/) {
 
 // Why the options given cannot go together, or null.
 const char* Conflict(const RunOptions& options) {
+  if (!options.set_name.empty()) {
+    if (options.to_gif) return "--set builds a set from pictures; --to-gif goes alone";
+    if (options.notrim) return "--set keeps every cel at its place; /t has no use with it";
+    if (options.transparent) return "--set always makes each picture's transparent colour 0";
+    if (!options.output.empty()) return "--set names its files after NAME and the pictures";
+    return nullptr;
+  }
   if (options.to_gif) {
     if (options.notrim) return "--to-gif keeps the cel's own offsets; /t has no use with it";
     if (!options.palette.empty())
@@ -114,6 +135,7 @@ constexpr Option kOptions[] = {
     {'\0', false, "to-gif", SetToGIF},
     {'o', true, "output", SetOutput},
     {'\0', false, "force", SetForce},
+    {'\0', true, "set", SetSetName},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",
@@ -180,8 +202,84 @@ bool IsFile(const std::string& name) {
 // The GIF to read: the first of B.gif, the name as typed and B.GIF that is a file, B being
 // the name without a final ".gif"; B.gif, as before, when none is. B.gif comes first so that
 // a name that found its GIF before still finds the same one.
+// The status of a run whose files are written: data that end before the last pixel still
+// give the files, with the rest colour 0, but the run is not complete.
+int CompleteStatus(const gifimgtype* image, uint32_t stored, const std::string& gifname) {
+  const uint32_t pixels = uint32_t{image->width} * image->height;
+  if (stored >= pixels) return kStatusDone;
+  FlushConsole();
+  std::fprintf(stderr,
+               "zoraven: warning: %s: the image data end after %" PRIu32 " of %" PRIu32 " pixels\n",
+               gifname.c_str(), stored, pixels);
+  return kStatusFailed;
+}
+
+// A PNG is read where no GIF of the name is, or when the name typed is the PNG's.
 std::string ChooseGifName(const RunOptions& options) {
-  return ChooseInputName(options.gifname, options.basename, ".gif");
+  const std::string& typed = options.gifname;
+  if (typed.size() > 4 &&
+      EqualIgnoringCase(std::string_view(typed).substr(typed.size() - 4), ".png") &&
+      IsFile(typed)) {
+    return typed;
+  }
+  std::string name = ChooseInputName(typed, options.basename, ".gif");
+  if (IsFile(name)) return name;
+  for (const char* extension : {".png", ".PNG"}) {
+    if (IsFile(options.basename + extension)) return options.basename + extension;
+  }
+  return name;
+}
+
+void Note(const std::string& text) {
+  FlushConsole();
+  std::fprintf(stderr, "zoraven: %s\n", text.c_str());
+}
+
+// After "Unable to read file": what the file is, when its first bytes tell.
+void SayWhatItIs(const std::string& name) {
+  const PictureKind kind = SniffPicture(name);
+  if (kind == PictureKind::kPNG) {
+    Note(name + " is a PNG image; this build reads GIF only");
+  } else if (const char* what = DescribeKind(kind)) {
+    Note(name + " is " + what + ", not a GIF");
+  }
+}
+
+// The stages after the picture is read, for a GIF's first image and for a PNG alike.
+int ConvertImage(gifimgtype* image, uint32_t stored, const RunOptions& options,
+                 const std::string& gifname) {
+  if (options.transparent) TransparentStage(image, stored, gifname);
+  if (!options.palette.empty()) {
+    // The cel takes the set's indices and depth; the set's palette file stays as it is.
+    PaletteHolder set(AllocatePalette());
+    if (!set) FatalError("Can't Allocate Palette");
+    if (!SetPaletteStage(image, stored, options, gifname, set.get())) return kStatusFailed;
+    image->palette = set.get();
+    if (!CelStage(image, stored, options)) return kStatusFailed;
+    std::printf("done.\n");
+    return CompleteStatus(image, stored, gifname);
+  }
+  if (!CelStage(image, stored, options)) return kStatusFailed;
+
+  // Palette stage.
+  if (!PaletteStage(image->palette, options)) return kStatusFailed;
+  return CompleteStatus(image, stored, gifname);
+}
+
+// The single-file run on a PNG: the picture as the library's image, then the same stages.
+int RunPNG(const RunOptions& options, const std::string& pngname) {
+  std::vector<Picture> pictures;
+  if (!ReadPictureFile(pngname, true, pictures)) return kStatusFailed;
+  const Picture& picture = pictures.front();
+  if (picture.partly_transparent > 0) {
+    Note(pngname + ": " + std::to_string(picture.partly_transparent) +
+         (picture.partly_transparent == 1 ? " partly transparent pixel is"
+                                          : " partly transparent pixels are") +
+         " shown opaque");
+  }
+  PaletteHolder colors;
+  ImageHolder image = ImageOfPicture(picture, colors);
+  return ConvertImage(image.get(), uint32_t{picture.width} * picture.height, options, pngname);
 }
 
 }  // namespace
@@ -213,8 +311,7 @@ std::span<const Option> CommandOptions() {
 
 Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<const Option> table) {
   if (argc < 2) return Parsed::kUsage;
-  char* names[2] = {nullptr, nullptr};
-  int name_count = 0;
+  std::vector<char*> names;
   bool names_only = false;
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
@@ -227,13 +324,29 @@ Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<cons
       const Parsed parsed = ApplyOption(argc, argv, i, options, table);
       if (parsed != Parsed::kRun) return parsed;
     } else {
-      if (arg[0] == '\0' || name_count == 2) return Parsed::kUsage;
-      names[name_count++] = arg;
+      if (arg[0] == '\0') return Parsed::kUsage;
+      names.push_back(arg);
     }
   }
-  if (name_count == 0) return Parsed::kUsage;
+  if (names.empty()) return Parsed::kUsage;
+  if (!options.set_name.empty()) {
+    options.pictures.assign(names.begin(), names.end());
+    if (const char* conflict = Conflict(options)) {
+      std::fprintf(stderr, "zoraven: %s\n", conflict);
+      return Parsed::kUsage;
+    }
+    return Parsed::kRun;
+  }
+  if (names.size() > 2) {
+    std::fprintf(stderr, "zoraven: %s\n",
+                 options.to_gif ? "--to-gif takes one cel and its palette file"
+                                : "one GIF per run; --set NAME builds a set of several pictures");
+    return Parsed::kUsage;
+  }
+  const size_t name_count = names.size();
   options.gifname = names[0];
   trimname(names[0], options.to_gif ? ".cel" : ".gif");
+  if (!options.to_gif) trimname(names[0], ".png");
   options.basename = names[0];
   if (name_count == 2) {
     options.kcf_typed = names[1];
@@ -352,60 +465,44 @@ bool PaletteStage(const gifpaltype* palette, const RunOptions& options, StreamOp
   return true;
 }
 
-namespace {
-
-// The status of a run whose files are written: data that end before the last pixel still
-// give the files, with the rest colour 0, but the run is not complete.
-int CompleteStatus(const gifimgtype* image, uint32_t stored, const std::string& gifname) {
-  const uint32_t pixels = uint32_t{image->width} * image->height;
-  if (stored >= pixels) return kStatusDone;
-  FlushConsole();
-  std::fprintf(stderr,
-               "zoraven: warning: %s: the image data end after %" PRIu32 " of %" PRIu32 " pixels\n",
-               gifname.c_str(), stored, pixels);
-  return kStatusFailed;
-}
-
-}  // namespace
-
 int Run(const RunOptions& options) {
   // GIF stage.
   const std::string gifname = ChooseGifName(options);
   Progress(gifname);
+  if (PNGSupported() && SniffPicture(gifname) == PictureKind::kPNG) return RunPNG(options, gifname);
   gifglbltype* global_record = nullptr;
   File in(ReadGIF(&global_record, gifname.c_str()));
   if (!in) {
     std::printf("Unable to read file %s\n", gifname.c_str());
+    SayWhatItIs(gifname);
     return kStatusFailed;
   }
   GlobalHolder global(global_record);
 
   // Cel stage.
   ImageHolder image(ReadImage(global.get(), in.get()));
-  in.reset();
   if (!image) {
     std::puts("GIF file contains no image data");
     return kStatusFailed;
   }
+  const uint32_t stored = LWZPixelsStored();
+  const uint32_t more = CountNextImages(in.get());
+  in.reset();
   // A local colour table read with the image is the caller's to release.
   PaletteHolder local(image->palette != global->palette ? image->palette : nullptr);
-  const uint32_t stored = LWZPixelsStored();
-  if (options.transparent) TransparentStage(image.get(), stored, gifname);
-  if (!options.palette.empty()) {
-    // The cel takes the set's indices and depth; the set's palette file stays as it is.
-    PaletteHolder set(AllocatePalette());
-    if (!set) FatalError("Can't Allocate Palette");
-    if (!SetPaletteStage(image.get(), stored, options, gifname, set.get())) return kStatusFailed;
-    image->palette = set.get();
-    if (!CelStage(image.get(), stored, options)) return kStatusFailed;
-    std::printf("done.\n");
-    return CompleteStatus(image.get(), stored, gifname);
+  if (more > 0) {
+    Note(gifname + " holds " + std::to_string(more + 1) +
+         " images; only the first was converted (--set converts each)");
   }
-  if (!CelStage(image.get(), stored, options)) return kStatusFailed;
-
-  // Palette stage.
-  if (!PaletteStage(image->palette, options)) return kStatusFailed;
-  return CompleteStatus(image.get(), stored, gifname);
+  if (!options.palette.empty() && !options.transparent && image->transparent > 0 &&
+      image->palette != nullptr && image->transparent < image->palette->totalcolors) {
+    const RGBtype& color = image->palette->color[image->transparent];
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", color.red, color.green, color.blue);
+    Note("hint: " + gifname + " marks colour " + std::to_string(image->transparent) + " (" + hex +
+         ") transparent; -z makes it colour 0, the one a cel leaves out");
+  }
+  return ConvertImage(image.get(), stored, options, gifname);
 }
 
 }  // namespace zoraven

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "agif.h"
 #include "kiss.h"
@@ -27,7 +28,9 @@ struct RunOptions {
   uint8_t transparent = 0;  // --transparent: the GIF's transparent colour becomes colour 0
   bool to_gif = false;      // --to-gif: the names are a cel and its palette file
   std::string output;       // -o: the GIF that --to-gif writes
-  bool force = false;       // --force: --to-gif may replace an existing file
+  bool force = false;       // --force: --to-gif and --set may replace an existing file
+  std::string set_name;     // --set: the set's configuration and palette file, without ".cnf"
+  std::vector<std::string> pictures;  // --set: the pictures, bottom first
 };
 
 // Drops a final `extension` (such as ".gif", matched in any case) from the last path

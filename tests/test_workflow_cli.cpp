@@ -292,7 +292,9 @@ TEST(WorkflowCommand, PaletteMapsOntoTheSetsFile) {
                 Drawn({kBlack, kRed, kPink, kBlue, {250, 250, 250}}),
                 set,
                 "zoraven: pic.gif: 2 colours (2 pixels) not in set.kcf took the nearest colour; "
-                "the largest distance is 127.0\n",
+                "the largest distance is 127.0\n"
+                "zoraven:   #FF8080 (1 pixel) took colour 5, #808080\n"
+                "zoraven:   #FAFAFA (1 pixel) took colour 1, #FFFFFF\n",
                 {4, 5, 2, 1},
                 4},
            Case{"a 16-colour file gives 4 bits from a 256-colour GIF",

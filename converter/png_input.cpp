@@ -1,0 +1,316 @@
+// PNG pictures through libspng, row by row: an indexed PNG keeps its palette and indices, a
+// grey or true-colour one gets its colours in the order they are first used.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "picture.h"
+
+#ifdef ZORAVEN_HAVE_SPNG
+#include <spng.h>
+#endif
+
+namespace zoraven {
+
+#ifndef ZORAVEN_HAVE_SPNG
+
+bool PNGSupported() {
+  return false;
+}
+
+bool ReadPNGPicture(FILE* /*in*/, Picture& /*picture*/, std::string& why) {
+  why = "is a PNG image; this build reads GIF only";
+  return false;
+}
+
+#else
+
+namespace {
+
+constexpr uint32_t kMaxSide = UINT16_MAX;  // a cel's sizes are 16-bit
+constexpr size_t kChunkLimit = size_t{1} << 24;
+constexpr size_t kChunkCacheLimit = size_t{1} << 26;
+constexpr uint8_t kOpaque = 0xFF;
+constexpr size_t kRGBA = 4;
+
+// The columns of each Adam7 pass: the first and the step.
+constexpr uint8_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint8_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+struct ContextFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
+
+Bytes AllocateRow(size_t bytes) {
+  Bytes row(static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+  if (!row) FatalError("Can't Allocate PNG Row");
+  return row;
+}
+
+std::string Failure(int error) {
+  return std::string("is a PNG image that cannot be read (") + spng_strerror(error) + ")";
+}
+
+// Decodes every row into `row` and hands it to `take(row, y, first_column, step)`, which
+// takes the pixels of that pass. Returns 0 or libspng's error.
+template <typename Take>
+int DecodeRows(spng_ctx* ctx, int format, int flags, uint8_t* row, size_t row_bytes,
+               bool interlaced, Take take) {
+  int error = spng_decode_image(ctx, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
+  if (error != 0) return error;
+  while (error == 0) {
+    spng_row_info info{};
+    error = spng_get_row_info(ctx, &info);
+    if (error != 0) break;
+    // Pixels of less than a byte are merged into the row's bits: the row starts clear.
+    std::memset(row, 0, row_bytes);
+    error = spng_decode_row(ctx, row, row_bytes);
+    if (error != 0 && error != SPNG_EOI) break;
+    const int pass = interlaced ? info.pass : 6;
+    if (pass < 0 || pass > 6) return SPNG_EINTERNAL;
+    take(row, info.row_num, kPassFirstColumn[pass], kPassColumnStep[pass]);
+  }
+  return error == SPNG_EOI ? 0 : error;
+}
+
+bool ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::string& why) {
+  spng_plte plte{};
+  int error = spng_get_plte(ctx, &plte);
+  if (error != 0) {
+    why = Failure(error);
+    return false;
+  }
+  picture.color_count = static_cast<uint16_t>(plte.n_entries);
+  for (size_t n = 0; n < plte.n_entries && n < kMaxPictureColors; ++n) {
+    picture.colors[n] = {plte.entries[n].red, plte.entries[n].green, plte.entries[n].blue};
+  }
+  uint8_t alpha[kMaxPictureColors];
+  std::memset(alpha, kOpaque, sizeof alpha);
+  spng_trns trns{};
+  if (spng_get_trns(ctx, &trns) == 0) {
+    for (size_t n = 0; n < trns.n_type3_entries && n < kMaxPictureColors; ++n) {
+      alpha[n] = trns.type3_alpha[n];
+    }
+  }
+  for (size_t n = 0; n < kMaxPictureColors; ++n) {
+    if (alpha[n] != 0) continue;
+    picture.clear[n] = true;
+    if (picture.transparent < 0) picture.transparent = static_cast<int16_t>(n);
+  }
+  // As in a GIF without a transparent colour, colour 0 is the one a cel leaves out.
+  if (picture.transparent < 0) picture.clear[0] = true;
+
+  const unsigned depth = ihdr.bit_depth;
+  const unsigned mask = (1u << depth) - 1;
+  const size_t row_bytes = (size_t{ihdr.width} * depth + 7) / 8;
+  Bytes row = AllocateRow(row_bytes);
+  uint64_t counts[kMaxPictureColors] = {};
+  uint8_t* indices = picture.indices.get();
+  const auto take = [&](const uint8_t* bits, uint32_t y, uint32_t first, uint32_t step) {
+    uint8_t* to = indices + size_t{y} * ihdr.width;
+    for (uint32_t x = first; x < ihdr.width; x += step) {
+      const size_t bit = size_t{x} * depth;
+      const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+      to[x] = static_cast<uint8_t>((bits[bit / 8] >> shift) & mask);
+    }
+  };
+  error = DecodeRows(ctx, SPNG_FMT_PNG, 0, row.get(), row_bytes,
+                     ihdr.interlace_method != SPNG_INTERLACE_NONE, take);
+  if (error != 0) {
+    why = Failure(error);
+    return false;
+  }
+  const size_t pixels = size_t{picture.width} * picture.height;
+  for (size_t i = 0; i < pixels; ++i) ++counts[indices[i]];
+  for (size_t n = 0; n < kMaxPictureColors; ++n) {
+    if (alpha[n] != 0 && alpha[n] != kOpaque) picture.partly_transparent += counts[n];
+  }
+  return true;
+}
+
+// The distinct colours of a true-colour picture in the order of first use; past 256 of them
+// only counted, in a bit per colour.
+class ColorTable {
+ public:
+  // The index of the colour, added when new; -1 once the table is full.
+  int Find(uint32_t rgb) {
+    size_t slot = Hash(rgb);
+    while (keys_[slot] != 0) {
+      if (keys_[slot] == (rgb | kUsed)) return indices_[slot];
+      slot = (slot + 1) % kSlots;
+    }
+    if (count_ == kMaxPictureColors) return -1;
+    keys_[slot] = rgb | kUsed;
+    indices_[slot] = static_cast<uint16_t>(count_);
+    colors_[count_] = rgb;
+    return static_cast<int>(count_++);
+  }
+  [[nodiscard]] uint32_t Color(size_t index) const { return colors_[index]; }
+  [[nodiscard]] size_t Count() const { return count_; }
+
+ private:
+  static constexpr uint32_t kUsed = 1u << 25;  // above every key
+  static constexpr size_t kSlots = 1024;
+  static size_t Hash(uint32_t rgb) { return (rgb * 2654435761u) >> 22; }
+  uint32_t keys_[kSlots] = {};
+  uint16_t indices_[kSlots] = {};
+  uint32_t colors_[kMaxPictureColors] = {};
+  size_t count_ = 0;
+};
+
+// Counts the distinct colours once a picture has more than 256: a bit for each of the 2^24.
+class ColorCount {
+ public:
+  void Add(uint32_t rgb) {
+    if (!bits_) {
+      bits_.reset(static_cast<uint8_t*>(std::calloc(kBytes, 1)));
+      if (!bits_) FatalError("Can't Allocate Colour Count");
+    }
+    uint8_t& byte = bits_[rgb >> 3];
+    const auto bit = static_cast<uint8_t>(1u << (rgb & 7));
+    if ((byte & bit) == 0) ++count_;
+    byte |= bit;
+  }
+  [[nodiscard]] uint32_t Count() const { return count_; }
+
+ private:
+  static constexpr size_t kBytes = (size_t{1} << 24) / 8;
+  Bytes bits_;
+  uint32_t count_ = 0;
+};
+
+bool ReadTrueColor(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::string& why) {
+  // The transparent pixels, whatever their colour, are one colour: the table keeps it under
+  // a key that no opaque colour has.
+  constexpr uint32_t kTransparentKey = 0xFFFFFF;
+  constexpr uint32_t kWhiteKey = kTransparentKey + 1;
+  ColorTable table;
+  ColorCount overflow;
+  bool overflow_transparent = false;
+  const auto count = [&](uint32_t key) {
+    if (key == kTransparentKey) {
+      overflow_transparent = true;
+    } else {
+      overflow.Add(key == kWhiteKey ? 0xFFFFFF : key);
+    }
+  };
+  bool full = false;
+  int transparent = -1;
+  uint8_t transparent_rgb[3] = {};
+  const size_t row_bytes = size_t{ihdr.width} * kRGBA;
+  Bytes row = AllocateRow(row_bytes);
+  uint8_t* indices = picture.indices.get();
+  const auto take = [&](const uint8_t* rgba, uint32_t y, uint32_t first, uint32_t step) {
+    uint8_t* to = indices + size_t{y} * ihdr.width;
+    for (uint32_t x = first; x < ihdr.width; x += step) {
+      const uint8_t* pixel = rgba + size_t{x} * kRGBA;
+      uint32_t key = 0;
+      if (pixel[3] == 0) {
+        key = kTransparentKey;
+        if (transparent < 0) std::memcpy(transparent_rgb, pixel, 3);
+      } else {
+        key = (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
+        if (key == kTransparentKey) key = kWhiteKey;
+        if (pixel[3] != kOpaque) ++picture.partly_transparent;
+      }
+      const int index = full ? -1 : table.Find(key);
+      if (index < 0) {
+        if (!full) {
+          for (size_t n = 0; n < table.Count(); ++n) count(table.Color(n));
+          full = true;
+        }
+        count(key);
+        continue;
+      }
+      if (key == kTransparentKey && transparent < 0) transparent = index;
+      to[x] = static_cast<uint8_t>(index);
+    }
+  };
+  const int error = DecodeRows(ctx, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, row.get(), row_bytes,
+                               ihdr.interlace_method != SPNG_INTERLACE_NONE, take);
+  if (error != 0) {
+    why = Failure(error);
+    return false;
+  }
+  if (full) {
+    picture.distinct = overflow.Count() + (overflow_transparent ? 1 : 0);
+    why = "holds " + std::to_string(picture.distinct) +
+          " colours, more than the 256 that a cel's palette holds";
+    return false;
+  }
+  // The transparent colour goes first, the others follow in the order of their first use
+  // row after row, whichever order an interlaced picture's passes brought them in.
+  uint8_t order[kMaxPictureColors] = {};
+  bool placed[kMaxPictureColors] = {};
+  size_t next = 0;
+  if (transparent >= 0) {
+    order[transparent] = 0;
+    placed[transparent] = true;
+    next = 1;
+  }
+  const size_t pixels = size_t{picture.width} * picture.height;
+  for (size_t i = 0; i < pixels && next < table.Count(); ++i) {
+    if (placed[indices[i]]) continue;
+    placed[indices[i]] = true;
+    order[indices[i]] = static_cast<uint8_t>(next++);
+  }
+  for (size_t i = 0; i < pixels; ++i) indices[i] = order[indices[i]];
+  picture.color_count = static_cast<uint16_t>(table.Count());
+  picture.distinct = static_cast<uint32_t>(table.Count());
+  for (size_t n = 0; n < table.Count(); ++n) {
+    const uint32_t key = table.Color(n);
+    RGBtype& color = picture.colors[order[n]];
+    if (key == kTransparentKey) {
+      color = {transparent_rgb[0], transparent_rgb[1], transparent_rgb[2]};
+    } else {
+      const uint32_t rgb = key == kWhiteKey ? 0xFFFFFF : key;
+      color = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+               static_cast<uint8_t>(rgb)};
+    }
+  }
+  if (transparent >= 0) {
+    picture.transparent = 0;
+    picture.clear[0] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PNGSupported() {
+  return true;
+}
+
+bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
+  Context ctx(spng_ctx_new(0));
+  if (!ctx) FatalError("Can't Allocate PNG Decoder");
+  spng_set_png_file(ctx.get(), in);
+  spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
+  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
+  spng_ihdr ihdr{};
+  const int error = spng_get_ihdr(ctx.get(), &ihdr);
+  if (error != 0) {
+    why = Failure(error);
+    return false;
+  }
+  picture.width = static_cast<uint16_t>(ihdr.width);
+  picture.height = static_cast<uint16_t>(ihdr.height);
+  picture.screen_width = picture.width;
+  picture.screen_height = picture.height;
+  picture.indices = AllocatePixels(picture.width, picture.height);
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) return ReadIndexed(ctx.get(), ihdr, picture, why);
+  return ReadTrueColor(ctx.get(), ihdr, picture, why);
+}
+
+#endif
+
+}  // namespace zoraven

@@ -1,0 +1,469 @@
+// The set builder: pictures read whole and checked before anything is written, their
+// colours gathered into one palette file (or mapped onto the set's own), a cel per picture
+// at its place, and the starting configuration file.
+#include "set.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gifcode.h"
+#include "holders.h"
+#include "kiss.h"
+#include "workflow.h"
+
+namespace zoraven {
+namespace {
+
+constexpr size_t kIndexCount = kMaxPictureColors;
+constexpr size_t kMaxSetColors = 255;     // beside colour 0, the transparent one
+constexpr size_t kMaxFourBitColors = 15;  // beside colour 0
+constexpr size_t kPlacesPerLine = 40;     // keeps a place line well under 256 characters
+constexpr size_t kMaxClassicBase = 8;
+constexpr size_t kMaxClassicExtension = 3;
+
+void Warn(const std::string& text) {
+  FlushConsole();
+  std::fprintf(stderr, "zoraven: %s\n", text.c_str());
+}
+
+bool IsFile(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool EndsWithIgnoringCase(const std::string& text, const char* end) {
+  const size_t length = std::strlen(end);
+  return text.size() > length && Lower(text.substr(text.size() - length)) == end;
+}
+
+// Everything up to and including the last "/", or nothing.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The picture's base name: its last component without a final ".gif" or ".png".
+std::string BaseName(const std::string& path) {
+  std::string base = path.substr(DirectoryOf(path).size());
+  if (EndsWithIgnoringCase(base, ".gif") || EndsWithIgnoringCase(base, ".png")) {
+    base.resize(base.size() - 4);
+  }
+  return base;
+}
+
+bool SameColor(const RGBtype& a, const RGBtype& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// One cel of the set: a picture, its name, and its colours in the set's indices.
+struct SetCel {
+  const Picture* picture = nullptr;
+  std::string file;    // the path written
+  std::string listed;  // the name in the configuration
+  uint16_t map[kIndexCount] = {};
+  uint64_t counts[kIndexCount] = {};  // pixels of each of the picture's indices
+  BoundingBox box;
+};
+
+// How many pixels use each index, and the indices in the order they are first used.
+void CountUses(const Picture& picture, uint64_t (&counts)[kIndexCount],
+               std::vector<uint8_t>& order) {
+  const size_t pixels = size_t{picture.width} * picture.height;
+  const uint8_t* indices = picture.indices.get();
+  for (size_t i = 0; i < pixels; ++i) {
+    if (counts[indices[i]]++ == 0) order.push_back(indices[i]);
+  }
+}
+
+// An index's colour; one beyond the picture's table is black, as a palette file pads it.
+RGBtype ColorOf(const Picture& picture, uint8_t index) {
+  return index < picture.color_count ? picture.colors[index] : RGBtype{0, 0, 0};
+}
+
+// Colour 0 of a new palette file: the colour that the first picture with a transparent
+// colour gives it, else black.
+RGBtype TransparentColor(const std::vector<Picture>& pictures) {
+  for (const Picture& picture : pictures) {
+    for (size_t n = 0; n < kIndexCount; ++n) {
+      if (picture.clear[n]) return ColorOf(picture, static_cast<uint8_t>(n));
+    }
+  }
+  return {0, 0, 0};
+}
+
+// Gathers every visible colour into `colors` (colour 0 first, then the others in the order
+// they are first used) and maps each cel onto it. False after saying which pictures take
+// too many colours.
+bool GatherColors(std::vector<SetCel>& cels, const std::vector<Picture>& pictures,
+                  std::vector<RGBtype>& colors) {
+  colors.assign(1, TransparentColor(pictures));
+  std::vector<uint32_t> per_cel;
+  for (SetCel& cel : cels) {
+    std::vector<uint8_t> order;
+    CountUses(*cel.picture, cel.counts, order);
+    std::vector<bool> used(1, false);
+    uint32_t visible = 0;
+    for (const uint8_t index : order) {
+      if (cel.picture->clear[index]) continue;  // map[index] stays 0
+      const RGBtype color = ColorOf(*cel.picture, index);
+      size_t found = 1;
+      while (found < colors.size() && !SameColor(colors[found], color)) ++found;
+      if (found == colors.size()) colors.push_back(color);
+      // Colours past the palette file's 255 are only counted: the set is refused below.
+      cel.map[index] = static_cast<uint16_t>(std::min(found, kMaxSetColors));
+      if (used.size() <= found) used.resize(found + 1, false);
+      if (!used[found]) ++visible;
+      used[found] = true;
+    }
+    per_cel.push_back(visible);
+  }
+  const size_t total = colors.size() - 1;
+  if (total <= kMaxSetColors) return true;
+  std::string counts;
+  for (size_t i = 0; i < cels.size(); ++i) {
+    counts += (i == 0 ? "" : ", ") + cels[i].listed + " " + std::to_string(per_cel[i]);
+  }
+  std::printf(
+      "The pictures hold %zu colours, more than the 255 that a palette file holds beside the "
+      "transparent colour 0 (colours per cel: %s)\n",
+      total, counts.c_str());
+  return false;
+}
+
+// With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
+// colour that took its nearest.
+void MapOntoSet(std::vector<SetCel>& cels, const gifpaltype* set, const std::string& setname) {
+  const gifpaltype searched = NearestSearchPalette(set);
+  for (SetCel& cel : cels) {
+    std::vector<uint8_t> order;
+    CountUses(*cel.picture, cel.counts, order);
+    NearestColors nearest;
+    for (size_t index = 0; index < kIndexCount; ++index) {
+      if (cel.counts[index] == 0 || cel.picture->clear[index]) continue;
+      const RGBtype color = ColorOf(*cel.picture, static_cast<uint8_t>(index));
+      const uint8_t found = SetIndexOf(set, &searched, color);
+      cel.map[index] = found;
+      if (!SameColor(set->color[found], color)) {
+        nearest.Add(color, cel.counts[index], found, set->color[found]);
+      }
+    }
+    WarnNearestColors(cel.picture->name, setname, set, nearest);
+  }
+}
+
+// The cel's box: the smallest rectangle of the pixels that are not colour 0 in the set.
+bool FindBox(SetCel& cel) {
+  const Picture& picture = *cel.picture;
+  bool any = false;
+  BoundingBox box{picture.width, picture.height, 0, 0};
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.indices.get() + size_t{y} * picture.width;
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      if (cel.map[row[x]] == 0) continue;
+      any = true;
+      box.lowx = std::min<uint16_t>(box.lowx, static_cast<uint16_t>(x));
+      box.hix = std::max<uint16_t>(box.hix, static_cast<uint16_t>(x));
+      box.lowy = std::min<uint16_t>(box.lowy, static_cast<uint16_t>(y));
+      box.hiy = std::max<uint16_t>(box.hiy, static_cast<uint16_t>(y));
+    }
+  }
+  cel.box = box;
+  return any;
+}
+
+// The cel's box as the library's image, in the set's indices at its place on the screen,
+// written by the designed cel writer.
+bool WriteSetCel(const SetCel& cel, const gifpaltype* palette, FILE* out) {
+  const Picture& picture = *cel.picture;
+  const BoundingBox& box = cel.box;
+  const uint32_t width = box.hix - box.lowx + 1u;
+  const uint32_t height = box.hiy - box.lowy + 1u;
+  ImageHolder image(AllocateImage());
+  PixelRows rows = AllocatePixels(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+  if (!image) FatalError("Can't Allocate Image");
+  SetImageWidth(image.get(), static_cast<uint16_t>(width));
+  SetImageHeight(image.get(), static_cast<uint16_t>(height));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* from = picture.indices.get() + size_t{box.lowy + y} * picture.width + box.lowx;
+    uint8_t* to = rows.get() + size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) to[x] = static_cast<uint8_t>(cel.map[from[x]]);
+  }
+  const uint32_t block_rows = RowsPerBlock(width);
+  for (uint32_t y = 0; y < height; y += block_rows) {
+    const gifrowblocktype block = {0, width, y, 1, std::min(block_rows, height - y)};
+    ScatterRows(image.get(), &block, rows.get() + size_t{y} * width, width);
+  }
+  image->palette = const_cast<gifpaltype*>(palette);
+  image->xoff = static_cast<uint16_t>(picture.x + box.lowx);
+  image->yoff = static_cast<uint16_t>(picture.y + box.lowy);
+  // With the place in the image's offsets, the whole image is the cel's box.
+  const BoundingBox whole{0, 0, static_cast<uint16_t>(width - 1),
+                          static_cast<uint16_t>(height - 1)};
+  return WriteCEL(image.get(), whole, out, 1);
+}
+
+// The starting configuration: the play area, the palette file, a cel line per cel (top
+// first, each its own object) and every object's place at 0,0 on page 0.
+std::string Configuration(const std::vector<SetCel>& cels, const std::string& palette,
+                          const std::vector<Picture>& pictures, size_t files) {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  for (const Picture& picture : pictures) {
+    width = std::max(width, picture.screen_width);
+    height = std::max(height, picture.screen_height);
+  }
+  std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
+                     Plural(files, "picture", "pictures") + "\n";
+  text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
+  text += ")\n";
+  text += "%" + palette + "\n";
+  text += "[0\n";
+  for (size_t object = 0; object < cels.size(); ++object) {
+    const SetCel& cel = cels[cels.size() - 1 - object];
+    text.append("#").append(std::to_string(object)).append(" ").append(cel.listed);
+    text += " *0 :0\n";
+  }
+  text += "$0";
+  for (size_t object = 0; object < cels.size(); ++object) {
+    // Long place lists go on over lines that begin with a blank.
+    if (object > 0 && object % kPlacesPerLine == 0) text += "\n";
+    text += " 0,0";
+  }
+  text += "\n";
+  return text;
+}
+
+}  // namespace
+
+bool IsClassicName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > kMaxClassicBase) return false;
+  const size_t extension = name.size() - dot - 1;
+  if (extension == 0 || extension > kMaxClassicExtension) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (i == dot) continue;
+    if (std::isalnum(c) == 0 && std::strchr("_~-&^!", c) == nullptr) return false;
+  }
+  return true;
+}
+
+std::string ChoosePictureName(const std::string& typed) {
+  if (IsFile(typed)) return typed;
+  for (const char* extension : {".gif", ".png", ".GIF", ".PNG"}) {
+    if (IsFile(typed + extension)) return typed + extension;
+  }
+  return typed;
+}
+
+bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Picture>& pictures) {
+  const PictureKind kind = SniffPicture(name);
+  if (kind == PictureKind::kPNG && PNGSupported()) {
+    std::string why;
+    File in(OpenRegularFile(name, why));
+    if (!in) {
+      std::printf("Unable to read file %s\n", name.c_str());
+      return false;
+    }
+    pictures.emplace_back();
+    Picture& picture = pictures.back();
+    picture.name = name;
+    if (!ReadPNGPicture(in.get(), picture, why)) {
+      if (picture.distinct > kMaxPictureColors) {
+        std::printf("%s %s\n", name.c_str(), why.c_str());
+      } else {
+        // A PNG that cannot be decoded is unreadable as the designed run says it.
+        std::printf("Unable to read file %s\n", name.c_str());
+        Warn(name + " " + why);
+      }
+      return false;
+    }
+    return true;
+  }
+  if (kind != PictureKind::kGIF) {
+    std::printf("Unable to read file %s\n", name.c_str());
+    if (kind == PictureKind::kPNG) {
+      Warn(name + " is a PNG image; this build reads GIF only");
+    } else if (const char* what = DescribeKind(kind)) {
+      Warn(name + " is " + what + ", not a GIF");
+    }
+    return false;
+  }
+  return ReadGIFPictures(name, first_only, pictures);
+}
+
+int RunSet(const RunOptions& options) {
+  const std::string directory = DirectoryOf(options.set_name);
+  const std::string kcfname = options.set_name + ".kcf";
+  const std::string cnfname = options.set_name + ".cnf";
+
+  // Every picture is read and every name checked before anything is written.
+  std::vector<Picture> pictures;
+  std::vector<size_t> first_of;  // the first picture of each file
+  for (const std::string& typed : options.pictures) {
+    const std::string name = ChoosePictureName(typed);
+    Progress(name);
+    first_of.push_back(pictures.size());
+    if (!ReadPictureFile(name, false, pictures)) return kStatusFailed;
+  }
+  std::vector<SetCel> cels(pictures.size());
+  for (size_t file = 0; file < first_of.size(); ++file) {
+    const size_t end = file + 1 < first_of.size() ? first_of[file + 1] : pictures.size();
+    const std::string base = BaseName(pictures[first_of[file]].name);
+    for (size_t i = first_of[file]; i < end; ++i) {
+      SetCel& cel = cels[i];
+      cel.picture = &pictures[i];
+      const size_t number = i - first_of[file] + 1;
+      cel.listed = base;
+      if (number > 1) cel.listed.append("-").append(std::to_string(number));
+      cel.listed += ".cel";
+      cel.file = directory + cel.listed;
+    }
+  }
+  // A configuration line is read as words: a name holding a blank or a ";" cannot stand on
+  // it.
+  std::vector<std::string> listed_names{kcfname.substr(directory.size())};
+  for (const SetCel& cel : cels) listed_names.push_back(cel.listed);
+  for (size_t i = 0; i < listed_names.size(); ++i) {
+    if (listed_names[i].find_first_of(" \t;") == std::string::npos) continue;
+    const std::string& source = i == 0 ? options.set_name : cels[i - 1].picture->name;
+    std::printf(
+        "The %s name %s holds a blank, a tab or a \";\", which a configuration line cannot "
+        "hold: rename %s\n",
+        i == 0 ? "palette file" : "cel", listed_names[i].c_str(), source.c_str());
+    return kStatusFailed;
+  }
+  // Viewers take names in any case: two that differ only in case are one.
+  for (size_t i = 0; i < cels.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (Lower(cels[i].listed) != Lower(cels[j].listed)) continue;
+      std::printf("%s and %s would both give the cel %s\n", cels[j].picture->name.c_str(),
+                  cels[i].picture->name.c_str(), cels[i].listed.c_str());
+      return kStatusFailed;
+    }
+  }
+
+  PaletteHolder palette(AllocatePalette());
+  if (!palette) FatalError("Can't Allocate Palette");
+  std::string listed_palette = kcfname.substr(directory.size());
+  if (options.palette.empty()) {
+    std::vector<RGBtype> colors;
+    if (!GatherColors(cels, pictures, colors)) return kStatusFailed;
+    const size_t visible = colors.size() - 1;
+    palette->totalcolors = static_cast<int16_t>(
+        visible <= kMaxFourBitColors ? kFourBitDepth.colors : kEightBitDepth.colors);
+    for (size_t n = 0; n < colors.size(); ++n) palette->color[n] = colors[n];
+  } else {
+    std::string base = options.palette;
+    trimname(base.data(), ".kcf");
+    base.resize(std::char_traits<char>::length(base.c_str()));
+    const std::string name = ChooseInputName(options.palette, base, ".kcf");
+    Progress(name);
+    std::string why;
+    File in(OpenRegularFile(name, why));
+    if (!in) {
+      if (why.empty()) {
+        std::printf("Unable to read file %s\n", name.c_str());
+      } else {
+        std::printf("%s %s\n", name.c_str(), why.c_str());
+      }
+      return kStatusFailed;
+    }
+    KissLayout layout{};
+    if (!ReadKCF(in.get(), palette.get(), layout, why)) {
+      std::printf("%s %s\n", name.c_str(), why.c_str());
+      return kStatusFailed;
+    }
+    MapOntoSet(cels, palette.get(), name);
+    listed_palette = DirectoryOf(name) == directory ? name.substr(directory.size()) : name;
+  }
+
+  for (SetCel& cel : cels) {
+    const Picture& picture = *cel.picture;
+    if (!FindBox(cel)) {
+      std::printf("%s has no visible pixels for %s\n", picture.name.c_str(), cel.listed.c_str());
+      return kStatusFailed;
+    }
+    if (picture.x + cel.box.lowx > UINT16_MAX || picture.y + cel.box.lowy > UINT16_MAX) {
+      std::printf("%s lies beyond a cel's offsets of at most 65535\n", picture.name.c_str());
+      return kStatusFailed;
+    }
+    if (picture.partly_transparent > 0) {
+      Warn(picture.name + ": " +
+           Plural(picture.partly_transparent, "partly transparent pixel is",
+                  "partly transparent pixels are") +
+           " shown opaque");
+    }
+  }
+  std::vector<std::string> long_names;
+  for (const std::string& name : {listed_palette}) {
+    if (!IsClassicName(name)) long_names.push_back(name);
+  }
+  for (const SetCel& cel : cels) {
+    if (!IsClassicName(cel.listed)) long_names.push_back(cel.listed);
+  }
+  if (!long_names.empty()) {
+    std::string list;
+    for (const std::string& name : long_names) list += (list.empty() ? "" : ", ") + name;
+    Warn("warning: " + cnfname + " names files that are not classic 8.3 names (" + list +
+         "); newer viewers read them, older ones do not");
+  }
+
+  // The files: each complete or not at all.
+  for (const SetCel& cel : cels) {
+    const auto write = [&](FILE* out) { return WriteSetCel(cel, palette.get(), out); };
+    if (!WriteOutputFile(cel.file, write)) {
+      std::printf("Unable to write to file %s\n", cel.file.c_str());
+      return kStatusFailed;
+    }
+    Progress(cel.file);
+  }
+  if (options.palette.empty()) {
+    const auto write = [&](FILE* out) { return WriteKCF(palette.get(), out); };
+    if (!WriteOutputFile(kcfname, write)) {
+      std::printf("Unable to write to file %s\n", kcfname.c_str());
+      return kStatusFailed;
+    }
+    Progress(kcfname);
+  }
+  // The artist edits the configuration: an existing one stays unless --force is given.
+  if (!options.force && Exists(cnfname)) {
+    std::printf("done.\n");
+    Warn(cnfname + " exists and is kept; give --force to replace it");
+    return kStatusDone;
+  }
+  const std::string text = Configuration(cels, listed_palette, pictures, options.pictures.size());
+  const auto write = [&](FILE* out) {
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  };
+  if (!WriteOutputFile(cnfname, write)) {
+    std::printf("Unable to write to file %s\n", cnfname.c_str());
+    return kStatusFailed;
+  }
+  Progress(cnfname);
+  std::printf("done.\n");
+  return kStatusDone;
+}
+
+}  // namespace zoraven

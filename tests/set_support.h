@@ -1,0 +1,296 @@
+// Doll-set fixtures and a small KiSS viewer of the tests' own: pictures written as GIFs
+// (through the library's writing road) and PNGs (through libspng's encoder), a set's
+// configuration read back with its palette file and cels, and both composed into what a
+// viewer shows, so that a set can be held to the pictures it came from.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(ZORAVEN_HAVE_SPNG)
+#include <spng.h>
+#endif
+
+#include "agif.h"
+#include "support.h"
+
+namespace set_support {
+
+namespace fs = std::filesystem;
+using testing_support::Bytes;
+
+struct Color {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Color&) const = default;
+};
+
+// One image of a picture: its place, size, colour table and indices.
+struct Layer {
+  uint16_t x = 0, y = 0, width = 0, height = 0;
+  std::vector<Color> colors;  // 2 to 256 entries for a GIF
+  int16_t transparent = -1;   // the GIF's transparent index
+  std::function<uint8_t(uint32_t, uint32_t)> index;
+};
+
+// Writes a GIF of the given screen and images, each with its own graphic control values.
+inline bool WriteGif(const fs::path& path, uint16_t screen_width, uint16_t screen_height,
+                     const std::vector<Layer>& layers) {
+  gifglbltype* global = AllocateGlobal();
+  global->width = screen_width;
+  global->height = screen_height;
+  global->palette = AllocatePalette();
+  global->palette->totalcolors = 2;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  WriteGlobal(global, out);
+  bool written = true;
+  for (const Layer& layer : layers) {
+    gifimgtype* image = AllocateImage();
+    gifpaltype* palette = AllocatePalette();
+    palette->totalcolors = static_cast<int16_t>(layer.colors.size());
+    for (size_t n = 0; n < layer.colors.size(); ++n) {
+      palette->color[n] = {layer.colors[n].r, layer.colors[n].g, layer.colors[n].b};
+    }
+    SetImageWidth(image, layer.width);
+    SetImageHeight(image, layer.height);
+    for (uint32_t x = 0; x < layer.width; ++x) {
+      for (uint32_t y = 0; y < layer.height; ++y) image->pixels[x][y] = layer.index(x, y);
+    }
+    image->xoff = layer.x;
+    image->yoff = layer.y;
+    image->transparent = layer.transparent;
+    image->palette = palette;  // a local table of its own
+    written = WriteImage(global, image, out) && written;
+    DeallocateImage(image);
+    DeallocatePalette(palette);
+  }
+  written = EndGIF(out) == 0 && written;
+  DeallocateGlobal(global);
+  return written;
+}
+
+#if defined(ZORAVEN_HAVE_SPNG)
+// Writes an indexed PNG (`alpha` per entry, may be shorter than the table) or, without a
+// table, an RGBA PNG of `rgba` (4 bytes a pixel).
+inline bool WritePng(const fs::path& path, uint32_t width, uint32_t height,
+                     const std::vector<Color>& table, const std::vector<uint8_t>& alpha,
+                     const std::vector<uint8_t>& pixels) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (ctx == nullptr || out == nullptr) return false;
+  spng_set_png_file(ctx, out);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = table.empty() ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_INDEXED;
+  spng_set_ihdr(ctx, &ihdr);
+  if (!table.empty()) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<uint32_t>(table.size());
+    for (size_t n = 0; n < table.size(); ++n) {
+      plte.entries[n] = {table[n].r, table[n].g, table[n].b, 255};
+    }
+    spng_set_plte(ctx, &plte);
+    if (!alpha.empty()) {
+      spng_trns trns{};
+      trns.n_type3_entries = static_cast<uint32_t>(alpha.size());
+      for (size_t n = 0; n < alpha.size(); ++n) trns.type3_alpha[n] = alpha[n];
+      spng_set_trns(ctx, &trns);
+    }
+  }
+  const int error =
+      spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  spng_ctx_free(ctx);
+  return std::fclose(out) == 0 && error == 0;
+}
+#endif
+
+// What a viewer shows: the colour of every covered place of the play area.
+using Shown = std::map<std::pair<uint32_t, uint32_t>, Color>;
+
+// Paints a picture over `shown`: `clear(x, y)` tells the places it leaves as they are.
+inline void Paint(Shown& shown, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height,
+                  const std::function<bool(uint32_t, uint32_t)>& clear,
+                  const std::function<Color(uint32_t, uint32_t)>& color) {
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      if (!clear(x, y)) shown[{x0 + x, y0 + y}] = color(x, y);
+    }
+  }
+}
+
+// A GIF's images painted in order, each leaving out its transparent colour (colour 0 when
+// it marks none, the colour a cel leaves out).
+inline void PaintGif(Shown& shown, const std::vector<Layer>& layers) {
+  for (const Layer& layer : layers) {
+    const int clear = layer.transparent >= 0 ? layer.transparent : 0;
+    Paint(
+        shown, layer.x, layer.y, layer.width, layer.height,
+        [&](uint32_t x, uint32_t y) { return layer.index(x, y) == clear; },
+        [&](uint32_t x, uint32_t y) { return layer.colors[layer.index(x, y)]; });
+  }
+}
+
+// ---- A set read back ---------------------------------------------------------------------
+
+struct CelLine {
+  int object = -1;
+  std::string file;
+  int palette = -1;
+  std::string pages;
+};
+
+struct Configuration {
+  uint32_t width = 0, height = 0;
+  std::vector<std::string> palettes;
+  int border = -1;
+  std::vector<CelLine> cels;  // in file order: the first is drawn on top
+  std::map<int, std::map<int, std::pair<int, int>>> places;  // page -> object -> x,y
+  std::vector<std::string> comments;
+  size_t longest_line = 0;
+  std::vector<std::string> unread;  // lines the parser did not understand
+};
+
+// Reads the lines this set builder writes: comments, (W,H), %palette, [border, #cels and
+// $ place lines, which may go on over lines that begin with a blank.
+inline Configuration ParseConfiguration(const std::string& text) {
+  Configuration cnf;
+  std::istringstream lines(text);
+  std::string line;
+  int page = -1;
+  int next_object = 0;
+  while (std::getline(lines, line)) {
+    cnf.longest_line = std::max(cnf.longest_line, line.size());
+    if (line.empty()) continue;
+    std::istringstream in(line);
+    const char lead = line[0];
+    if (lead == ';') {
+      cnf.comments.push_back(line);
+    } else if (lead == '(') {
+      char comma = 0, close = 0, open = 0;
+      in >> open >> cnf.width >> comma >> cnf.height >> close;
+      if (comma != ',' || close != ')') cnf.unread.push_back(line);
+    } else if (lead == '%') {
+      cnf.palettes.push_back(line.substr(1));
+    } else if (lead == '[') {
+      cnf.border = std::atoi(line.c_str() + 1);
+    } else if (lead == '#') {
+      CelLine cel;
+      char hash = 0, star = 0, colon = 0;
+      in >> hash >> cel.object >> cel.file >> star >> cel.palette >> colon;
+      std::getline(in, cel.pages);
+      if (star != '*' || colon != ':') cnf.unread.push_back(line);
+      cnf.cels.push_back(cel);
+    } else if (lead == '$' || (lead == ' ' && page >= 0)) {
+      if (lead == '$') {
+        char dollar = 0;
+        int palette = 0;
+        in >> dollar >> palette;
+        page = static_cast<int>(cnf.places.size());
+        cnf.places[page];
+        next_object = 0;
+      }
+      std::string place;
+      while (in >> place) {
+        const size_t comma = place.find(',');
+        if (place != "*" && comma != std::string::npos) {
+          cnf.places[page][next_object] = {std::atoi(place.c_str()),
+                                           std::atoi(place.c_str() + comma + 1)};
+        }
+        ++next_object;
+      }
+    } else {
+      cnf.unread.push_back(line);
+    }
+  }
+  return cnf;
+}
+
+struct KissCel {
+  uint8_t bits = 0;
+  uint32_t width = 0, height = 0, xoff = 0, yoff = 0;
+  std::vector<uint8_t> indices;  // row after row
+};
+
+// A cel of the 32-byte header at 4 or 8 bits per pixel; nullopt when it is not one.
+inline std::optional<KissCel> ReadKissCel(const Bytes& bytes) {
+  if (bytes.size() < 32 || std::string(bytes.begin(), bytes.begin() + 4) != "KiSS" ||
+      bytes[4] != 0x20) {
+    return std::nullopt;
+  }
+  auto word = [&](size_t at) { return uint32_t{bytes[at]} | (uint32_t{bytes[at + 1]} << 8); };
+  KissCel cel{bytes[5], word(8), word(10), word(12), word(14), {}};
+  const size_t row = cel.bits == 4 ? (cel.width + 1) / 2 : cel.width;
+  if ((cel.bits != 4 && cel.bits != 8) || bytes.size() != 32 + row * cel.height) {
+    return std::nullopt;
+  }
+  for (uint32_t y = 0; y < cel.height; ++y) {
+    for (uint32_t x = 0; x < cel.width; ++x) {
+      const uint8_t byte = bytes[32 + y * row + (cel.bits == 4 ? x / 2 : x)];
+      cel.indices.push_back(cel.bits == 8 ? byte : (x % 2 == 0 ? byte >> 4 : byte & 15));
+    }
+  }
+  return cel;
+}
+
+// The first colour group of a palette file with the 32-byte header and 24-bit colours.
+inline std::vector<Color> ReadKissPalette(const Bytes& bytes) {
+  std::vector<Color> colors;
+  if (bytes.size() < 32 || bytes[4] != 0x10 || bytes[5] != 24) return colors;
+  const size_t count = bytes[8] | (bytes[9] << 8);
+  for (size_t n = 0; n < count && 32 + 3 * n + 2 < bytes.size(); ++n) {
+    colors.push_back({bytes[32 + 3 * n], bytes[33 + 3 * n], bytes[34 + 3 * n]});
+  }
+  return colors;
+}
+
+// What the set in `directory` shows on page 0, its cels drawn from the last listed up.
+// `why` collects what could not be read.
+inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::string& why) {
+  Shown shown;
+  if (cnf.palettes.empty()) {
+    why += "no palette file; ";
+    return shown;
+  }
+  const std::vector<Color> palette =
+      ReadKissPalette(testing_support::ReadFile(directory / cnf.palettes[0]));
+  for (auto cel = cnf.cels.rbegin(); cel != cnf.cels.rend(); ++cel) {
+    const std::optional<KissCel> kiss =
+        ReadKissCel(testing_support::ReadFile(directory / cel->file));
+    if (!kiss) {
+      why += cel->file + " is no cel; ";
+      continue;
+    }
+    const auto page = cnf.places.find(0);
+    const auto place = page == cnf.places.end()
+                           ? std::map<int, std::pair<int, int>>::const_iterator()
+                           : page->second.find(cel->object);
+    if (page == cnf.places.end() || place == page->second.end()) {
+      why += cel->file + "'s object has no place; ";
+      continue;
+    }
+    const uint32_t x0 = static_cast<uint32_t>(place->second.first) + kiss->xoff;
+    const uint32_t y0 = static_cast<uint32_t>(place->second.second) + kiss->yoff;
+    Paint(
+        shown, x0, y0, kiss->width, kiss->height,
+        [&](uint32_t x, uint32_t y) { return kiss->indices[y * kiss->width + x] == 0; },
+        [&](uint32_t x, uint32_t y) {
+          const uint8_t index = kiss->indices[y * kiss->width + x];
+          return index < palette.size() ? palette[index] : Color{1, 2, 3};
+        });
+  }
+  return shown;
+}
+
+}  // namespace set_support

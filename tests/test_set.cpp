@@ -1,0 +1,504 @@
+// --set through the built zoraven: sets of GIFs and PNGs read back with a configuration
+// parser and cel reader of the tests' own and held to the pictures composed at their
+// places; the refusals that leave nothing written; and the single-file run's messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "set_support.h"
+#include "support.h"
+
+using set_support::Color;
+using set_support::Layer;
+using set_support::Shown;
+using testing_support::Bytes;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+using testing_support::RunZoraven;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(ZORAVEN_HAVE_SPNG)
+constexpr bool kPNG = true;
+#else
+constexpr bool kPNG = false;
+#endif
+
+const Color kSkin{230, 190, 160};
+const Color kHair{90, 50, 20};
+const Color kBlue{40, 60, 200};
+const Color kGreen{20, 160, 60};
+const Color kYellow{250, 220, 30};
+const Color kMagenta{255, 0, 255};
+const Color kBlack{0, 0, 0};
+const Color kWhite{255, 255, 255};
+
+// The four drawings of a doll on a 40 x 30 screen, bottom first.
+struct Doll {
+  // body.gif: transparent index 3 (magenta); skin and hair.
+  Layer body{0, 0, 40, 30, {kBlack, kSkin, kHair, kMagenta}, 3, [](uint32_t x, uint32_t y) {
+               if (x < 12 || x >= 28 || y < 2) return uint8_t{3};
+               return static_cast<uint8_t>(y < 6 ? 2 : 1);
+             }};
+  // shirt.gif: an image placed at 10,8 in another palette order, transparent index 0.
+  Layer shirt{10, 8, 20, 10, {kWhite, kGreen, kBlue, kSkin}, 0, [](uint32_t x, uint32_t y) {
+                if (x < 2 || x >= 18) return uint8_t{0};
+                return static_cast<uint8_t>((x + y) % 3 == 0 ? 1 : 2);
+              }};
+  // skirt.png: indexed, entry 2 transparent by its alpha 0.
+  std::vector<Color> skirt_table{kYellow, kBlue, kWhite};
+  uint8_t Skirt(uint32_t x, uint32_t y) const {
+    if (y < 18 || y >= 25 || x < 11 || x >= 29) return 2;
+    return (x / 3) % 2 == 0 ? 0 : 1;
+  }
+  // hat.png: RGBA, alpha 0 around it; the yellow it shares with the skirt.
+  Color Hat(uint32_t x, uint32_t y, bool& clear) const {
+    clear = y >= 5 || x < 10 || x >= 30;
+    return y < 3 ? kYellow : kHair;
+  }
+
+  void Write(const fs::path& dir) const {
+    ASSERT_TRUE(set_support::WriteGif(dir / "body.gif", 40, 30, {body}));
+    ASSERT_TRUE(set_support::WriteGif(dir / "shirt.gif", 40, 30, {shirt}));
+#if defined(ZORAVEN_HAVE_SPNG)
+    std::vector<uint8_t> skirt;
+    std::vector<uint8_t> hat;
+    for (uint32_t y = 0; y < 30; ++y) {
+      for (uint32_t x = 0; x < 40; ++x) {
+        skirt.push_back(Skirt(x, y));
+        bool clear = false;
+        const Color c = Hat(x, y, clear);
+        hat.insert(hat.end(), {c.r, c.g, c.b, static_cast<uint8_t>(clear ? 0 : 255)});
+      }
+    }
+    ASSERT_TRUE(
+        set_support::WritePng(dir / "skirt.png", 40, 30, skirt_table, {255, 255, 0}, skirt));
+    ASSERT_TRUE(set_support::WritePng(dir / "hat.png", 40, 30, {}, {}, hat));
+#endif
+  }
+
+  Shown Composed() const {
+    Shown shown;
+    set_support::PaintGif(shown, {body, shirt});
+    set_support::Paint(
+        shown, 0, 0, 40, 30, [&](uint32_t x, uint32_t y) { return Skirt(x, y) == 2; },
+        [&](uint32_t x, uint32_t y) { return skirt_table[Skirt(x, y)]; });
+    bool clear = false;
+    set_support::Paint(
+        shown, 0, 0, 40, 30,
+        [&](uint32_t x, uint32_t y) {
+          bool c = false;
+          Hat(x, y, c);
+          return c;
+        },
+        [&](uint32_t x, uint32_t y) { return Hat(x, y, clear); });
+    return shown;
+  }
+};
+
+// A picture of `count` colours, a pixel each, beside a transparent colour 0.
+Layer ManyColors(int count, uint8_t blue) {
+  Layer layer{0, 0, 16, 16, {}, 0, nullptr};
+  layer.colors.push_back(kBlack);
+  for (int n = 1; n < 256; ++n) {
+    layer.colors.push_back({static_cast<uint8_t>(n), static_cast<uint8_t>(n / 3), blue});
+  }
+  layer.index = [count](uint32_t x, uint32_t y) {
+    const uint32_t n = y * 16 + x + 1;
+    return static_cast<uint8_t>(n <= static_cast<uint32_t>(count) ? n : 0);
+  };
+  return layer;
+}
+
+struct SetCase {
+  const char* name;
+  bool needs_png;
+  std::function<void(const fs::path&)> make;  // the pictures and other files before the run
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> made;  // what the run adds to the directory
+  std::string out;                // the console line, "" to leave it unchecked
+  std::string err;                // a text standard error must hold, "" for nothing at all
+  Shown shown;                    // what the set shows, when it is made
+};
+
+void MakeDoll(const fs::path& dir) {
+  Doll().Write(dir);
+}
+
+const std::vector<Layer> kAnimation = {
+    {0, 0, 8, 6, {kBlack, kSkin}, -1, [](uint32_t x, uint32_t) { return uint8_t{x < 4}; }},
+    {12,
+     5,
+     6,
+     4,
+     {kBlack, kBlue, kMagenta},
+     2,
+     [](uint32_t x, uint32_t y) { return static_cast<uint8_t>((x + y) % 2 == 0 ? 1 : 2); }},
+    {3, 20, 5, 5, {kGreen, kYellow}, 0, [](uint32_t x, uint32_t) { return uint8_t{x != 2}; }},
+};
+
+Shown AnimationShown() {
+  Shown shown;
+  set_support::PaintGif(shown, kAnimation);
+  return shown;
+}
+
+Shown ManyShown() {
+  Shown shown;
+  set_support::PaintGif(shown, {ManyColors(20, 9)});
+  return shown;
+}
+
+const std::vector<SetCase> kSetCases = {
+    {"FourPicturesOfTwoKinds",
+     true,
+     MakeDoll,
+     {"--set", "doll", "body", "shirt.gif", "skirt.png", "hat"},
+     0,
+     {"body.cel", "doll.cnf", "doll.kcf", "hat.cel", "shirt.cel", "skirt.cel"},
+     "body.gif... shirt.gif... skirt.png... hat.png... body.cel... shirt.cel... skirt.cel... "
+     "hat.cel... doll.kcf... doll.cnf... done.\n",
+     "",
+     Doll().Composed()},
+    {"EachImageOfAGifAtItsPlace",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+     },
+     {"--set", "sub/anim", "anim.gif"},
+     0,
+     {"sub/anim-2.cel", "sub/anim-3.cel", "sub/anim.cel", "sub/anim.cnf", "sub/anim.kcf"},
+     "anim.gif... sub/anim.cel... sub/anim-2.cel... sub/anim-3.cel... sub/anim.kcf... "
+     "sub/anim.cnf... done.\n",
+     "",
+     AnimationShown()},
+    {"TwentyColoursGiveEightBits",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "m.gif", 16, 16, {ManyColors(20, 9)}));
+     },
+     {"--set", "m.cnf", "m"},
+     0,
+     {"m.cel", "m.cnf", "m.kcf"},
+     "",
+     "",
+     ManyShown()},
+    {"MoreThan255ColoursRefused",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "a.gif", 16, 16, {ManyColors(200, 1)}));
+       ASSERT_TRUE(set_support::WriteGif(dir / "b.gif", 16, 16, {ManyColors(200, 2)}));
+     },
+     {"--set", "s", "a", "b"},
+     1,
+     {},
+     "a.gif... b.gif... The pictures hold 400 colours, more than the 255 that a palette file "
+     "holds beside the transparent colour 0 (colours per cel: a.cel 200, b.cel 200)\n",
+     "",
+     {}},
+    {"TwoPicturesOfOneCelNameRefused",
+     false,
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "old");
+       ASSERT_TRUE(set_support::WriteGif(dir / "Body.gif", 40, 30, {Doll().body}));
+       ASSERT_TRUE(set_support::WriteGif(dir / "old" / "body.gif", 40, 30, {Doll().body}));
+     },
+     {"--set", "s", "Body", "old/body.gif"},
+     1,
+     {},
+     "Body.gif... old/body.gif... Body.gif and old/body.gif would both give the cel body.cel\n",
+     "",
+     {}},
+    {"AnExistingConfigurationIsKept",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "anim.cnf", {'m', 'i', 'n', 'e'});
+     },
+     {"--set", "anim", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.kcf"},
+     "anim.gif... anim.cel... anim-2.cel... anim-3.cel... anim.kcf... done.\n",
+     "anim.cnf exists and is kept; give --force to replace it",
+     {}},
+    {"ForceReplacesTheConfiguration",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "anim.cnf", {'m', 'i', 'n', 'e'});
+     },
+     {"--set", "anim", "--force", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.kcf"},
+     "",
+     "",
+     AnimationShown()},
+    {"OntoTheSetsPaletteFile",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       // No blue: the second image's blue takes its nearest, named with its pixels.
+       Bytes kcf{'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+       kcf.resize(32, 0);
+       for (const Color& c : {kMagenta, kSkin, kGreen, kYellow, Color{30, 30, 180}}) {
+         kcf.insert(kcf.end(), {c.r, c.g, c.b});
+       }
+       kcf.resize(32 + 48, 0);
+       WriteFile(dir / "set.kcf", kcf);
+     },
+     {"--set", "anim", "-p", "set.kcf", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
+     "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
+     "  #283CC8 (12 pixels) took colour 4, #1E1EB4",
+     {}},
+    {"LongNamesAreNamedOnce",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "longpicture.gif", 20, 25, kAnimation));
+     },
+     {"--set", "dollhouse", "longpicture.gif"},
+     0,
+     {"dollhouse.cnf", "dollhouse.kcf", "longpicture-2.cel", "longpicture-3.cel",
+      "longpicture.cel"},
+     "",
+     "names files that are not classic 8.3 names (dollhouse.kcf, longpicture.cel, "
+     "longpicture-2.cel, longpicture-3.cel)",
+     AnimationShown()},
+    // A blank would end the name on the cel's line.
+    {"ABlankInACelNameRefused",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "my doll.gif", 20, 25, kAnimation));
+     },
+     {"--set", "s", "my doll"},
+     1,
+     {},
+     "my doll.gif... The cel name my doll.cel holds a blank, a tab or a \";\", which a "
+     "configuration line cannot hold: rename my doll.gif\n",
+     "",
+     {}},
+    {"AJpegIsNamed",
+     false,
+     [](const fs::path& dir) {
+       WriteFile(dir / "shirt.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16});
+     },
+     {"--set", "s", "shirt.jpg"},
+     1,
+     {},
+     "shirt.jpg... Unable to read file shirt.jpg\n",
+     "shirt.jpg is a JPEG image, not a GIF",
+     {}},
+};
+
+class SetRun : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
+  const SetCase& c = GetParam();
+  if (c.needs_png && !kPNG) GTEST_SKIP() << "built without PNG input";
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  c.make(dir.path());
+  std::vector<std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) before.push_back(entry.path().lexically_relative(dir.path()));
+  }
+  const auto result = RunZoraven(c.args, dir.path());
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  if (!c.out.empty()) {
+    EXPECT_EQ(result.out, c.out);
+  }
+  if (c.err.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+  std::vector<std::string> added;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = entry.path().lexically_relative(dir.path());
+    if (entry.is_regular_file() && std::find(before.begin(), before.end(), name) == before.end()) {
+      added.push_back(name);
+    }
+  }
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(added, c.made);
+  if (c.shown.empty()) return;
+
+  // The configuration as a viewer reads it, and what its cels show.
+  const std::string base = c.args[1].substr(0, c.args[1].rfind(".cnf"));
+  const fs::path cnf_path = dir / (base + ".cnf");
+  const Bytes text = ReadFile(cnf_path);
+  const auto cnf = set_support::ParseConfiguration(std::string(text.begin(), text.end()));
+  EXPECT_TRUE(cnf.unread.empty()) << cnf.unread.front();
+  EXPECT_LT(cnf.longest_line, 256u);
+  ASSERT_EQ(cnf.comments.size(), 1u);
+  EXPECT_NE(cnf.comments[0].find("zoraven"), std::string::npos);
+  ASSERT_EQ(cnf.palettes.size(), 1u);
+  EXPECT_EQ(cnf.border, 0);
+  std::vector<int> objects;
+  for (const auto& cel : cnf.cels) {
+    EXPECT_EQ(cel.palette, 0) << cel.file;
+    EXPECT_EQ(cel.pages, "0") << cel.file;
+    objects.push_back(cel.object);
+    EXPECT_EQ(cnf.places.at(0).at(cel.object), std::make_pair(0, 0)) << cel.file;
+  }
+  std::sort(objects.begin(), objects.end());
+  EXPECT_EQ(std::unique(objects.begin(), objects.end()), objects.end()) << "objects repeat";
+  std::string why;
+  const Shown shown = set_support::ShowSet(cnf_path.parent_path(), cnf, why);
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(shown.size(), c.shown.size());
+  size_t differing = 0;
+  for (const auto& [place, color] : c.shown) {
+    const auto it = shown.find(place);
+    if (it == shown.end() || !(it->second == color)) ++differing;
+  }
+  EXPECT_EQ(differing, 0u) << "of " << c.shown.size() << " pixels";
+  // The largest screen is the play area; at most 15 colours give 4-bit cels.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  for (const auto& [place, color] : c.shown) {
+    width = std::max(width, place.first + 1);
+    height = std::max(height, place.second + 1);
+  }
+  EXPECT_GE(cnf.width, width);
+  EXPECT_GE(cnf.height, height);
+  const size_t colors =
+      set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / cnf.palettes[0])).size();
+  std::vector<Color> distinct;
+  for (const auto& [place, color] : c.shown) {
+    if (std::find(distinct.begin(), distinct.end(), color) == distinct.end())
+      distinct.push_back(color);
+  }
+  if (c.args[2] != "-p") {
+    EXPECT_EQ(colors, distinct.size() <= 15 ? 16u : 256u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SetRun, ::testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The doll's configuration, line for line: the play area, the palette file, the cels top
+// first with an object each, and every object at 0,0.
+TEST(SetRun, WritesTheStartingConfiguration) {
+  TempDir dir;
+  ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+  ASSERT_TRUE(set_support::WriteGif(dir / "body.gif", 40, 30, {Doll().body}));
+  ASSERT_EQ(RunZoraven({"--set", "doll", "body", "anim"}, dir.path()).status, 0);
+  const Bytes text = ReadFile(dir / "doll.cnf");
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "; KiSS set made by zoraven " ZORAVEN_VERSION_TEXT
+            " from 2 pictures\n"
+            "(40,30)\n"
+            "%doll.kcf\n"
+            "[0\n"
+            "#0 anim-3.cel *0 :0\n"
+            "#1 anim-2.cel *0 :0\n"
+            "#2 anim.cel *0 :0\n"
+            "#3 body.cel *0 :0\n"
+            "$0 0,0 0,0 0,0 0,0\n");
+}
+
+// ---- The single-file run's messages -------------------------------------------------------
+
+struct MessageCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // a line standard error must hold
+};
+
+const Color kNearBlue{16, 32, 48};
+
+const std::vector<MessageCase> kMessageCases = {
+    {"PaletteWithoutZHintsAtTheTransparentColour",
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "x.gif", 20, 25, {kAnimation[1]}));
+       ASSERT_EQ(RunZoraven({"x", "set"}, dir).status, 0);
+     },
+     {"x", "-p", "set.kcf"},
+     0,
+     "zoraven: hint: x.gif marks colour 2 (#FF00FF) transparent; -z makes it colour 0"},
+    {"OnlyTheFirstOfSeveralImages",
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "x.gif", 20, 25, kAnimation));
+     },
+     {"x"},
+     0,
+     "zoraven: x.gif holds 3 images; only the first was converted (--set converts each)\n"},
+    {"SeveralNames",
+     [](const fs::path&) {},
+     {"a", "b", "c"},
+     2,
+     "zoraven: one GIF per run; --set NAME builds a set of several pictures\n"},
+    {"EachNearestColourNamed",
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(
+           dir / "x.gif", 4, 1,
+           {{0, 0, 4, 1, {kBlack, kNearBlue, kWhite}, -1, [](uint32_t x, uint32_t) {
+               return static_cast<uint8_t>(x < 3 ? 1 : 2);
+             }}}));
+       ASSERT_TRUE(set_support::WriteGif(
+           dir / "s.gif", 1, 1, {{0, 0, 1, 1, {kBlack, {17, 34, 51}}, -1, [](uint32_t, uint32_t) {
+                                    return uint8_t{1};
+                                  }}}));
+       ASSERT_EQ(RunZoraven({"s"}, dir).status, 0);
+     },
+     {"x", "-p", "s.kcf"},
+     0,
+     "zoraven:   #102030 (3 pixels) took colour 1, #112233\nzoraven:   #FFFFFF (1 pixel) took "
+     "colour 1, #112233\n"},
+    {"AJpegIsNamed",
+     [](const fs::path& dir) {
+       WriteFile(dir / "x.gif", {0xFF, 0xD8, 0xFF, 0xE0});
+     },
+     {"x"},
+     1,
+     "zoraven: x.gif is a JPEG image, not a GIF\n"},
+    {"ABmpIsNamed",
+     [](const fs::path& dir) {
+       WriteFile(dir / "x.gif", {'B', 'M', 0x36, 0});
+     },
+     {"x"},
+     1,
+     "zoraven: x.gif is a BMP image, not a GIF\n"},
+    {"ACelIsNamed",
+     [](const fs::path& dir) {
+       WriteFile(dir / "x.gif", {'K', 'i', 'S', 'S', 0x20, 4});
+     },
+     {"x"},
+     1,
+     "zoraven: x.gif is a KiSS cel, not a GIF\n"},
+    {"APaletteFileIsNamed",
+     [](const fs::path& dir) {
+       WriteFile(dir / "x.cel", {'K', 'i', 'S', 'S', 0x10, 24});
+     },
+     {"x.cel"},
+     1,
+     "zoraven: x.cel is a KiSS palette file, not a GIF\n"},
+};
+
+class SingleFileMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SingleFileMessage, SaysWhatTheArtistNeeds) {
+  const MessageCase& c = GetParam();
+  TempDir dir;
+  c.make(dir.path());
+  const auto result = RunZoraven(c.args, dir.path());
+  EXPECT_EQ(result.status, c.status) << result.out;
+  EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SingleFileMessage, ::testing::ValuesIn(kMessageCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
