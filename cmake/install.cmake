@@ -65,7 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The dependencies from dpkg-shlibdeps (dpkg-dev), which reads what the converter links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "ZORAVEN turns the first image of a GIF into a KiSS cel (.cel) and palette file (.kcf).\n\
+  "ZORAVEN turns the first image of a GIF (or a PNG) into a KiSS cel (.cel) and palette file\n\
+(.kcf), and builds a whole KiSS set from many pictures with --set.\n\
 The package also holds the GIF library AGIF and its LZW codec as a static library with\n\
 headers, a CMake package and a pkg-config file.")
 include(CPack)
