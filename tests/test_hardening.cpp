@@ -182,8 +182,13 @@ TEST(HugeDimensions, ClaimBeyondTheDataCostsWhatTheDataCost) {
       args.emplace_back("PIC");
       const auto result = RunZoraven(args, dir.path());
       const std::string what = std::string(c.what) + " with" + Joined(options);
-      // They end as the plain run does: data without a code store no pixel to swap.
-      EXPECT_EQ(result.err, c.err) << what;
+      // They end as the plain run does: data without a code store no pixel to swap. -p
+      // without -z first hints at the GIF's transparent colour.
+      const std::string hint = options.front() == "-p"
+                                   ? "zoraven: hint: PIC.gif marks colour 2 (#02FD00) transparent; "
+                                     "-z makes it colour 0, the one a cel leaves out\n"
+                                   : "";
+      EXPECT_EQ(result.err, hint + c.err) << what;
       EXPECT_EQ(result.status, 1) << what;
       EXPECT_EQ(std::filesystem::exists(dir / "PIC.cel"), c.line == done) << what;
       if (!kAddressSanitizer) {
