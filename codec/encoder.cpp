@@ -64,8 +64,9 @@ class MatrixSource {
   gifcode::RowBlocks blocks_;
 };
 
-// The caller's rows where they stand: one span for rows that follow each other in
-// sequential order, else a row at a time in sequential or interlaced order.
+// The caller's rows where they stand, `stride` bytes apart or through a table of row
+// pointers: one span for rows that follow each other in sequential order, else a row at a
+// time in sequential or interlaced order.
 class RowSource {
  public:
   RowSource(const uint8_t* rows, size_t stride, uint32_t width, uint32_t height, bool interlaced)
@@ -75,11 +76,21 @@ class RowSource {
         height_(height),
         interlaced_(interlaced),
         step_(interlaced ? GIFInterlacePasses[0].step : 1),
-        done_(width == 0 || height == 0) {}
+        done_(width == 0 || height == 0),
+        one_span_(stride == width) {}
+
+  RowSource(const uint8_t* const* table, uint32_t width, uint32_t height, bool interlaced)
+      : RowSource(nullptr, width, width, height, interlaced) {
+    table_ = table;
+    if (done_) return;
+    rows_ = table[0];
+    for (uint32_t y = 1; y < height && one_span_; ++y)
+      one_span_ = table[y] == rows_ + size_t{y} * width;
+  }
 
   Span Next() {
     if (done_) return {};
-    if (!interlaced_ && stride_ == width_) {
+    if (!interlaced_ && one_span_) {
       done_ = true;
       return {rows_, rows_ + size_t{width_} * height_};
     }
@@ -91,12 +102,12 @@ class RowSource {
       y_ = GIFInterlacePasses[pass_].first_row;
       step_ = GIFInterlacePasses[pass_].step;
     }
-    const uint8_t* row = rows_ + size_t{y_} * stride_;
+    const uint8_t* row = Row(y_);
     y_ += step_;
     return {row, row + width_};
   }
 
-  [[nodiscard]] uint8_t At(uint32_t x, uint32_t y) const { return rows_[size_t{y} * stride_ + x]; }
+  [[nodiscard]] uint8_t At(uint32_t x, uint32_t y) const { return Row(y)[x]; }
 
  private:
   const uint8_t* rows_;
@@ -108,6 +119,12 @@ class RowSource {
   uint32_t y_ = 0;
   uint32_t step_;
   bool done_;
+  bool one_span_;  // the rows follow each other
+  const uint8_t* const* table_ = nullptr;
+
+  [[nodiscard]] const uint8_t* Row(uint32_t y) const {
+    return table_ != nullptr ? table_[y] : rows_ + size_t{y} * stride_;
+  }
 };
 
 // ---- Packets: the packed bytes as data sub-blocks -------------------------------------------
@@ -716,6 +733,12 @@ void WriteLWZRowsWith(const uint8_t* rows, size_t stride, uint16_t width, uint16
   Encode(source, width, height, colors, fp, table);
 }
 
+void WriteLWZRowTableWith(const uint8_t* const* row, uint16_t width, uint16_t height, int interlace,
+                          int colors, FILE* fp, StringTable table) {
+  RowSource source(row, width, height, interlace != 0);
+  Encode(source, width, height, colors, fp, table);
+}
+
 }  // namespace gifcode
 
 extern "C" {
@@ -728,6 +751,12 @@ void WriteLWZRows(const uint8_t* rows, size_t stride, uint16_t width, uint16_t h
                   int interlace, int colors, FILE* fp) {
   gifcode::WriteLWZRowsWith(rows, stride, width, height, interlace, colors, fp,
                             gifcode::StringTable::kChosen);
+}
+
+void WriteLWZRowTable(const uint8_t* const* row, uint16_t width, uint16_t height, int interlace,
+                      int colors, FILE* fp) {
+  gifcode::WriteLWZRowTableWith(row, width, height, interlace, colors, fp,
+                                gifcode::StringTable::kChosen);
 }
 
 }  // extern "C"

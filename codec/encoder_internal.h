@@ -21,5 +21,7 @@ enum class StringTable {
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table);
 void WriteLWZRowsWith(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
                       int interlace, int colors, FILE* fp, StringTable table);
+void WriteLWZRowTableWith(const uint8_t* const* row, uint16_t width, uint16_t height, int interlace,
+                          int colors, FILE* fp, StringTable table);
 
 }  // namespace gifcode

@@ -123,6 +123,22 @@ bool WriteImage(const gifglbltype* global, const gifimgtype* image, FILE* fp) {
   return true;
 }
 
+bool WriteImageRows(const gifglbltype* global, const gifimgtype* image, const gifrowstype* rows,
+                    FILE* fp) {
+  if (image->palette == nullptr) return false;
+  // The record's fields but the size, which the rows carry.
+  gifimgtype sized = *image;
+  sized.width = rows->width;
+  sized.height = rows->height;
+  const bool local_table = image->palette != global->palette;
+  WriteGraphicControl(&sized, fp);
+  WriteImageDescriptor(&sized, local_table, fp);
+  if (local_table) WritePalette(image->palette, fp);
+  WriteLWZRowTable(rows->row, rows->width, rows->height, image->interlace,
+                   image->palette->totalcolors, fp);
+  return true;
+}
+
 void WritePalette(const gifpaltype* palette, FILE* fp) {
   const int mincolors = 2 << CountPaletteBits(palette);
   for (int n = 0; n < mincolors; ++n) {

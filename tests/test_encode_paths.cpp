@@ -62,6 +62,20 @@ void ExpectSameBytes(const gifimgtype* image, const std::string& what) {
     gap = gap == 0 ? 3 : 0;
   }
   EXPECT_EQ(Written([&](FILE* fp) { WriteLWZImage(image, fp); }), reference) << what;
+  // Through a table of row pointers, the rows stored bottom up.
+  std::vector<uint8_t> bottom_up(size_t{image->width} * image->height);
+  std::vector<const uint8_t*> table(image->height);
+  for (size_t y = 0; y < image->height; ++y) {
+    uint8_t* row = bottom_up.data() + (image->height - 1 - y) * size_t{image->width};
+    for (size_t x = 0; x < image->width; ++x) row[x] = image->pixels[x][y];
+    table[y] = row;
+  }
+  const int colors = image->palette != nullptr ? image->palette->totalcolors : 0;
+  expect_same(Written([&](FILE* fp) {
+                WriteLWZRowTable(table.data(), image->width, image->height, image->interlace,
+                                 colors, fp);
+              }),
+              "row table");
 }
 
 struct Kind {

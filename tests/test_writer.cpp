@@ -159,6 +159,55 @@ TEST(WriteImage, DescriptorAndLocalTableFollowThePaletteObject) {
   }
 }
 
+// The rows road writes the matrix road's bytes: the record as ReadImageRows leaves it (no
+// matrix, size 0), the pixels through a row table, in rows that follow each other and in rows
+// stored bottom up.
+TEST(WriteImageRows, WritesWriteImagesBytes) {
+  PalettePtr global_palette = MakePalette(5);
+  const gifglbltype global = Screen(80, 60, global_palette.get(), 0);
+  PalettePtr own = MakePalette(40);
+  std::mt19937 rng(5);
+  for (const bool local : {false, true}) {
+    for (const int8_t interlace : {0, 1}) {
+      for (const bool bottom_up : {false, true}) {
+        const int colors = local ? 40 : 5;
+        ImagePtr image = MakeImage(37, 23, [&](uint32_t, uint32_t) {
+          return static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % colors);
+        });
+        image->palette = local ? own.get() : global_palette.get();
+        image->interlace = interlace;
+        image->xoff = 3;
+        image->transparent = 0;
+        std::vector<uint8_t> block(size_t{image->width} * image->height);
+        std::vector<uint8_t*> table(image->height);
+        for (uint32_t y = 0; y < image->height; ++y) {
+          const uint32_t at = bottom_up ? image->height - 1 - y : y;
+          table[y] = block.data() + size_t{at} * image->width;
+          for (uint32_t x = 0; x < image->width; ++x) table[y][x] = image->pixels[x][y];
+        }
+        const gifrowstype rows{image->width, image->height, 0, 0, block.data(), table.data()};
+        gifimgtype record = *image;
+        record.width = 0;
+        record.height = 0;
+        record.pixels = nullptr;
+        const Bytes expected =
+            Written([&](FILE* fp) { EXPECT_TRUE(WriteImage(&global, image.get(), fp)); });
+        const Bytes out =
+            Written([&](FILE* fp) { EXPECT_TRUE(WriteImageRows(&global, &record, &rows, fp)); });
+        EXPECT_EQ(out, expected) << (local ? "local table" : "global table")
+                                 << (interlace != 0 ? ", interlaced" : "")
+                                 << (bottom_up ? ", rows bottom up" : "");
+      }
+    }
+  }
+  gifimgtype none = {};
+  const gifrowstype empty{};
+  bool result = true;
+  EXPECT_TRUE(
+      Written([&](FILE* fp) { result = WriteImageRows(&global, &none, &empty, fp); }).empty());
+  EXPECT_FALSE(result);
+}
+
 TEST(WriteImage, AnImageWithoutPaletteIsRefusedAndNothingWritten) {
   const gifglbltype global = Screen(1, 1, nullptr, 0);
   ImagePtr image = MakeImage(1, 1, [](uint32_t, uint32_t) { return 0; });

@@ -59,6 +59,9 @@ void WriteLWZImage(const gifimgtype* image, FILE* fp);
  * stride is at least width. */
 void WriteLWZRows(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
                   int interlace, int colors, FILE* fp);
+/* The same with row y's `width` pixels at row[y], wherever each row lies. */
+void WriteLWZRowTable(const uint8_t* const* row, uint16_t width, uint16_t height, int interlace,
+                      int colors, FILE* fp);
 
 /* ---- Rows and columns ------------------------------------------------------------------
  * The LZW data carry an image row by row while the matrix holds it column by column. These

@@ -138,6 +138,12 @@ void WriteNSLoop(uint16_t loop, FILE* fp);
  * three bits. Writes nothing and returns false when the image has no palette; returns true
  * otherwise. */
 bool WriteImage(const gifglbltype* global, const gifimgtype* image, FILE* fp);
+/* WriteImage with the pixels taken from `rows` (row y at rows->row[y]) and the size from
+ * rows->width and rows->height; every other field, the interlace flag that orders the rows
+ * written included, from the record, whose own matrix is not read. The bytes are WriteImage's
+ * for a record of that size holding those pixels. */
+bool WriteImageRows(const gifglbltype* global, const gifimgtype* image, const gifrowstype* rows,
+                    FILE* fp);
 /* One colour table of 2 << CountPaletteBits(palette) entries. */
 void WritePalette(const gifpaltype* palette, FILE* fp);
 /* Writes the trailer and closes the stream. Returns 0, or EOF when the stream had a write
