@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
   zoraven::KeepStandardStreamsTaken();
+  zoraven::InstallCleanupHandlers();
   zoraven::RunOptions options;
   switch (zoraven::ParseCommandLine(argc, argv, options)) {
     case zoraven::Parsed::kRun:

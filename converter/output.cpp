@@ -1,11 +1,15 @@
 // Output files that appear complete or not at all: written to a temporary file beside the
-// target (the file a link points to) and renamed over it once flushed and closed.
+// target (the file a link points to), unnamed where the filesystem offers it, and given the
+// target's name once flushed and closed; interrupting signals remove a named temporary.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,23 +28,157 @@ constexpr size_t kMaxLinkText = PATH_MAX;
 constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
-// Removes the temporary file at the end of the scope unless it was renamed.
+// Everything up to and including the last "/", or nothing.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kNameTries = 100;
+
+bool unnamed_allowed = true;
+
+// The named temporary that exists now, for the signal handler: set and cleared only while
+// the signals are held, so the handler never sees half a name.
+char pending_name[PATH_MAX];
+volatile sig_atomic_t pending = 0;
+
+// Removes the pending temporary, then ends the process as the signal would have.
+void RemovePendingAndRaise(int sig) {
+  if (pending != 0) unlink(pending_name);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered once the handler returns and the signal is unblocked
+}
+
+// Holds back the interrupting signals for the length of the scope.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Called with the signals held.
+void SetPending(const std::string& path) {
+  if (path.size() >= sizeof pending_name) return;
+  std::memcpy(pending_name, path.c_str(), path.size() + 1);
+  pending = 1;
+}
+
+// A name beside `pattern`'s directory, its last six characters made from `seed`.
+std::string NameFrom(std::string pattern, unsigned long seed) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (size_t i = pattern.size() - 6; i < pattern.size(); ++i) {
+    pattern[i] = kLetters[seed % (sizeof kLetters - 1)];
+    seed /= sizeof kLetters - 1;
+  }
+  return pattern;
+}
+
+// The file being written: unnamed where the filesystem offers it (nothing to remove,
+// whatever ends the process), else named beside the target and removed at the end of the
+// scope unless it was given the target's name.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    if (!path_.empty()) unlink(path_.c_str());
+    if (link_fd_ >= 0) close(link_fd_);
+    if (path_.empty()) return;
+    const SignalsHeld held;
+    unlink(path_.c_str());
+    pending = 0;
   }
-  bool RenameTo(const std::string& name) {
-    if (std::rename(path_.c_str(), name.c_str()) != 0) return false;
+
+  // Makes the temporary in the directory of `pattern`; the descriptor to write, or -1.
+  int Make(const std::string& pattern) {
+    if (unnamed_allowed) {
+      const std::string directory = DirectoryOf(pattern);
+      const int fd =
+          open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      // It is named later through its entry in /proc; a descriptor kept for that.
+      if (fd >= 0) {
+        link_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (link_fd_ >= 0 && access(ProcName().c_str(), F_OK) == 0) return fd;
+        if (link_fd_ >= 0) close(link_fd_);
+        link_fd_ = -1;
+        close(fd);
+      }
+    }
+    const SignalsHeld held;
+    std::string path = pattern;
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    path_ = std::move(path);
+    SetPending(path_);
+    return fd;
+  }
+
+  // Gives the complete file the name `target`: over an existing file when `replace`, else
+  // only where no file has that name (kExists otherwise).
+  Written Publish(const std::string& target, const std::string& pattern, bool replace) {
+    const SignalsHeld held;
+    if (link_fd_ >= 0) return PublishUnnamed(target, pattern, replace);
+    if (replace) {
+      if (std::rename(path_.c_str(), target.c_str()) != 0) return Written::kFailed;
+    } else if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+               0) {
+      if (errno == EEXIST) return Written::kExists;
+      if (errno != EINVAL && errno != ENOSYS) return Written::kFailed;
+      // Where the filesystem cannot rename without replacing, a link refuses an existing name.
+      if (link(path_.c_str(), target.c_str()) != 0) {
+        return errno == EEXIST ? Written::kExists : Written::kFailed;
+      }
+      unlink(path_.c_str());
+    }
     path_.clear();
-    return true;
+    pending = 0;
+    return Written::kDone;
   }
 
  private:
-  std::string path_;
+  [[nodiscard]] std::string ProcName() const { return "/proc/self/fd/" + std::to_string(link_fd_); }
+
+  // Called with the signals held: a name taken in between is never left behind.
+  Written PublishUnnamed(const std::string& target, const std::string& pattern, bool replace) {
+    const std::string from = ProcName();
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Written::kDone;
+    }
+    if (errno != EEXIST) return Written::kFailed;
+    if (!replace) return Written::kExists;
+    // Over an old file: a name of its own first, then renamed over the old one, so that the
+    // target always holds the old file or the complete new one.
+    const auto seed =
+        static_cast<unsigned long>(getpid()) * 7919UL + static_cast<unsigned long>(link_fd_);
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+      const std::string name =
+          NameFrom(pattern, seed * 104729UL + static_cast<unsigned long>(attempt));
+      if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) continue;
+        return Written::kFailed;
+      }
+      if (std::rename(name.c_str(), target.c_str()) == 0) return Written::kDone;
+      unlink(name.c_str());
+      return Written::kFailed;
+    }
+    return Written::kFailed;
+  }
+
+  std::string path_;  // the named temporary; empty when unnamed or once published
+  int link_fd_ = -1;  // the unnamed temporary's own descriptor
 };
 
 // What opening with mode "wb" would give: a file that exists keeps its permissions, a new
@@ -60,12 +198,6 @@ bool Finish(File out) {
   const bool written = std::fflush(out.get()) == 0 && std::ferror(out.get()) == 0;
   const bool closed = std::fclose(out.release()) == 0;
   return written && closed;
-}
-
-// Everything up to and including the last "/", or nothing.
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The text of the symbolic link `path`; false when it cannot be read.
@@ -144,29 +276,67 @@ FILE* OpenWriteStream(int fd) {
   return fdopen(fd, "wb");
 }
 
-bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& write,
-                     StreamOpener open) {
+void AllowUnnamedTemporaries(bool allow) {
+  unnamed_allowed = allow;
+}
+
+void InstallCleanupHandlers() {
+  for (int sig : kCleanupSignals) {
+    struct sigaction action {};
+    // A signal ignored when the run began stays ignored.
+    if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = RemovePendingAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (int held : kCleanupSignals) sigaddset(&action.sa_mask, held);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+namespace {
+
+Written WriteTarget(const std::string& name, const std::function<bool(FILE*)>& write,
+                    StreamOpener open, bool replace) {
   std::string target = name;
-  if (!FollowLinks(target)) return false;
   struct stat existing;
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(target, write, open);
-  std::string path = TemporaryPattern(target);
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return exists && WriteInPlace(target, write, open);
-  TemporaryFile temporary(path);
+  if (!replace) {
+    if (lstat(target.c_str(), &existing) == 0) return Written::kExists;
+  } else if (!FollowLinks(target)) {
+    return Written::kFailed;
+  }
+  const bool exists = replace && stat(target.c_str(), &existing) == 0;
+  const auto in_place = [&] {
+    return WriteInPlace(target, write, open) ? Written::kDone : Written::kFailed;
+  };
+  if (exists && !S_ISREG(existing.st_mode)) return in_place();
+  const std::string pattern = TemporaryPattern(target);
+  TemporaryFile temporary;
+  const int fd = temporary.Make(pattern);
+  if (fd < 0) return exists ? in_place() : Written::kFailed;
   if (fchmod(fd, TargetMode(target)) != 0) {
     close(fd);
-    return false;
+    return Written::kFailed;
   }
   File out(open(fd));
   if (!out) {
     close(fd);
-    return false;
+    return Written::kFailed;
   }
   const bool filled = write(out.get());
-  if (!Finish(std::move(out)) || !filled) return false;
-  return temporary.RenameTo(target);
+  if (!Finish(std::move(out)) || !filled) return Written::kFailed;
+  return temporary.Publish(target, pattern, replace);
+}
+
+}  // namespace
+
+bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& write,
+                     StreamOpener open) {
+  return WriteTarget(name, write, open, true) == Written::kDone;
+}
+
+Written WriteNewFile(const std::string& name, const std::function<bool(FILE*)>& write,
+                     StreamOpener open) {
+  return WriteTarget(name, write, open, false);
 }
 
 }  // namespace zoraven

@@ -127,13 +127,20 @@ bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& optio
   return true;
 }
 
-int RunToGIF(const RunOptions& options) {
-  // The GIF is often the one the cel came from: it is never replaced unasked.
+namespace {
+
+int RefuseExisting(const std::string& gifname) {
+  std::printf("%s exists; give --force to replace it\n", gifname.c_str());
+  return kStatusFailed;
+}
+
+}  // namespace
+
+int RunToGIF(const RunOptions& options, StreamOpener open) {
+  // The GIF is often the one the cel came from: it is never replaced unasked, also when it
+  // appears while this run works.
   const std::string gifname = options.output.empty() ? options.basename + ".gif" : options.output;
-  if (!options.force && Exists(gifname)) {
-    std::printf("%s exists; give --force to replace it\n", gifname.c_str());
-    return kStatusFailed;
-  }
+  if (!options.force && Exists(gifname)) return RefuseExisting(gifname);
 
   const std::string celname = ChooseInputName(options.gifname, options.basename, ".cel");
   Progress(celname);
@@ -184,7 +191,14 @@ int RunToGIF(const RunOptions& options) {
   const auto write = [&](FILE* out) {
     return std::fwrite(gif.data.get(), 1, gif.size, out) == gif.size;
   };
-  if (!encoded || !WriteOutputFile(gifname, write)) {
+  Written written = Written::kFailed;
+  if (encoded) {
+    written = options.force
+                  ? (WriteOutputFile(gifname, write, open) ? Written::kDone : Written::kFailed)
+                  : WriteNewFile(gifname, write, open);
+  }
+  if (written == Written::kExists) return RefuseExisting(gifname);
+  if (written != Written::kDone) {
     std::printf("Unable to write to file %s\n", gifname.c_str());
     return kStatusFailed;
   }

@@ -142,6 +142,22 @@ FILE* OpenWriteStream(int fd);
 bool WriteOutputFile(const std::string& name, const std::function<bool(FILE*)>& write,
                      StreamOpener open = OpenWriteStream);
 
+enum class Written : uint8_t { kDone, kFailed, kExists };
+
+// The same for a file that must not replace another: when `name` exists (a link or any other
+// kind of file included), or a file of that name appears while this one is written, the
+// result is kExists, the other file is kept and no temporary is left.
+Written WriteNewFile(const std::string& name, const std::function<bool(FILE*)>& write,
+                     StreamOpener open = OpenWriteStream);
+
+// Temporaries are unnamed where the filesystem offers it, so that nothing is left behind
+// whatever ends the process; tests turn this off to reach the named form.
+void AllowUnnamedTemporaries(bool allow);
+
+// SIGINT, SIGTERM and SIGHUP remove the named temporary being written, then end the process
+// as the signal does. Signals ignored at the start stay ignored.
+void InstallCleanupHandlers();
+
 // ---- The run -------------------------------------------------------------------------------
 
 // The cel stage after the GIF is closed: checks the image, writes the cel of the first
@@ -171,7 +187,7 @@ bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& optio
                      const std::string& gifname, gifpaltype* set);
 
 // --to-gif: reads the cel and its palette file and writes the GIF; returns the exit status.
-int RunToGIF(const RunOptions& options);
+int RunToGIF(const RunOptions& options, StreamOpener open = OpenWriteStream);
 
 // Runs the stages, printing the console line; returns the exit status. The GIF read is the
 // first of basename + ".gif", gifname and basename + ".GIF" that is a file.

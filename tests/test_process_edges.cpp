@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support.h"
+#include "zoraven.h"
 
 using testing_support::Bytes;
 using testing_support::ListDir;
@@ -145,4 +146,159 @@ TEST(InputFiles, OnlyRegularFilesAreRead) {
     EXPECT_EQ(result.signal, 0) << c.what;
     EXPECT_EQ(ListDir(dir.path()), before) << c.what;
   }
+}
+
+namespace {
+
+bool Fill(FILE* fp, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) std::fputc(static_cast<int>(i & 0xFF), fp);
+  return std::ferror(fp) == 0;
+}
+
+// Whether the filesystem of `dir` makes unnamed temporaries.
+bool OffersUnnamedFiles(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// In the child: leaves with status 3 unless the directory holds `count` entries.
+void ExpectEntries(const fs::path& dir, size_t count) {
+  if (ListDir(dir).size() != count) _exit(3);
+}
+
+}  // namespace
+
+// SIGINT, SIGTERM and SIGHUP while an output is being written end the process by that
+// signal (its status 128 + the signal) and leave no temporary: the earlier file stays, a new
+// name stays free. An unnamed temporary leaves nothing even after SIGKILL.
+TEST(OutputSignals, InterruptedWritesLeaveNoTemporary) {
+  TempDir probe;
+  const bool unnamed = OffersUnnamedFiles(probe.path());
+  const Bytes earlier{'o', 'l', 'd'};
+  for (const bool named : {true, false}) {
+    if (!named && !unnamed) continue;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      if (sig == SIGKILL && named) continue;  // nothing can remove a named one then
+      for (const bool replacing : {true, false}) {
+        TempDir dir;
+        if (replacing) WriteFile(dir / "OUT.cel", earlier);
+        const size_t before = replacing ? 1 : 0;
+        const auto result = RunInChild([&] {
+          zoraven::InstallCleanupHandlers();
+          zoraven::AllowUnnamedTemporaries(!named);
+          zoraven::WriteOutputFile((dir / "OUT.cel").string(), [&](FILE* fp) {
+            Fill(fp, 5000);
+            std::fflush(fp);
+            // The temporary is there, under a name of its own or under none.
+            ExpectEntries(dir.path(), before + (named ? 1 : 0));
+            raise(sig);
+            return Fill(fp, 10);
+          });
+          _exit(4);  // not reached: the signal ends the process
+        });
+        const std::string what = std::string(named ? "named" : "unnamed") + " temporary, " +
+                                 strsignal(sig) + (replacing ? ", replacing" : ", new");
+        EXPECT_EQ(result.signal, sig) << what << " (status " << result.status << ")";
+        if (replacing) {
+          EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"OUT.cel"}) << what;
+          EXPECT_EQ(ReadFile(dir / "OUT.cel"), earlier) << what;
+        } else {
+          EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{}) << what;
+        }
+      }
+    }
+  }
+}
+
+// A signal ignored when the run began stays ignored: the write completes.
+TEST(OutputSignals, IgnoredSignalsStayIgnored) {
+  TempDir dir;
+  const auto result = RunInChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    zoraven::InstallCleanupHandlers();
+    zoraven::AllowUnnamedTemporaries(false);
+    const bool written = zoraven::WriteOutputFile((dir / "OUT.cel").string(), [](FILE* fp) {
+      raise(SIGHUP);
+      return Fill(fp, 10);
+    });
+    _exit(written ? 0 : 5);
+  });
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"OUT.cel"});
+}
+
+// A file that must not be replaced is kept when it appears while the new one is written;
+// the temporary goes, named or not.
+TEST(NoReplace, AFileThatAppearsMeanwhileIsKept) {
+  const Bytes theirs{'t', 'h', 'e', 'i', 'r', 's'};
+  for (const bool named : {true, false}) {
+    zoraven::AllowUnnamedTemporaries(!named);
+    TempDir dir;
+    const fs::path target = dir / "NEW.gif";
+    EXPECT_EQ(zoraven::WriteNewFile(target.string(),
+                                    [&](FILE* fp) {
+                                      WriteFile(target, theirs);
+                                      return Fill(fp, 100);
+                                    }),
+              zoraven::Written::kExists)
+        << named;
+    EXPECT_EQ(ReadFile(target), theirs) << named;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"NEW.gif"}) << named;
+    // A link of that name, even one to nothing, is refused before anything is written.
+    fs::remove(target);
+    fs::create_symlink("nowhere", target);
+    bool wrote = false;
+    EXPECT_EQ(zoraven::WriteNewFile(target.string(),
+                                    [&](FILE* fp) {
+                                      wrote = true;
+                                      return Fill(fp, 1);
+                                    }),
+              zoraven::Written::kExists);
+    EXPECT_FALSE(wrote);
+    fs::remove(target);
+    EXPECT_EQ(zoraven::WriteNewFile(target.string(), [](FILE* fp) { return Fill(fp, 3); }),
+              zoraven::Written::kDone)
+        << named;
+    EXPECT_EQ(ReadFile(target), (Bytes{0, 1, 2})) << named;
+  }
+  zoraven::AllowUnnamedTemporaries(true);
+}
+
+namespace {
+
+fs::path race_target;  // the GIF that another program writes while --to-gif works
+
+// Opens the stream of --to-gif's temporary, but first lets the other file appear.
+FILE* OpenAfterAnotherFileAppears(int fd) {
+  WriteFile(race_target, Bytes{'G', 'I', 'F'});
+  return fdopen(fd, "wb");
+}
+
+}  // namespace
+
+// --to-gif without --force: a GIF that appears while it runs is kept, with the message of an
+// existing file and status 1.
+TEST(NoReplace, ToGifKeepsAGifThatAppearsWhileItRuns) {
+  TempDir dir;
+  WriteFile(dir / "PIC.gif", ReadFile(kSample));
+  ASSERT_EQ(RunZoraven({"PIC"}, dir.path()).status, 0);
+  race_target = dir / "BACK.gif";
+  const auto result = RunInChild([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    zoraven::RunOptions options;
+    options.to_gif = true;
+    options.gifname = options.basename = options.KCFname = "PIC";
+    options.output = "BACK.gif";
+    const int status = zoraven::RunToGIF(options, OpenAfterAnotherFileAppears);
+    std::fflush(stdout);
+    _exit(status);
+  });
+  EXPECT_EQ(result.out, "PIC.cel... PIC.kcf... BACK.gif exists; give --force to replace it\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(dir / "BACK.gif"), (Bytes{'G', 'I', 'F'}));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"BACK.gif", "PIC.cel", "PIC.gif", "PIC.kcf"}));
 }
