@@ -1,7 +1,7 @@
 // The LZW encoder of GIF image data: pixels taken as rows (gathered from the columns a block at
 // a time, or read in place from the caller's rows), strings matched on an exact child table or
 // an exact hash table, the designed 5003-slot hash table kept only as a map of its taken slots
-// where key 0 decides the bytes, a code packer that packs 32 bits at a time, and data
+// where key 0 decides the bytes, a code packer without a branch per byte, and data
 // sub-blocks written many at once.
 #include <algorithm>
 #include <bit>
@@ -132,7 +132,7 @@ class RowSource {
 // The packed bytes waiting to be written, and the same bytes as sub-blocks.
 constexpr size_t kPacketsPerWrite = 64;
 constexpr size_t kPendingRoom = kPacketLimit * kPacketsPerWrite;
-uint8_t pending[kPendingRoom + 8];
+uint8_t pending[kPendingRoom + 8];  // the packer stores eight bytes at a time
 uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
 
 // Writes the packed bytes from `pending` up to `at` as data sub-blocks of 254 bytes, and with
@@ -160,7 +160,7 @@ uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
 
 // ---- The code packer ------------------------------------------------------------------------
 
-// Packs codes least significant bit first into `pending`, 32 bits at a time, at a width that
+// Packs codes least significant bit first into `pending`, at a width that
 // follows the table: a code is packed at the width in force, and the width grows by one bit
 // after the code during whose packing the next code to be made passes the widest code of
 // that width (the decoder, which makes its entries one code later, widens at the same code).
@@ -197,18 +197,18 @@ class CodePacker {
   }
 
  private:
+  // Every code stores eight bytes and moves on by the whole bytes it completed, without a
+  // branch on how many: at most 7 bits wait, so at most 19 are held.
   void Pack(int code) {
     bit_buffer_ |= uint64_t{static_cast<uint32_t>(code) & code_mask_} << bit_count_;
     bit_count_ += code_bits_;
-    if (bit_count_ >= 32) {
-      const auto low = static_cast<uint32_t>(bit_buffer_);
-      for (int k = 0; k < 4; ++k) at_[k] = static_cast<uint8_t>(low >> (8 * k));
-      at_ += 4;
-      bit_buffer_ >>= 32;
-      bit_count_ -= 32;
-      if (at_ >= pending + kPendingRoom) [[unlikely]]
-        at_ = WritePackets(out_, at_, false);
-    }
+    gifcode::StoreEight(at_, bit_buffer_);
+    const int bytes = bit_count_ >> 3;
+    at_ += bytes;
+    bit_buffer_ >>= 8 * bytes;
+    bit_count_ &= 7;
+    if (at_ >= pending + kPendingRoom) [[unlikely]]
+      at_ = WritePackets(out_, at_, false);
   }
 
   // After the end code: the last byte's bits padded with zeros, every pending byte written
@@ -252,8 +252,7 @@ constexpr uint32_t kCodeBits = 12;
 constexpr uint32_t kSlotCodeMask = (1u << kCodeBits) - 1;
 
 constexpr uint32_t kNoSlot = ~0u;
-constexpr uint32_t kTakenWords = (kHashSize + 63) / 64;
-uint64_t taken[kTakenWords];  // the taken slots; key 0's is left clear, so walks end there
+uint8_t taken[kHashSize];  // 1 for a taken slot; key 0's is left 0, so walks end there
 
 struct DesignedFill {
   int walked;              // codes below this have their slots
@@ -266,10 +265,10 @@ inline uint32_t FirstSlot(uint32_t key) {
 }
 
 inline bool Taken(uint32_t slot) {
-  return ((taken[slot >> 6] >> (slot & 63)) & 1) != 0;
+  return taken[slot] != 0;
 }
 
-// Where the walk of a string that is not in the table, from `first`, ends. The map's 626 bytes
+// Where the walk of a string that is not in the table, from `first`, ends. The map's 5003 bytes
 // stay in the first-level cache beside the exact tables, where the designed table's 30 KiB
 // of keys and codes did not.
 inline uint32_t WalkEnd(uint32_t first) {
@@ -284,7 +283,7 @@ inline uint32_t WalkEnd(uint32_t first) {
 }
 
 void ClearDesigned(int clear_code) {
-  if (fill.walked > clear_code + 2) std::fill(taken, taken + kTakenWords, uint64_t{0});
+  if (fill.walked > clear_code + 2) std::fill(taken, taken + kHashSize, uint8_t{0});
   fill = {clear_code + 2, kNoSlot};
 }
 
@@ -320,7 +319,7 @@ inline void WalkOne(int code) {
   const uint32_t slot = WalkEnd(FirstSlot(made_keys[code]));
   if (slot == fill.key_zero_slot) [[unlikely]]
     DropKeyZero();
-  taken[slot >> 6] |= uint64_t{1} << (slot & 63);
+  taken[slot] = 1;
   fill.walked = code + 1;
 }
 
