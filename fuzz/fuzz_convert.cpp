@@ -1,7 +1,7 @@
 // Fuzz target: a whole converter run on arbitrary bytes, with -t, -z and -p SET.kcf as the
 // input's size picks them. Either the output files (the cel and the palette file; with -p
 // the cel alone) are complete and well formed, or none is left behind; data that end early
-// give the files and a failed status.
+// (cut short, or corrupt from a code that names nothing) give the files and a failed status.
 #include <unistd.h>
 
 #include <cstdint>
@@ -70,8 +70,9 @@ const fs::path& WorkDir() {
   return dir;
 }
 
-// `cut_short`: the image's data ended before its last pixel, which leaves the files and a
-// failed status. `mapped`: the run had -p SET.kcf, which writes the cel alone.
+// `cut_short`: the image's data ended before its last pixel (the file cut short, or a code
+// that names nothing), which leaves the files and a failed status. `mapped`: the run had
+// -p SET.kcf, which writes the cel alone.
 void CheckOutputs(const fs::path& dir, int status, bool cut_short, bool mapped) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
