@@ -45,4 +45,19 @@ inline uint64_t FirstImagePixels(const uint8_t* data, size_t size) {
 
 constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 22;
 
+// The pixels a PNG's header claims (its width and height, big-endian after the signature
+// and the IHDR chunk's length and type), or 0 when the bytes are no PNG.
+inline uint64_t PNGClaimedPixels(const uint8_t* data, size_t size) {
+  constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 24) return 0;
+  for (size_t i = 0; i < sizeof kSignature; ++i) {
+    if (data[i] != kSignature[i]) return 0;
+  }
+  const auto word = [&](size_t at) {
+    return uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 |
+           data[at + 3];
+  };
+  return uint64_t{word(16)} * word(20);
+}
+
 }  // namespace fuzz

@@ -1,7 +1,9 @@
 // Fuzz target: a whole converter run on arbitrary bytes, with -t, -z and -p SET.kcf as the
-// input's size picks them. Either the output files (the cel and the palette file; with -p
-// the cel alone) are complete and well formed, or none is left behind; data that end early
-// (cut short, or corrupt from a code that names nothing) give the files and a failed status.
+// input's size picks them; bytes that begin as a PNG go through libspng's reading (where the
+// build has it), since the run takes a picture by its first bytes. Either the output files
+// (the cel and the palette file; with -p the cel alone) are complete and well formed, or none
+// is left behind; data that end early (cut short, or corrupt from a code that names nothing)
+// give the files and a failed status.
 #include <unistd.h>
 
 #include <cstdint>
@@ -108,6 +110,8 @@ void CheckOutputs(const fs::path& dir, int status, bool cut_short, bool mapped) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::FirstImagePixels(data, size) > fuzz::kMaxFuzzPixels) return 0;
+  // A PNG's pixels are held whole once decoded: its claim is bounded as a GIF's is.
+  if (fuzz::PNGClaimedPixels(data, size) > fuzz::kMaxFuzzPixels) return 0;
   const fs::path& dir = WorkDir();
   {
     std::ofstream gif(dir / "PIC.gif", std::ios::binary | std::ios::trunc);

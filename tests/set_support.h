@@ -142,6 +142,80 @@ inline void PaintGif(Shown& shown, const std::vector<Layer>& layers) {
   }
 }
 
+const Color kSkin{230, 190, 160};
+const Color kHair{90, 50, 20};
+const Color kBlue{40, 60, 200};
+const Color kGreen{20, 160, 60};
+const Color kYellow{250, 220, 30};
+const Color kMagenta{255, 0, 255};
+const Color kBlack{0, 0, 0};
+const Color kWhite{255, 255, 255};
+
+// The four drawings of a doll on a 40 x 30 screen, bottom first.
+struct Doll {
+  // body.gif: transparent index 3 (magenta); skin and hair.
+  Layer body{0, 0, 40, 30, {kBlack, kSkin, kHair, kMagenta}, 3, [](uint32_t x, uint32_t y) {
+               if (x < 12 || x >= 28 || y < 2) return uint8_t{3};
+               return static_cast<uint8_t>(y < 6 ? 2 : 1);
+             }};
+  // shirt.gif: an image placed at 10,8 in another palette order, transparent index 0.
+  Layer shirt{10, 8, 20, 10, {kWhite, kGreen, kBlue, kSkin}, 0, [](uint32_t x, uint32_t y) {
+                if (x < 2 || x >= 18) return uint8_t{0};
+                return static_cast<uint8_t>((x + y) % 3 == 0 ? 1 : 2);
+              }};
+  // skirt.png: indexed, entry 2 transparent by its alpha 0.
+  std::vector<Color> skirt_table{kYellow, kBlue, kWhite};
+  uint8_t Skirt(uint32_t x, uint32_t y) const {
+    if (y < 18 || y >= 25 || x < 11 || x >= 29) return 2;
+    return (x / 3) % 2 == 0 ? 0 : 1;
+  }
+  // hat.png: RGBA, alpha 0 around it; the yellow it shares with the skirt.
+  Color Hat(uint32_t x, uint32_t y, bool& clear) const {
+    clear = y >= 5 || x < 10 || x >= 30;
+    return y < 3 ? kYellow : kHair;
+  }
+
+  // False when a picture could not be written (PNGs need libspng).
+  bool Write(const fs::path& dir) const {
+    bool written =
+        WriteGif(dir / "body.gif", 40, 30, {body}) && WriteGif(dir / "shirt.gif", 40, 30, {shirt});
+#if defined(ZORAVEN_HAVE_SPNG)
+    std::vector<uint8_t> skirt;
+    std::vector<uint8_t> hat;
+    for (uint32_t y = 0; y < 30; ++y) {
+      for (uint32_t x = 0; x < 40; ++x) {
+        skirt.push_back(Skirt(x, y));
+        bool clear = false;
+        const Color c = Hat(x, y, clear);
+        hat.insert(hat.end(), {c.r, c.g, c.b, static_cast<uint8_t>(clear ? 0 : 255)});
+      }
+    }
+    return written && WritePng(dir / "skirt.png", 40, 30, skirt_table, {255, 255, 0}, skirt) &&
+           WritePng(dir / "hat.png", 40, 30, {}, {}, hat);
+#else
+    return false;
+#endif
+  }
+
+  Shown Composed() const {
+    Shown shown;
+    PaintGif(shown, {body, shirt});
+    Paint(
+        shown, 0, 0, 40, 30, [&](uint32_t x, uint32_t y) { return Skirt(x, y) == 2; },
+        [&](uint32_t x, uint32_t y) { return skirt_table[Skirt(x, y)]; });
+    bool clear = false;
+    Paint(
+        shown, 0, 0, 40, 30,
+        [&](uint32_t x, uint32_t y) {
+          bool c = false;
+          Hat(x, y, c);
+          return c;
+        },
+        [&](uint32_t x, uint32_t y) { return Hat(x, y, clear); });
+    return shown;
+  }
+};
+
 // ---- A set read back ---------------------------------------------------------------------
 
 struct CelLine {
