@@ -177,8 +177,10 @@ struct Doll {
 
   // False when a picture could not be written (PNGs need libspng).
   bool Write(const fs::path& dir) const {
-    bool written =
-        WriteGif(dir / "body.gif", 40, 30, {body}) && WriteGif(dir / "shirt.gif", 40, 30, {shirt});
+    if (!WriteGif(dir / "body.gif", 40, 30, {body}) ||
+        !WriteGif(dir / "shirt.gif", 40, 30, {shirt})) {
+      return false;
+    }
 #if defined(ZORAVEN_HAVE_SPNG)
     std::vector<uint8_t> skirt;
     std::vector<uint8_t> hat;
@@ -190,7 +192,7 @@ struct Doll {
         hat.insert(hat.end(), {c.r, c.g, c.b, static_cast<uint8_t>(clear ? 0 : 255)});
       }
     }
-    return written && WritePng(dir / "skirt.png", 40, 30, skirt_table, {255, 255, 0}, skirt) &&
+    return WritePng(dir / "skirt.png", 40, 30, skirt_table, {255, 255, 0}, skirt) &&
            WritePng(dir / "hat.png", 40, 30, {}, {}, hat);
 #else
     return false;

@@ -183,12 +183,15 @@ const std::vector<SetCase> kSetCases = {
      [](const fs::path& dir) {
        ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
        // No blue: the second image's blue takes its nearest, named with its pixels.
-       Bytes kcf{'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
-       kcf.resize(32, 0);
+       Bytes kcf(32 + 48, 0);
+       const uint8_t header[] = {'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+       std::copy(std::begin(header), std::end(header), kcf.begin());
+       size_t at = 32;
        for (const Color& c : {kMagenta, kSkin, kGreen, kYellow, Color{30, 30, 180}}) {
-         kcf.insert(kcf.end(), {c.r, c.g, c.b});
+         kcf[at++] = c.r;
+         kcf[at++] = c.g;
+         kcf[at++] = c.b;
        }
-       kcf.resize(32 + 48, 0);
        WriteFile(dir / "set.kcf", kcf);
      },
      {"--set", "anim", "-p", "set.kcf", "anim"},
