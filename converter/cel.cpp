@@ -42,11 +42,12 @@ uint8_t row_block[GIF_ROW_BLOCK_BYTES];
 uint8_t packed_block[GIF_ROW_BLOCK_BYTES / 2 + GIF_MAX_BLOCK_ROWS];
 
 // Two pixels a byte, the left one high; a row of odd width ends with a pad pixel 0, so
-// every row starts on a byte of its own.
-size_t PackRows(uint32_t width, uint32_t rows) {
+// every row starts on a byte of its own. Row r of `rows` rows is at row_at(r).
+template <typename RowAt>
+size_t PackRows(uint32_t width, uint32_t rows, RowAt row_at) {
   uint8_t* to = packed_block;
   for (uint32_t r = 0; r < rows; ++r) {
-    const uint8_t* row = row_block + size_t{r} * width;
+    const uint8_t* row = row_at(r);
     uint32_t x = 0;
     for (; x + 1 < width; x += 2) *to++ = PackPair(row[x], row[x + 1]);
     if (x < width) *to++ = PackPair(row[x], 0);
@@ -62,11 +63,42 @@ void WriteRows(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FI
     const gifrowblocktype block = {box.lowx, width, y, 1, rows};
     GatherRows(image, &block, row_block, width);
     if (bits == kFourBitDepth.bits_per_pixel) {
-      std::fwrite(packed_block, 1, PackRows(width, rows), out);
+      const auto row_at = [&](uint32_t r) { return row_block + size_t{r} * width; };
+      std::fwrite(packed_block, 1, PackRows(width, rows, row_at), out);
     } else {
       std::fwrite(row_block, 1, size_t{rows} * width, out);
     }
   }
+}
+
+// The box's rows straight from the image's rows.
+void WriteRows(const gifrowstype& image, const BoundingBox& box, uint8_t bits, FILE* out) {
+  const uint32_t width = box.hix - box.lowx + 1u;
+  const uint32_t block_rows = RowsPerBlock(width);
+  for (uint32_t y = box.lowy; y <= box.hiy; y += block_rows) {
+    const uint32_t rows = std::min<uint32_t>(block_rows, box.hiy + 1u - y);
+    if (bits == kFourBitDepth.bits_per_pixel) {
+      const auto row_at = [&](uint32_t r) { return image.row[y + r] + box.lowx; };
+      std::fwrite(packed_block, 1, PackRows(width, rows, row_at), out);
+    } else {
+      for (uint32_t r = 0; r < rows; ++r) std::fwrite(image.row[y + r] + box.lowx, 1, width, out);
+    }
+  }
+}
+
+// The cel header of the box of an image with a palette.
+void WriteCelHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out,
+                    uint8_t notrim) {
+  CelHeader cel;
+  cel.bits_per_pixel = bits;
+  cel.width = static_cast<uint16_t>(box.hix - box.lowx + 1);
+  cel.height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
+  // The offsets wrap at 65536 like every 16-bit field of the cel.
+  if (notrim) {
+    cel.xoff = static_cast<uint16_t>(box.lowx + image->xoff);
+    cel.yoff = static_cast<uint16_t>(box.lowy + image->yoff);
+  }
+  WriteHeader(cel, out);
 }
 
 }  // namespace
@@ -84,17 +116,18 @@ void WriteCELPixel(uint8_t pixel, FILE* out) {
 
 bool WriteCEL(const gifimgtype* image, const BoundingBox& box, FILE* out, uint8_t notrim) {
   if (image->palette == nullptr) return false;
-  CelHeader cel;
-  cel.bits_per_pixel = DepthFor(image->palette->totalcolors).bits_per_pixel;
-  cel.width = static_cast<uint16_t>(box.hix - box.lowx + 1);
-  cel.height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
-  // The offsets wrap at 65536 like every 16-bit field of the cel.
-  if (notrim) {
-    cel.xoff = static_cast<uint16_t>(box.lowx + image->xoff);
-    cel.yoff = static_cast<uint16_t>(box.lowy + image->yoff);
-  }
-  WriteHeader(cel, out);
-  WriteRows(image, box, cel.bits_per_pixel, out);
+  const uint8_t bits = DepthFor(image->palette->totalcolors).bits_per_pixel;
+  WriteCelHeader(image, box, bits, out, notrim);
+  WriteRows(image, box, bits, out);
+  return true;
+}
+
+bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBox& box, FILE* out,
+              uint8_t notrim) {
+  if (image->palette == nullptr) return false;
+  const uint8_t bits = DepthFor(image->palette->totalcolors).bits_per_pixel;
+  WriteCelHeader(image, box, bits, out, notrim);
+  WriteRows(rows, box, bits, out);
   return true;
 }
 

@@ -29,4 +29,13 @@ struct PaletteReleaser {
 };
 using PaletteHolder = std::unique_ptr<gifpaltype, PaletteReleaser>;
 
+// An image's rows, released with the holder.
+struct RowsHolder {
+  gifrowstype rows{};
+  RowsHolder() = default;
+  RowsHolder(const RowsHolder&) = delete;
+  RowsHolder& operator=(const RowsHolder&) = delete;
+  ~RowsHolder() { DeallocateRows(&rows); }
+};
+
 }  // namespace zoraven

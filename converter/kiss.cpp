@@ -259,6 +259,27 @@ void SpanOfRun(const uint8_t* column, const RowRun& run, uint32_t& top, uint32_t
   bottom = std::max(bottom, run.first + last * run.step);
 }
 
+// Where the first and the last byte other than 0 of a row stand; false when it has none.
+// Eight bytes are tested at a time.
+bool SpanOfRow(const uint8_t* row, uint32_t length, uint32_t& first, uint32_t& last) {
+  constexpr uint32_t kWord = sizeof(uint64_t);
+  const auto zero_word = [&](uint32_t at) {
+    uint64_t word = 0;
+    std::memcpy(&word, row + at, kWord);
+    return word == 0;
+  };
+  uint32_t at = 0;
+  while (at + kWord <= length && zero_word(at)) at += kWord;
+  while (at < length && row[at] == 0) ++at;
+  if (at == length) return false;
+  first = at;
+  uint32_t end = length;
+  while (end >= first + kWord && zero_word(end - kWord)) end -= kWord;
+  while (row[end - 1] == 0) --end;
+  last = end - 1;
+  return true;
+}
+
 }  // namespace
 
 void EncodeCelHeader(const CelHeader& cel, uint8_t (&header)[kKissHeaderSize]) {
@@ -331,6 +352,45 @@ bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box)
     if (bottom > box.hiy) box.hiy = static_cast<uint16_t>(bottom);
   }
   return found;
+}
+
+bool FindBoundingBox(const gifrowstype& rows, BoundingBox& box) {
+  if (rows.block == nullptr || rows.width == 0) return false;
+  const uint32_t width = rows.width;
+  uint32_t left = width;
+  uint32_t right = 0;
+  uint32_t top = UINT32_MAX;
+  uint32_t bottom = 0;
+  // The stored rows in the data's order: whole rows, then the one the data ended in.
+  const uint8_t* row = rows.block;
+  uint32_t left_to_look = rows.stored;
+  const auto look = [&](uint32_t y) {
+    if (left_to_look == 0) return false;
+    const uint32_t length = std::min(width, left_to_look);
+    left_to_look -= length;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (SpanOfRow(row, length, first, last)) {
+      left = std::min(left, first);
+      right = std::max(right, last);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+    row += width;
+    return true;
+  };
+  if (!rows.interlace) {
+    for (uint32_t y = 0; y < rows.height && look(y); ++y) {
+    }
+  } else {
+    for (const gifpasstype& pass : GIFInterlacePasses)
+      for (uint32_t y = pass.first_row; y < rows.height && look(y); y += pass.step) {
+      }
+  }
+  if (top == UINT32_MAX) return false;
+  box = {static_cast<uint16_t>(left), static_cast<uint16_t>(top), static_cast<uint16_t>(right),
+         static_cast<uint16_t>(bottom)};
+  return true;
 }
 
 bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why) {

@@ -90,6 +90,10 @@ bool FindBoundingBox(const gifimgtype* image, BoundingBox& box);
 // data fill them (LWZPixelsStored); the others hold 0 and are not looked at.
 bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box);
 
+// The same over an image read as rows (ReadImageRows): only the rows the data filled are
+// looked at, as far as the data filled them.
+bool FindBoundingBox(const gifrowstype& rows, BoundingBox& box);
+
 // Rows of a column: `count` rows from `first`, `step` apart.
 struct RowRun {
   uint32_t first;

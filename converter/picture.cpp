@@ -137,7 +137,7 @@ bool ReadGIFPictures(const std::string& name, bool first_only, std::vector<Pictu
   return true;
 }
 
-ImageHolder ImageOfPicture(const Picture& picture, PaletteHolder& palette) {
+ImageHolder RecordOfPicture(const Picture& picture, PaletteHolder& palette) {
   ImageHolder image(AllocateImage());
   palette.reset(AllocatePalette());
   if (!image || !palette) FatalError("Can't Allocate Image");
@@ -147,16 +147,20 @@ ImageHolder ImageOfPicture(const Picture& picture, PaletteHolder& palette) {
   image->xoff = picture.x;
   image->yoff = picture.y;
   image->transparent = picture.transparent;
-  SetImageWidth(image.get(), picture.width);
-  SetImageHeight(image.get(), picture.height);
-  const uint32_t block_rows = RowsPerBlock(picture.width);
-  for (uint32_t y = 0; y < picture.height; y += block_rows) {
-    const uint32_t count = std::min<uint32_t>(block_rows, picture.height - y);
-    const gifrowblocktype block = {0, picture.width, y, 1, count};
-    ScatterRows(image.get(), &block, picture.indices.get() + size_t{y} * picture.width,
-                picture.width);
-  }
   return image;
+}
+
+gifrowstype RowsOfPicture(Picture& picture, std::vector<uint8_t*>& table) {
+  gifrowstype rows{};
+  rows.width = picture.width;
+  rows.height = picture.height;
+  rows.stored = uint32_t{picture.width} * picture.height;
+  table.resize(picture.height);
+  uint8_t* const block = picture.indices.get();
+  for (size_t y = 0; y < picture.height; ++y) table[y] = block + y * picture.width;
+  rows.block = rows.stored > 0 ? block : nullptr;
+  rows.row = picture.height > 0 ? table.data() : nullptr;
+  return rows;
 }
 
 }  // namespace zoraven

@@ -62,9 +62,13 @@ bool ReadGIFPictures(const std::string& name, bool first_only, std::vector<Pictu
 // colours (`distinct` then counts them).
 bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why);
 
-// The picture as the library's image: its pixels in a matrix, at its place, with its
-// colours as a palette of its own in `palette`. The heap running out ends the process.
-ImageHolder ImageOfPicture(const Picture& picture, PaletteHolder& palette);
+// The picture's record as the library's image, at its place, with its colours as a palette
+// of its own in `palette`, and no matrix: its pixels are its rows. The heap running out ends
+// the process.
+ImageHolder RecordOfPicture(const Picture& picture, PaletteHolder& palette);
+
+// The picture's indices as rows, row[y] in `table`; they stay the picture's.
+gifrowstype RowsOfPicture(Picture& picture, std::vector<uint8_t*>& table);
 
 // Allocates width x height zeroed bytes; the heap running out ends the process.
 PixelRows AllocatePixels(uint16_t width, uint16_t height);

@@ -25,46 +25,30 @@ bool SameColor(const RGBtype& a, const RGBtype& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-// Every stored pixel value's count.
-void CountPixels(const gifimgtype* image, uint32_t stored, uint64_t (&counts)[kIndexCount]) {
-  VisitStoredRuns(image, stored, [&](const uint8_t* column, const RowRun& run) {
-    const uint8_t* at = column + run.first;
-    for (uint32_t k = 0; k < run.count; ++k, at += run.step) ++counts[*at];
-  });
-}
+// The stored pixels of a matrix, visited run by run down its columns.
+struct MatrixPixels {
+  gifimgtype* image;
+  uint32_t stored;
+  template <typename Visit>
+  void Each(Visit visit) const {
+    VisitStoredRuns(image, stored, [&](uint8_t* column, const RowRun& run) {
+      uint8_t* at = column + run.first;
+      for (uint32_t k = 0; k < run.count; ++k, at += run.step) visit(*at);
+    });
+  }
+};
 
-// Replaces every stored pixel value v by to[v].
-void TranslatePixels(gifimgtype* image, uint32_t stored, const uint8_t (&to)[kIndexCount]) {
-  VisitStoredRuns(image, stored, [&](uint8_t* column, const RowRun& run) {
-    uint8_t* at = column + run.first;
-    for (uint32_t k = 0; k < run.count; ++k, at += run.step) *at = to[*at];
-  });
-}
+// The stored pixels of rows: the first `stored` bytes of their block.
+struct RowPixels {
+  uint8_t* block;
+  uint32_t stored;
+  template <typename Visit>
+  void Each(Visit visit) const {
+    for (uint32_t k = 0; k < stored; ++k) visit(block[k]);
+  }
+};
 
 }  // namespace
-
-TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored) {
-  const int16_t transparent = image->transparent;
-  if (transparent < 0) return TransparentSwap::kNone;
-  if (transparent == 0) return TransparentSwap::kAlreadyZero;
-  // An index beyond the table is no colour of the image; swapping it in would put colour
-  // 0's pixels outside the cel's palette.
-  if (image->palette == nullptr || transparent >= image->palette->totalcolors) {
-    return TransparentSwap::kOutsideTable;
-  }
-  // SwapColors would visit the pixels the data never reached as well.
-  uint8_t swapped[kIndexCount];
-  for (size_t v = 0; v < kIndexCount; ++v) swapped[v] = static_cast<uint8_t>(v);
-  swapped[0] = static_cast<uint8_t>(transparent);
-  swapped[transparent] = 0;
-  TranslatePixels(image, stored, swapped);
-  RGBtype* colors = image->palette->color;
-  const RGBtype first = colors[0];
-  colors[0] = colors[transparent];
-  colors[transparent] = first;
-  image->transparent = 0;
-  return TransparentSwap::kSwapped;
-}
 
 void NearestColors::Add(const RGBtype& color, uint64_t count, uint8_t took, const RGBtype& taken) {
   ++colors;
@@ -90,10 +74,38 @@ uint8_t SetIndexOf(const gifpaltype* target, const gifpaltype* searched, const R
   return static_cast<uint8_t>(found);
 }
 
-NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32_t stored) {
+namespace {
+
+template <typename Pixels>
+TransparentSwap SwapTransparentToZero(gifimgtype* image, const Pixels& pixels) {
+  const int16_t transparent = image->transparent;
+  if (transparent < 0) return TransparentSwap::kNone;
+  if (transparent == 0) return TransparentSwap::kAlreadyZero;
+  // An index beyond the table is no colour of the image; swapping it in would put colour
+  // 0's pixels outside the cel's palette.
+  if (image->palette == nullptr || transparent >= image->palette->totalcolors) {
+    return TransparentSwap::kOutsideTable;
+  }
+  // SwapColors would visit the pixels the data never reached as well.
+  uint8_t swapped[kIndexCount];
+  for (size_t v = 0; v < kIndexCount; ++v) swapped[v] = static_cast<uint8_t>(v);
+  swapped[0] = static_cast<uint8_t>(transparent);
+  swapped[transparent] = 0;
+  pixels.Each([&](uint8_t& v) { v = swapped[v]; });
+  RGBtype* colors = image->palette->color;
+  const RGBtype first = colors[0];
+  colors[0] = colors[transparent];
+  colors[transparent] = first;
+  image->transparent = 0;
+  return TransparentSwap::kSwapped;
+}
+
+template <typename Pixels>
+NearestColors MapPixelsOntoPalette(const gifimgtype* image, const gifpaltype* target,
+                                   const Pixels& pixels) {
   const gifpaltype searched = NearestSearchPalette(target);
   uint64_t counts[kIndexCount] = {};
-  CountPixels(image, stored, counts);
+  pixels.Each([&](const uint8_t& v) { ++counts[v]; });
   uint8_t index[kIndexCount] = {};
   NearestColors nearest;
   for (size_t value = 1; value < kIndexCount; ++value) {
@@ -105,8 +117,27 @@ NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32
       nearest.Add(color, counts[value], found, searched.color[found]);
     }
   }
-  TranslatePixels(image, stored, index);
+  pixels.Each([&](uint8_t& v) { v = index[v]; });
   return nearest;
+}
+
+}  // namespace
+
+TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored) {
+  return SwapTransparentToZero(image, MatrixPixels{image, stored});
+}
+
+TransparentSwap MakeTransparentColorZero(gifimgtype* image, gifrowstype& rows) {
+  return SwapTransparentToZero(image, RowPixels{rows.block, rows.stored});
+}
+
+NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32_t stored) {
+  return MapPixelsOntoPalette(image, target, MatrixPixels{image, stored});
+}
+
+NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target,
+                             gifrowstype& rows) {
+  return MapPixelsOntoPalette(image, target, RowPixels{rows.block, rows.stored});
 }
 
 uint8_t HighestColor(const gifimgtype* image) {

@@ -27,6 +27,9 @@ enum class TransparentSwap : uint8_t {
 // pixels in the order the data fill them (LWZPixelsStored) are visited: the rest were never
 // decoded and stay colour 0.
 TransparentSwap MakeTransparentColorZero(gifimgtype* image, uint32_t stored = UINT32_MAX);
+// The same for an image read as rows (ReadImageRows): the pixels stored are the first
+// rows.stored bytes of their block.
+TransparentSwap MakeTransparentColorZero(gifimgtype* image, gifrowstype& rows);
 
 // One colour that had no exact match: its pixels and the index it took.
 struct InexactColor {
@@ -61,6 +64,8 @@ void WarnNearestColors(const std::string& picture, const std::string& setname,
 // and mapped.
 NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target,
                              uint32_t stored = UINT32_MAX);
+// The same for the pixels stored in rows, with `image` the record read with them.
+NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, gifrowstype& rows);
 
 // The palette that nearest colours are searched in: `target` with the entries past its
 // colours repeating its last one, so that ClosestColor, which searches all 256, never

@@ -91,9 +91,9 @@ void WarnNearestColors(const std::string& picture, const std::string& setname,
   }
 }
 
-void TransparentStage(gifimgtype* image, uint32_t stored, const std::string& gifname) {
+void TransparentStage(gifimgtype* image, gifrowstype& rows, const std::string& gifname) {
   const int16_t transparent = image->transparent;
-  switch (MakeTransparentColorZero(image, stored)) {
+  switch (MakeTransparentColorZero(image, rows)) {
     case TransparentSwap::kNone:
       Warn(gifname + " has no transparent colour; --transparent changes nothing");
       break;
@@ -107,7 +107,7 @@ void TransparentStage(gifimgtype* image, uint32_t stored, const std::string& gif
   }
 }
 
-bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& options,
+bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
                      const std::string& gifname, gifpaltype* set) {
   // Without a colour table the image has no colours to map.
   if (image->palette == nullptr) {
@@ -123,7 +123,7 @@ bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& optio
   if (!ReadInput(name, [&](FILE* in, std::string& why) { return ReadKCF(in, set, layout, why); })) {
     return false;
   }
-  WarnNearestColors(gifname, name, set, MapOntoPalette(image, set, stored));
+  WarnNearestColors(gifname, name, set, MapOntoPalette(image, set, rows));
   return true;
 }
 

@@ -204,8 +204,9 @@ bool IsFile(const std::string& name) {
 // a name that found its GIF before still finds the same one.
 // The status of a run whose files are written: data that end before the last pixel still
 // give the files, with the rest colour 0, but the run is not complete.
-int CompleteStatus(const gifimgtype* image, uint32_t stored, const std::string& gifname) {
-  const uint32_t pixels = uint32_t{image->width} * image->height;
+int CompleteStatus(const gifrowstype& rows, const std::string& gifname) {
+  const uint32_t pixels = uint32_t{rows.width} * rows.height;
+  const uint32_t stored = rows.stored;
   if (stored >= pixels) return kStatusDone;
   FlushConsole();
   std::fprintf(stderr,
@@ -245,32 +246,33 @@ void SayWhatItIs(const std::string& name) {
   }
 }
 
-// The stages after the picture is read, for a GIF's first image and for a PNG alike.
-int ConvertImage(gifimgtype* image, uint32_t stored, const RunOptions& options,
+// The stages after the picture is read, for a GIF's first image and for a PNG alike: `image`
+// is the picture's record, and its pixels are in `rows`.
+int ConvertImage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
                  const std::string& gifname) {
-  if (options.transparent) TransparentStage(image, stored, gifname);
+  if (options.transparent) TransparentStage(image, rows, gifname);
   if (!options.palette.empty()) {
     // The cel takes the set's indices and depth; the set's palette file stays as it is.
     PaletteHolder set(AllocatePalette());
     if (!set) FatalError("Can't Allocate Palette");
-    if (!SetPaletteStage(image, stored, options, gifname, set.get())) return kStatusFailed;
+    if (!SetPaletteStage(image, rows, options, gifname, set.get())) return kStatusFailed;
     image->palette = set.get();
-    if (!CelStage(image, stored, options)) return kStatusFailed;
+    if (!CelStage(image, rows, options)) return kStatusFailed;
     std::printf("done.\n");
-    return CompleteStatus(image, stored, gifname);
+    return CompleteStatus(rows, gifname);
   }
-  if (!CelStage(image, stored, options)) return kStatusFailed;
+  if (!CelStage(image, rows, options)) return kStatusFailed;
 
   // Palette stage.
   if (!PaletteStage(image->palette, options)) return kStatusFailed;
-  return CompleteStatus(image, stored, gifname);
+  return CompleteStatus(rows, gifname);
 }
 
-// The single-file run on a PNG: the picture as the library's image, then the same stages.
+// The single-file run on a PNG: the picture's record and its rows, then the same stages.
 int RunPNG(const RunOptions& options, const std::string& pngname) {
   std::vector<Picture> pictures;
   if (!ReadPictureFile(pngname, true, pictures)) return kStatusFailed;
-  const Picture& picture = pictures.front();
+  Picture& picture = pictures.front();
   if (picture.partly_transparent > 0) {
     Note(pngname + ": " + std::to_string(picture.partly_transparent) +
          (picture.partly_transparent == 1 ? " partly transparent pixel is"
@@ -278,8 +280,10 @@ int RunPNG(const RunOptions& options, const std::string& pngname) {
          " shown opaque");
   }
   PaletteHolder colors;
-  ImageHolder image = ImageOfPicture(picture, colors);
-  return ConvertImage(image.get(), uint32_t{picture.width} * picture.height, options, pngname);
+  ImageHolder image = RecordOfPicture(picture, colors);
+  std::vector<uint8_t*> table(picture.height);
+  gifrowstype rows = RowsOfPicture(picture, table);
+  return ConvertImage(image.get(), rows, options, pngname);
 }
 
 }  // namespace
@@ -432,19 +436,19 @@ void PrintVersion() {
   std::printf("zoraven %s\n", ZORAVEN_VERSION);
 }
 
-bool CelStage(const gifimgtype* image, uint32_t stored, const RunOptions& options,
+bool CelStage(const gifimgtype* image, const gifrowstype& rows, const RunOptions& options,
               StreamOpener open) {
   if (image->palette == nullptr) {
     std::puts("GIF file contains no colour table");
     return false;
   }
   BoundingBox box;
-  if (!FindBoundingBox(image, stored, box)) {
+  if (!FindBoundingBox(rows, box)) {
     std::puts("GIF image has no pixels other than colour 0");
     return false;
   }
   const std::string celname = options.basename + ".cel";
-  const auto write = [&](FILE* out) { return WriteCEL(image, box, out, options.notrim); };
+  const auto write = [&](FILE* out) { return WriteCEL(image, rows, box, out, options.notrim); };
   if (!WriteOutputFile(celname, write, open)) {
     std::printf("Unable to write to file %s\n", celname.c_str());
     return false;
@@ -479,13 +483,13 @@ int Run(const RunOptions& options) {
   }
   GlobalHolder global(global_record);
 
-  // Cel stage.
-  ImageHolder image(ReadImage(global.get(), in.get()));
+  // Cel stage. The pixels are read as rows, in which the cel's rows already stand.
+  RowsHolder read;
+  ImageHolder image(ReadImageRows(global.get(), in.get(), &read.rows));
   if (!image) {
     std::puts("GIF file contains no image data");
     return kStatusFailed;
   }
-  const uint32_t stored = LWZPixelsStored();
   const uint32_t more = CountNextImages(in.get());
   in.reset();
   // A local colour table read with the image is the caller's to release.
@@ -502,7 +506,7 @@ int Run(const RunOptions& options) {
     Note("hint: " + gifname + " marks colour " + std::to_string(image->transparent) + " (" + hex +
          ") transparent; -z makes it colour 0, the one a cel leaves out");
   }
-  return ConvertImage(image.get(), stored, options, gifname);
+  return ConvertImage(image.get(), read.rows, options, gifname);
 }
 
 }  // namespace zoraven

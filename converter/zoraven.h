@@ -119,6 +119,10 @@ bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim);
 // The same for a box already found by FindBoundingBox; false when the image has no palette.
 bool WriteCEL(const gifimgtype* image, const BoundingBox& box, FILE* out, uint8_t notrim);
 
+// The same with the pixels in rows (ReadImageRows), `image` the record read with them.
+bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBox& box, FILE* out,
+              uint8_t notrim);
+
 // ---- Palette file writer -------------------------------------------------------------------
 
 // Writes the palette file: header and 16 or 256 colours, padded with black. Writes nothing
@@ -160,10 +164,10 @@ void InstallCleanupHandlers();
 
 // ---- The run -------------------------------------------------------------------------------
 
-// The cel stage after the GIF is closed: checks the image, writes the cel of the first
-// `stored` pixels that its data filled (LWZPixelsStored), prints its part of the console
-// line. False after a failure has been reported.
-bool CelStage(const gifimgtype* image, uint32_t stored, const RunOptions& options,
+// The cel stage after the GIF is closed: checks the image, writes the cel of the pixels that
+// its data stored in `rows` (ReadImageRows, with `image` the record read with them), prints
+// its part of the console line. False after a failure has been reported.
+bool CelStage(const gifimgtype* image, const gifrowstype& rows, const RunOptions& options,
               StreamOpener open = OpenWriteStream);
 
 // The palette stage: writes the palette file and prints "done.". False after a failure has
@@ -176,14 +180,14 @@ bool PaletteStage(const gifpaltype* palette, const RunOptions& options,
 std::string ChooseInputName(const std::string& typed, const std::string& base,
                             const char* extension);
 
-// With --transparent: makes the GIF's transparent colour colour 0 in the first `stored`
-// pixels that its data filled, or says on standard error why nothing changed.
-void TransparentStage(gifimgtype* image, uint32_t stored, const std::string& gifname);
+// With --transparent: makes the GIF's transparent colour colour 0 in the pixels that its
+// data stored in `rows`, or says on standard error why nothing changed.
+void TransparentStage(gifimgtype* image, gifrowstype& rows, const std::string& gifname);
 
-// With --palette: reads the set's palette file into `set` and maps the first `stored`
-// pixels onto it, warning on standard error of colours that had no exact match. False after
+// With --palette: reads the set's palette file into `set` and maps the pixels stored in
+// `rows` onto it, warning on standard error of colours that had no exact match. False after
 // a failure has been reported.
-bool SetPaletteStage(gifimgtype* image, uint32_t stored, const RunOptions& options,
+bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
                      const std::string& gifname, gifpaltype* set);
 
 // --to-gif: reads the cel and its palette file and writes the GIF; returns the exit status.

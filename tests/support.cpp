@@ -1,6 +1,8 @@
 // Helpers shared by the tests: child processes, temporary directories, file bytes.
 #include "support.h"
 
+#include "gifcode.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,6 +140,23 @@ FILE* MemoryStream(const Bytes& bytes) {
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), fp);
   std::rewind(fp);
   return fp;
+}
+
+MatrixRows::MatrixRows(const gifimgtype* image, uint32_t stored) {
+  const size_t width = image->width;
+  const size_t pixels = width * image->height;
+  rows_.width = image->width;
+  rows_.height = image->height;
+  rows_.interlace = image->interlace;
+  rows_.stored = static_cast<uint32_t>(std::min<size_t>(stored, pixels));
+  std::vector<uint16_t> order(image->height);
+  GIFDataRowOrder(image->height, image->interlace, order.data());
+  block_.assign(pixels + 1, 0);
+  row_.assign(image->height, nullptr);
+  for (size_t k = 0; k < image->height; ++k) row_[order[k]] = block_.data() + k * width;
+  for (size_t k = 0; k < rows_.stored; ++k) block_[k] = image->pixels[k % width][order[k / width]];
+  rows_.block = pixels > 0 ? block_.data() : nullptr;
+  rows_.row = image->height > 0 ? row_.data() : nullptr;
 }
 
 }  // namespace testing_support

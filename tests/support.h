@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "agif.h"
+
 namespace testing_support {
 
 using Bytes = std::vector<uint8_t>;
@@ -87,5 +89,20 @@ std::vector<std::string> ListDir(const std::filesystem::path& path);
 
 // A read-only stream over a copy of `bytes` (closed by the caller with fclose).
 FILE* MemoryStream(const Bytes& bytes);
+
+// The pixels of a matrix image as ReadImageRows gives them: rows in the data's order (the
+// image's interlace flag), the first `stored` of them in that order kept and the rest 0.
+class MatrixRows {
+ public:
+  explicit MatrixRows(const gifimgtype* image, uint32_t stored = UINT32_MAX);
+  MatrixRows(const MatrixRows&) = delete;
+  MatrixRows& operator=(const MatrixRows&) = delete;
+  gifrowstype& get() { return rows_; }
+
+ private:
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t*> row_;
+  gifrowstype rows_{};
+};
 
 }  // namespace testing_support

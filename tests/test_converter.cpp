@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agif.h"
@@ -207,11 +208,27 @@ TEST(BoundingBox, MatchesThePixelByPixelRule) {
                                      std::to_string(interlace) + " stored " +
                                      std::to_string(stored);
             ASSERT_EQ(zoraven::FindBoundingBox(image.get(), stored, got), found) << what;
+            // The same pixels as rows, the converter's road, give the same box and cel.
+            testing_support::MatrixRows rows(image.get(), stored);
+            zoraven::BoundingBox from_rows{};
+            ASSERT_EQ(zoraven::FindBoundingBox(rows.get(), from_rows), found) << what << " rows";
             if (!found) continue;
             ASSERT_EQ(got.lowx, want.lowx) << what;
             ASSERT_EQ(got.lowy, want.lowy) << what;
             ASSERT_EQ(got.hix, want.hix) << what;
             ASSERT_EQ(got.hiy, want.hiy) << what;
+            ASSERT_EQ(std::tie(from_rows.lowx, from_rows.lowy, from_rows.hix, from_rows.hiy),
+                      std::tie(want.lowx, want.lowy, want.hix, want.hiy))
+                << what << " rows";
+            if (stored < pixels) continue;  // the matrix's unreached pixels may hold colour
+            palette->totalcolors = (pattern % 2) ? 256 : 16;
+            for (const uint8_t notrim : {0, 1}) {
+              const Bytes matrix_cel =
+                  Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), want, fp, notrim); });
+              const Bytes rows_cel = Written(
+                  [&](FILE* fp) { zoraven::WriteCEL(image.get(), rows.get(), want, fp, notrim); });
+              ASSERT_EQ(rows_cel, matrix_cel) << what << " cel";
+            }
           }
         }
       }
@@ -521,6 +538,7 @@ TEST(OutputFile, ReplacesCompleteWithTheUsualPermissions) {
 TEST(Stages, ReportAFailedWrite) {
   Palette palette = MakePalette(16);
   Image image = MakeImage(40, 40, palette.get(), {{3, 4, 9}, {39, 39, 1}});
+  testing_support::MatrixRows rows(image.get());
   // Failing at once, after the 32-byte header, and on close.
   for (const Failing& mode : {Failing{0, false}, Failing{40, false}, Failing{-1, true}}) {
     TempDir dir;
@@ -532,7 +550,7 @@ TEST(Stages, ReportAFailedWrite) {
     options.KCFname = (dir / "PAL").string();
     failing = mode;
     const auto cel = RunInChild([&] {
-      const bool ok = zoraven::CelStage(image.get(), 40 * 40, options, OpenFailing);
+      const bool ok = zoraven::CelStage(image.get(), rows.get(), options, OpenFailing);
       std::fflush(stdout);
       std::_Exit(ok ? 0 : 1);
     });
@@ -541,7 +559,7 @@ TEST(Stages, ReportAFailedWrite) {
     EXPECT_EQ(ReadFile(dir / "PIC.cel"), earlier);
 
     const auto done = RunInChild([&] {
-      const bool ok = zoraven::CelStage(image.get(), 40 * 40, options) &&
+      const bool ok = zoraven::CelStage(image.get(), rows.get(), options) &&
                       zoraven::PaletteStage(palette.get(), options, OpenFailing);
       std::fflush(stdout);
       std::_Exit(ok ? 0 : 1);

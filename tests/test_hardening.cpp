@@ -118,17 +118,16 @@ std::string Joined(const std::vector<std::string>& args) {
 
 }  // namespace
 
-// The heap giving out while a 65535 x 65535 matrix is made ends through the library's
-// messages with status 1, whichever allocation fails.
+// The heap giving out while the rows of a 65535 x 65535 image are made ends through the
+// library's matrix messages with status 1, whichever allocation fails.
 TEST(HugeDimensions, ExhaustedHeapEndsWithTheMatrixMessage) {
   TempDir dir;
   WriteFile(dir / "PIC.gif", ClaimingGif(65535, 65535));
   struct Case {
-    long successes;  // global record, its palette, image record, column arrays, pixels
+    long successes;  // global record, its palette, image record, row table, pixels
     const char* message;
   };
-  for (const Case& c :
-       {Case{3, "Can't Set Width1"}, Case{4, "Can't Set Height1"}, Case{5, "Can't Set Height2"}}) {
+  for (const Case& c : {Case{3, "Can't Set Height1"}, Case{4, "Can't Set Height2"}}) {
     const auto result = RunInChild([&] {
       zoraven::RunOptions options;
       options.basename = (dir / "PIC").string();
@@ -212,6 +211,44 @@ TEST(HugeDimensions, ClaimBeyondTheDataCostsWhatTheDataCost) {
       EXPECT_EQ(Word(cel, 10), 1);
       EXPECT_EQ(cel[32], 0x12);
       EXPECT_EQ(cel[33], 0x30);
+    }
+  }
+}
+
+// One whole row of data under the widest claim: the rows hold the pixels once, so the run
+// costs that row and not a page of every column, in both row orders and with -z and -p.
+TEST(HugeDimensions, OneRowOfTheWidestClaimCostsThatRow) {
+  std::vector<uint8_t> row(65535);
+  for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<uint8_t>(x % 7 == 0 ? 0 : x % 4);
+  const Bytes data = lzw_streams::Encode(row, 2);
+  const std::string warning = "zoraven: warning: PIC.gif: the image data end after 65535 of " +
+                              std::to_string(65535u * 65535u) + " pixels\n";
+  for (const uint8_t packed : {uint8_t{0}, uint8_t{0x40}}) {
+    TempDir dir;
+    WriteFile(dir / "PIC.gif", GifWithData(65535, 65535, packed, data, kTransparent2));
+    WriteFile(dir / "SET.kcf", SetPaletteFile());
+    std::vector<std::vector<std::string>> runs = {{}};
+    runs.insert(runs.end(), kRewritingOptions.begin(), kRewritingOptions.end());
+    for (const auto& options : runs) {
+      std::vector<std::string> args = options;
+      args.emplace_back("PIC");
+      const auto result = RunZoraven(args, dir.path());
+      const std::string what = std::string(packed ? "interlaced" : "sequential") + Joined(options);
+      EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), warning.size())),
+                warning)
+          << what;
+      EXPECT_EQ(result.status, 1) << what;
+      if (!kAddressSanitizer) {
+        EXPECT_LT(result.max_rss_kib, 64 * 1024) << what;
+      }
+      const Bytes cel = ReadFile(dir / "PIC.cel");
+      ASSERT_GE(cel.size(), 32u) << what;
+      EXPECT_EQ(Word(cel, 10), 1) << what;
+      if (options.empty()) {
+        // The cel is the row less its first and last pixels, which are colour 0.
+        EXPECT_EQ(cel.size(), 32u + (65533u + 1) / 2) << what;
+        EXPECT_EQ(Word(cel, 8), 65533) << what;
+      }
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support.h"
@@ -247,4 +249,61 @@ TEST(CelGIF, ChecksBeforeWriting) {
   cel->xoff = 0;
   cel->yoff = 65534;
   EXPECT_FALSE(zoraven::FitsOnScreen(cel.get()));
+}
+
+// -z and -p on rows, the converter's road, rewrite the pixels stored exactly as they do in a
+// matrix, and report the same: random images and palettes, sequential and interlaced, whole
+// and cut short.
+TEST(RowsRoad, RewritesAsTheMatrixDoes) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 60; ++round) {
+    const auto width = static_cast<uint16_t>(1 + random() % 40);
+    const auto height = static_cast<uint16_t>(1 + random() % 30);
+    const uint32_t pixels = uint32_t{width} * height;
+    const int colours = round % 2 ? 16 : 256;
+    PalettePtr drawn = MakePalette(colours);
+    for (int n = 0; n < colours; ++n)
+      drawn->color[n] = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                         static_cast<uint8_t>(random())};
+    PalettePtr set = MakePalette(round % 3 ? 16 : 256);
+    for (int n = 0; n < set->totalcolors; ++n)
+      set->color[n] = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                       static_cast<uint8_t>(random())};
+    const uint32_t stored = round % 4 == 0 ? pixels : static_cast<uint32_t>(random() % pixels);
+    const auto pixel = [&](uint32_t, uint32_t) { return static_cast<uint8_t>(random() % colours); };
+    ImagePtr matrix = MakeImage(width, height, pixel);
+    matrix->interlace = static_cast<int8_t>(round % 3 == 0);
+    matrix->transparent = static_cast<int16_t>(random() % (colours + 2)) - 1;
+    // The rows of the data as stored; the matrix's unreached pixels become 0, as a decoder
+    // leaves them.
+    testing_support::MatrixRows rows(matrix.get(), stored);
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) matrix->pixels[x][y] = rows.get().row[y][x];
+    const std::string what = "round " + std::to_string(round);
+
+    gifpaltype matrix_palette = *drawn;
+    gifpaltype rows_palette = *drawn;
+    gifimgtype matrix_record = *matrix;
+    matrix_record.palette = &matrix_palette;
+    gifimgtype rows_record = *matrix;
+    rows_record.palette = &rows_palette;
+    rows_record.pixels = nullptr;
+    rows_record.width = rows_record.height = 0;
+    EXPECT_EQ(zoraven::MakeTransparentColorZero(&matrix_record, stored),
+              zoraven::MakeTransparentColorZero(&rows_record, rows.get()))
+        << what;
+    EXPECT_EQ(rows_record.transparent, matrix_record.transparent) << what;
+    const zoraven::NearestColors by_matrix =
+        zoraven::MapOntoPalette(&matrix_record, set.get(), stored);
+    const zoraven::NearestColors by_rows =
+        zoraven::MapOntoPalette(&rows_record, set.get(), rows.get());
+    EXPECT_EQ(std::tie(by_rows.colors, by_rows.pixels, by_rows.largest_distance),
+              std::tie(by_matrix.colors, by_matrix.pixels, by_matrix.largest_distance))
+        << what;
+    for (int n = 0; n < 256; ++n)
+      EXPECT_TRUE(SameRGB(rows_palette.color[n], matrix_palette.color[n])) << what;
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x)
+        ASSERT_EQ(rows.get().row[y][x], matrix->pixels[x][y]) << what << " at " << x << ", " << y;
+  }
 }
