@@ -135,8 +135,7 @@ NearestColors MapOntoPalette(gifimgtype* image, const gifpaltype* target, uint32
   return MapPixelsOntoPalette(image, target, MatrixPixels{image, stored});
 }
 
-NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target,
-                             gifrowstype& rows) {
+NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, gifrowstype& rows) {
   return MapPixelsOntoPalette(image, target, RowPixels{rows.block, rows.stored});
 }
 
