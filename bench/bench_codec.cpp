@@ -81,17 +81,6 @@ bool WriteGifFile(const Picture& p, const std::string& path) {
   return ok;
 }
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
-    uint8_t chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;)
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(fp);
-  }
-  return bytes;
-}
-
 // A real photograph's GIF as a picture: its first image as the library reads it.
 bool ReadPicture(const std::string& path, const std::string& name, Picture& p) {
   gifglbltype* global = nullptr;
@@ -446,7 +435,7 @@ void PrepareSubjects(const std::string& dir, const std::vector<std::string>& rea
   for (Picture& p : pictures) {
     Subject s;
     s.path = dir + "/" + p.name + ".gif";
-    const std::vector<uint8_t> file = ReadAll(s.path);
+    const std::vector<uint8_t> file = bench::ReadAll(s.path);
     const testing_support::FirstImage first =
         testing_support::FindFirstImage(file.data(), file.size());
     s.data_offset = first.complete ? static_cast<long>(first.data_offset) : 0;

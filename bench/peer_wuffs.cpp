@@ -1,6 +1,6 @@
 // wuffs as a black-box decode peer: its GIF decoder called through its public API, the first
 // frame decoded into 8-bit colour indices. Built only where ZORAVEN_WUFFS_C names the file.
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "peers.h"
@@ -14,13 +14,7 @@
 namespace bench {
 
 bool WuffsDecode(const std::string& path, std::vector<uint8_t>* out) {
-  std::vector<uint8_t> file;
-  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
-    uint8_t chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;)
-      file.insert(file.end(), chunk, chunk + n);
-    std::fclose(fp);
-  }
+  std::vector<uint8_t> file = ReadAll(path);
   const std::unique_ptr<wuffs_gif__decoder, decltype(&std::free)> decoder(
       wuffs_gif__decoder__alloc(), &std::free);
   if (file.empty() || decoder == nullptr) return false;

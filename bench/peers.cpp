@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 
+#include <cstdio>
 #include <cstring>
 
 #ifdef ZORAVEN_HAVE_STB
@@ -23,6 +24,17 @@ int GiflibWrite(GifFileType* gif, const GifByteType* bytes, int length) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;)
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(fp);
+  }
+  return bytes;
+}
 
 bool GiflibDecode(const std::string& path, std::vector<uint8_t>* out) {
   int error = 0;

@@ -28,6 +28,9 @@ constexpr bool kHaveWuffs = true;
 constexpr bool kHaveWuffs = false;
 #endif
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::vector<uint8_t> ReadAll(const std::string& path);
+
 // Each decodes the first image of the GIF file at `path` the peer's whole way (open, read,
 // decode, release) and returns false on any error. With `out`, the result is kept there:
 // colour indices in row order for giflib and wuffs, RGBA bytes for stb_image.

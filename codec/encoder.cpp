@@ -269,8 +269,8 @@ inline bool Taken(uint32_t slot) {
 }
 
 // Where the walk of a string that is not in the table, from `first`, ends. The map's 5003 bytes
-// stay in the first-level cache beside the exact tables, where the designed table's 30 KiB
-// of keys and codes did not.
+// stay in the first-level cache beside the exact tables (the designed table's keys and codes
+// would take 30 KiB).
 inline uint32_t WalkEnd(uint32_t first) {
   if (!(Taken(first) | (first == fill.key_zero_slot))) return first;
   const uint32_t step = first == 0 ? kHashSize - 1 : first;
