@@ -227,11 +227,13 @@ bool WriteSetCel(const SetCel& cel, const gifpaltype* palette, FILE* out) {
 // first, each its own object) and every object's place at 0,0 on page 0.
 std::string Configuration(const std::vector<SetCel>& cels, const std::string& palette,
                           const std::vector<Picture>& pictures, size_t files) {
-  uint16_t width = 0;
-  uint16_t height = 0;
+  // A GIF may place an image past the screen it declares: the play area holds it too.
+  uint32_t width = 0;
+  uint32_t height = 0;
   for (const Picture& picture : pictures) {
-    width = std::max(width, picture.screen_width);
-    height = std::max(height, picture.screen_height);
+    width = std::max({width, uint32_t{picture.screen_width}, uint32_t{picture.x} + picture.width});
+    height =
+        std::max({height, uint32_t{picture.screen_height}, uint32_t{picture.y} + picture.height});
   }
   std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
                      Plural(files, "picture", "pictures") + "\n";

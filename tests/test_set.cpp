@@ -128,6 +128,22 @@ const std::vector<SetCase> kSetCases = {
      "",
      "",
      ManyShown()},
+    // The play area holds an image that a GIF places past the screen it declares.
+    {"AnImagePastItsScreenWidensThePlayArea",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "out.gif", 10, 10, {kAnimation[1]}));
+     },
+     {"--set", "out", "out"},
+     0,
+     {"out.cel", "out.cnf", "out.kcf"},
+     "",
+     "",
+     [] {
+       Shown shown;
+       set_support::PaintGif(shown, {kAnimation[1]});
+       return shown;
+     }()},
     {"MoreThan255ColoursRefused",
      false,
      [](const fs::path& dir) {
