@@ -377,26 +377,8 @@ int RunSet(const RunOptions& options) {
         visible <= kMaxFourBitColors ? kFourBitDepth.colors : kEightBitDepth.colors);
     for (size_t n = 0; n < colors.size(); ++n) palette->color[n] = colors[n];
   } else {
-    std::string base = options.palette;
-    trimname(base.data(), ".kcf");
-    base.resize(std::char_traits<char>::length(base.c_str()));
-    const std::string name = ChooseInputName(options.palette, base, ".kcf");
-    Progress(name);
-    std::string why;
-    File in(OpenRegularFile(name, why));
-    if (!in) {
-      if (why.empty()) {
-        std::printf("Unable to read file %s\n", name.c_str());
-      } else {
-        std::printf("%s %s\n", name.c_str(), why.c_str());
-      }
-      return kStatusFailed;
-    }
-    KissLayout layout{};
-    if (!ReadKCF(in.get(), palette.get(), layout, why)) {
-      std::printf("%s %s\n", name.c_str(), why.c_str());
-      return kStatusFailed;
-    }
+    std::string name;
+    if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
     MapOntoSet(cels, palette.get(), name);
     listed_palette = DirectoryOf(name) == directory ? name.substr(directory.size()) : name;
   }

@@ -52,6 +52,10 @@ struct NearestColors {
 // exists but is a pipe, a device or a socket (refused before anything is read).
 File OpenRegularFile(const std::string& name, std::string& why);
 
+// The set's palette file of -p: found as the GIF is, with ".kcf", named on the console line
+// and read into `set`; its name in `name`. False after the failure has been reported.
+bool ReadSetPaletteFile(const std::string& typed, gifpaltype* set, std::string& name);
+
 // Warns on standard error of the colours of `picture` that took their nearest in `setname`:
 // a line with their count, pixels and largest distance, then a line naming each.
 void WarnNearestColors(const std::string& picture, const std::string& setname,

@@ -107,6 +107,16 @@ void TransparentStage(gifimgtype* image, gifrowstype& rows, const std::string& g
   }
 }
 
+bool ReadSetPaletteFile(const std::string& typed, gifpaltype* set, std::string& name) {
+  std::string base = typed;
+  trimname(base.data(), ".kcf");
+  base.resize(std::char_traits<char>::length(base.c_str()));
+  name = ChooseInputName(typed, base, ".kcf");
+  Progress(name);
+  KissLayout layout{};
+  return ReadInput(name, [&](FILE* in, std::string& why) { return ReadKCF(in, set, layout, why); });
+}
+
 bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
                      const std::string& gifname, gifpaltype* set) {
   // Without a colour table the image has no colours to map.
@@ -114,15 +124,8 @@ bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& opt
     std::puts("GIF file contains no colour table");
     return false;
   }
-  std::string base = options.palette;
-  trimname(base.data(), ".kcf");
-  base.resize(std::char_traits<char>::length(base.c_str()));
-  const std::string name = ChooseInputName(options.palette, base, ".kcf");
-  Progress(name);
-  KissLayout layout{};
-  if (!ReadInput(name, [&](FILE* in, std::string& why) { return ReadKCF(in, set, layout, why); })) {
-    return false;
-  }
+  std::string name;
+  if (!ReadSetPaletteFile(options.palette, set, name)) return false;
   WarnNearestColors(gifname, name, set, MapOntoPalette(image, set, rows));
   return true;
 }
