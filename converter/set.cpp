@@ -379,8 +379,15 @@ int RunSet(const RunOptions& options) {
   } else {
     std::string name;
     if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
-    MapOntoSet(cels, palette.get(), name);
     listed_palette = DirectoryOf(name) == directory ? name.substr(directory.size()) : name;
+    if (listed_palette.find_first_of(" \t;") != std::string::npos) {
+      std::printf(
+          "The palette file name %s holds a blank, a tab or a \";\", which a configuration line "
+          "cannot hold: rename it\n",
+          listed_palette.c_str());
+      return kStatusFailed;
+    }
+    MapOntoSet(cels, palette.get(), name);
   }
 
   for (SetCel& cel : cels) {

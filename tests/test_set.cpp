@@ -242,6 +242,20 @@ const std::vector<SetCase> kSetCases = {
      "configuration line cannot hold: rename my doll.gif\n",
      "",
      {}},
+    {"ABlankInThePaletteFileNameRefused",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       ASSERT_EQ(RunZoraven({"anim", "my set"}, dir).status, 0);
+       fs::remove(dir / "anim.cel");
+     },
+     {"--set", "s", "-p", "my set", "anim"},
+     1,
+     {},
+     "anim.gif... my set.kcf... The palette file name my set.kcf holds a blank, a tab or a "
+     "\";\", which a configuration line cannot hold: rename it\n",
+     "",
+     {}},
     {"AJpegIsNamed",
      false,
      [](const fs::path& dir) {
