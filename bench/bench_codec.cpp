@@ -164,6 +164,23 @@ void DecodeAgif(benchmark::State& state, size_t which) {
 }
 
 // The per-value decoding path on the same data: the stream positioned at the image data.
+// The row road: ReadImageRows, as the converter reads a GIF.
+void DecodeAgifRows(benchmark::State& state, size_t which) {
+  const Subject& s = subjects[which];
+  for (auto _ : state) {
+    gifglbltype* global = nullptr;
+    FILE* fp = ReadGIF(&global, s.path.c_str());
+    gifrowstype rows;
+    gifimgtype* image = ReadImageRows(global, fp, &rows);
+    benchmark::DoNotOptimize(rows.row[0][0]);
+    std::fclose(fp);
+    DeallocateRows(&rows);
+    DeallocateImage(image);
+    DeallocateGlobal(global);
+  }
+  SetPixelCounter(state, s);
+}
+
 void DecodeAgifReference(benchmark::State& state, size_t which) {
   const Subject& s = subjects[which];
   for (auto _ : state) {
@@ -253,6 +270,7 @@ void RegisterBenchmarks() {
     const std::string decode = "decode/" + subjects[i].picture.name;
     const std::string encode = "encode/" + subjects[i].picture.name;
     Register(decode + "/agif", DecodeAgif, i);
+    Register(decode + "/rows", DecodeAgifRows, i);
     Register(decode + "/giflib", DecodePeer, i, bench::GiflibDecode);
     if (bench::kHaveStb) Register(decode + "/stb", DecodePeer, i, bench::StbDecode);
     if (bench::kHaveWuffs) Register(decode + "/wuffs", DecodePeer, i, bench::WuffsDecode);

@@ -17,6 +17,8 @@ constexpr double kDecodeTarget = 0.42;
 constexpr double kDecodeFlatTarget = 0.08;
 // Decoding through ReadImage in at most wuffs's time, on every picture (issue 19).
 constexpr double kDecodeWuffsTarget = 1.0;
+// Decoding through the row road (ReadImageRows) in at most 0.8 of wuffs's time (issue 19).
+constexpr double kDecodeRowsWuffsTarget = 0.8;
 // Encoding: at most 0.5 of giflib's time and 0.6 of cgif's on every picture, real
 // photographs included (issue 19).
 constexpr double kEncodeTarget = 0.5;
@@ -98,23 +100,28 @@ void PrintRows(const std::vector<ImageFacts>& images,
 
 void TableReporter::PrintCodecTables() const {
   std::printf(
-      "\nDecoding, ns per pixel (stb_image hands out RGBA, 4 bytes a pixel, where the\n"
-      "others store one colour index); ratio = agif / peer, below 1 is faster\n");
-  std::printf("%-11s %8s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s  %7s\n", "image", "agif",
-              "giflib", "wuffs", "stb", "agif-ref", "/giflib", "target", "", "/wuffs", "target", "",
-              "/stb");
+      "\nDecoding, ns per pixel (agif: ReadImage, rows and the matrix; rows: ReadImageRows, the\n"
+      "converter's road; stb_image hands out RGBA, 4 bytes a pixel, where the others store one\n"
+      "colour index); ratio = agif / peer, below 1 is faster\n");
+  std::printf("%-11s %8s %8s %8s %8s %8s %8s  %7s %7s %-7s  %7s %7s %-7s  %7s %7s %-7s  %7s\n",
+              "image", "agif", "rows", "giflib", "wuffs", "stb", "agif-ref", "/giflib", "target",
+              "", "/wuffs", "target", "", "rows/wuf", "target", "", "/stb");
   PrintRows(facts_.images, [&](const ImageFacts& image) {
     const double agif = PerPixel("decode", image, "agif");
     const double giflib = PerPixel("decode", image, "giflib");
     const double wuffs = PerPixel("decode", image, "wuffs");
     const double stb = PerPixel("decode", image, "stb");
+    const double rows = PerPixel("decode", image, "rows");
     const double target = image.flat ? kDecodeFlatTarget : kDecodeTarget;
-    std::printf("%-11s %s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s  %s\n", image.name.c_str(),
-                Cell(agif, 8, 2).c_str(), Cell(giflib, 8, 2).c_str(), Cell(wuffs, 8, 2).c_str(),
-                Cell(stb, 8, 2).c_str(), Cell(PerPixel("decode", image, "agif-ref"), 8, 2).c_str(),
+    std::printf("%-11s %s %s %s %s %s %s  %s %7.2f %-7s  %s %7.2f %-7s  %s %7.2f %-7s  %s\n",
+                image.name.c_str(), Cell(agif, 8, 2).c_str(), Cell(rows, 8, 2).c_str(),
+                Cell(giflib, 8, 2).c_str(), Cell(wuffs, 8, 2).c_str(), Cell(stb, 8, 2).c_str(),
+                Cell(PerPixel("decode", image, "agif-ref"), 8, 2).c_str(),
                 Cell(agif / giflib, 7, 3).c_str(), target, Verdict(agif / giflib, target),
                 Cell(agif / wuffs, 7, 3).c_str(), kDecodeWuffsTarget,
-                Verdict(agif / wuffs, kDecodeWuffsTarget), Cell(agif / stb, 7, 3).c_str());
+                Verdict(agif / wuffs, kDecodeWuffsTarget), Cell(rows / wuffs, 7, 3).c_str(),
+                kDecodeRowsWuffsTarget, Verdict(rows / wuffs, kDecodeRowsWuffsTarget),
+                Cell(agif / stb, 7, 3).c_str());
   });
 
   std::printf(
