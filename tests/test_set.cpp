@@ -256,6 +256,21 @@ const std::vector<SetCase> kSetCases = {
      "\";\", which a configuration line cannot hold: rename it\n",
      "",
      {}},
+    // A set is made of whole pictures: one whose data end early is refused.
+    {"AGifCutShortRefused",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "cut.gif", 40, 30, {Doll().body}));
+       Bytes gif = ReadFile(dir / "cut.gif");
+       gif.resize(gif.size() - 12);
+       WriteFile(dir / "cut.gif", gif);
+     },
+     {"--set", "s", "cut"},
+     1,
+     {},
+     "cut.gif... cut.gif: the image data end after ",
+     "",
+     {}},
     {"AJpegIsNamed",
      false,
      [](const fs::path& dir) {
@@ -283,7 +298,9 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   }
   const auto result = RunZoraven(c.args, dir.path());
   EXPECT_EQ(result.status, c.status) << result.out << result.err;
-  if (!c.out.empty()) {
+  if (!c.out.empty() && c.out.back() == ' ') {
+    EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;  // the line as far as it is known
+  } else if (!c.out.empty()) {
     EXPECT_EQ(result.out, c.out);
   }
   if (c.err.empty()) {
