@@ -38,11 +38,6 @@ bool IsFile(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool Exists(const std::string& name) {
-  struct stat st;
-  return lstat(name.c_str(), &st) == 0;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -438,17 +433,24 @@ int RunSet(const RunOptions& options) {
     }
     Progress(kcfname);
   }
-  // The artist edits the configuration: an existing one stays unless --force is given.
-  if (!options.force && Exists(cnfname)) {
-    std::printf("done.\n");
-    Warn(cnfname + " exists and is kept; give --force to replace it");
-    return kStatusDone;
-  }
+  // The artist edits the configuration: an existing one, or one that appears while this one
+  // is written, stays unless --force is given.
   const std::string text = Configuration(cels, listed_palette, pictures, options.pictures.size());
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
-  if (!WriteOutputFile(cnfname, write)) {
+  Written written = Written::kFailed;
+  if (options.force) {
+    written = WriteOutputFile(cnfname, write) ? Written::kDone : Written::kFailed;
+  } else {
+    written = WriteNewFile(cnfname, write);
+  }
+  if (written == Written::kExists) {
+    std::printf("done.\n");
+    Warn(cnfname + " exists and is kept; give --force to replace it");
+    return kStatusDone;
+  }
+  if (written == Written::kFailed) {
     std::printf("Unable to write to file %s\n", cnfname.c_str());
     return kStatusFailed;
   }

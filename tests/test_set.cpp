@@ -293,8 +293,11 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   fs::create_directory(dir / "sub");
   c.make(dir.path());
   std::vector<std::string> before;
+  std::vector<Bytes> before_bytes;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (entry.is_regular_file()) before.push_back(entry.path().lexically_relative(dir.path()));
+    if (!entry.is_regular_file()) continue;
+    before.push_back(entry.path().lexically_relative(dir.path()));
+    before_bytes.push_back(ReadFile(entry.path()));
   }
   const auto result = RunZoraven(c.args, dir.path());
   EXPECT_EQ(result.status, c.status) << result.out << result.err;
@@ -317,7 +320,14 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   }
   std::sort(added.begin(), added.end());
   EXPECT_EQ(added, c.made);
-  if (c.shown.empty()) return;
+  if (c.shown.empty()) {
+    // Nothing that was there before is touched: the pictures, the set's palette file of -p,
+    // an edited configuration.
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(ReadFile(dir / before[i]), before_bytes[i]) << before[i];
+    }
+    return;
+  }
 
   // The configuration as a viewer reads it, and what its cels show.
   const std::string base = c.args[1].substr(0, c.args[1].rfind(".cnf"));
