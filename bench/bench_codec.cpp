@@ -154,7 +154,13 @@ void DecodeAgif(benchmark::State& state, size_t which) {
   for (auto _ : state) {
     gifglbltype* global = nullptr;
     FILE* fp = ReadGIF(&global, s.path.c_str());
-    gifimgtype* image = ReadImage(global, fp);
+    gifimgtype* image = fp != nullptr ? ReadImage(global, fp) : nullptr;
+    if (image == nullptr) {
+      state.SkipWithError("the library cannot read the file");
+      if (fp != nullptr) std::fclose(fp);
+      if (global != nullptr) DeallocateGlobal(global);
+      break;
+    }
     benchmark::DoNotOptimize(image->pixels[0][0]);
     std::fclose(fp);
     DeallocateImage(image);
@@ -185,6 +191,10 @@ void DecodeAgifReference(benchmark::State& state, size_t which) {
   const Subject& s = subjects[which];
   for (auto _ : state) {
     FILE* fp = std::fopen(s.path.c_str(), "rb");
+    if (fp == nullptr) {
+      state.SkipWithError("the file cannot be opened");
+      break;
+    }
     std::fseek(fp, s.data_offset, SEEK_SET);
     gifimgtype* image = AllocateImage();
     SetImageWidth(image, s.picture.width);
