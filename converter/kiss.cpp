@@ -130,21 +130,13 @@ uint32_t TrueColor(const uint8_t* bgra) {
 }
 
 // Reads the cel's rows from the stream's position, `decode` turning each into a row of
-// colour indices, and stores them into the matrix a block of rows at a time.
+// colour indices where it stands in `rows`.
 template <typename Decode>
-bool StoreRows(FILE* in, gifimgtype* image, size_t row_bytes, Decode decode) {
-  const uint32_t width = image->width;
-  const uint32_t block_rows = RowsPerBlock(width);
+bool StoreRows(FILE* in, gifrowstype& rows, size_t row_bytes, Decode decode) {
   std::unique_ptr<uint8_t[]> row(NewBytes(row_bytes));
-  std::unique_ptr<uint8_t[]> block(NewBytes(size_t{block_rows} * width));
-  for (uint32_t y = 0; y < image->height; y += block_rows) {
-    const uint32_t rows = std::min<uint32_t>(block_rows, image->height - y);
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (std::fread(row.get(), 1, row_bytes, in) != row_bytes) return false;
-      decode(row.get(), block.get() + size_t{r} * width);
-    }
-    const gifrowblocktype stored{0, width, y, 1, rows};
-    ScatterRows(image, &stored, block.get(), width);
+  for (uint32_t y = 0; y < rows.height; ++y) {
+    if (std::fread(row.get(), 1, row_bytes, in) != row_bytes) return false;
+    decode(row.get(), rows.row[y]);
   }
   return true;
 }
@@ -153,11 +145,11 @@ bool ReadIndexedRows(FILE* in, CelFile& cel) {
   const CelHeader& h = cel.header;
   const auto row_bytes = static_cast<size_t>(RowBytes(h.width, h.bits_per_pixel));
   if (h.bits_per_pixel == kEightBitDepth.bits_per_pixel) {
-    return StoreRows(in, cel.image.get(), row_bytes,
+    return StoreRows(in, cel.pixels.rows, row_bytes,
                      [&](const uint8_t* from, uint8_t* to) { std::memcpy(to, from, h.width); });
   }
   // Two pixels a byte, the left one high; an odd row's last low nibble is padding.
-  return StoreRows(in, cel.image.get(), row_bytes, [&](const uint8_t* from, uint8_t* to) {
+  return StoreRows(in, cel.pixels.rows, row_bytes, [&](const uint8_t* from, uint8_t* to) {
     for (size_t x = 0; x < h.width; ++x) {
       const uint8_t pair = from[x / 2];
       to[x] = x % 2 == 0 ? static_cast<uint8_t>(pair >> 4) : pair & kLowNibble;
@@ -202,7 +194,7 @@ bool ReadTrueColorRows(FILE* in, off_t rows_at, CelFile& cel, std::string& why) 
   cel.colors->totalcolors = static_cast<int16_t>(first + table->count());
   if (fseeko(in, rows_at, SEEK_SET) != 0) return false;
   RGBtype* colors = cel.colors->color;
-  return StoreRows(in, cel.image.get(), row_bytes, [&](const uint8_t* from, uint8_t* to) {
+  return StoreRows(in, cel.pixels.rows, row_bytes, [&](const uint8_t* from, uint8_t* to) {
     for (size_t x = 0; x < h.width; ++x) {
       const uint8_t* bgra = from + x * kTrueColorBytes;
       if (bgra[3] == 0) {
@@ -513,8 +505,9 @@ bool ReadCEL(FILE* in, CelFile& cel, std::string& why) {
   cel.header = h;
   cel.image.reset(AllocateImage());
   if (!cel.image) FatalError("Can't Allocate Image");
-  SetImageWidth(cel.image.get(), h.width);
-  SetImageHeight(cel.image.get(), h.height);
+  DeallocateRows(&cel.pixels.rows);
+  AllocateRows(&cel.pixels.rows, h.width, h.height);
+  cel.pixels.rows.stored = uint32_t{h.width} * h.height;
   cel.image->xoff = h.xoff;
   cel.image->yoff = h.yoff;
   cel.transparent = 0;
@@ -530,6 +523,7 @@ bool ReadCEL(FILE* in, CelFile& cel, std::string& why) {
   if (!read) {
     if (why.empty()) why = "cannot be read";
     cel.image.reset();
+    DeallocateRows(&cel.pixels.rows);
     cel.colors.reset();
     return false;
   }

@@ -147,9 +147,10 @@ bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why
 struct CelFile {
   CelHeader header;  // offsets 0 in the old layout
   KissLayout layout = KissLayout::kHeader;
-  ImageHolder image;                // the pixels, at the header's offsets
-  PaletteHolder colors;             // 32-bit cels only
-  int16_t transparent = 0;          // the transparent colour; -1 for a 32-bit cel without
+  ImageHolder image;        // the record: the header's offsets, the transparent colour; no matrix
+  RowsHolder pixels;        // the pixels, row after row
+  PaletteHolder colors;     // 32-bit cels only
+  int16_t transparent = 0;  // the transparent colour; -1 for a 32-bit cel without
   uint64_t partly_transparent = 0;  // 32-bit pixels of alpha 1 to 254, shown opaque
 };
 

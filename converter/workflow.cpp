@@ -139,22 +139,22 @@ NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, 
   return MapPixelsOntoPalette(image, target, RowPixels{rows.block, rows.stored});
 }
 
-uint8_t HighestColor(const gifimgtype* image) {
+uint8_t HighestColor(const gifrowstype& rows) {
   uint8_t highest = 0;
-  for (size_t x = 0; x < image->width; ++x) {
-    const uint8_t* column = image->pixels[x];
-    for (size_t y = 0; y < image->height; ++y) highest = column[y] > highest ? column[y] : highest;
+  for (size_t y = 0; y < rows.height; ++y) {
+    const uint8_t* row = rows.row[y];
+    for (size_t x = 0; x < rows.width; ++x) highest = row[x] > highest ? row[x] : highest;
   }
   return highest;
 }
 
-bool FitsOnScreen(const gifimgtype* image) {
-  return uint32_t{image->xoff} + image->width <= UINT16_MAX &&
-         uint32_t{image->yoff} + image->height <= UINT16_MAX;
+bool FitsOnScreen(const gifimgtype* image, const gifrowstype& rows) {
+  return uint32_t{image->xoff} + rows.width <= UINT16_MAX &&
+         uint32_t{image->yoff} + rows.height <= UINT16_MAX;
 }
 
-bool EncodeCelGIF(const gifimgtype* cel, const gifpaltype* palette, int16_t transparent,
-                  MemoryBlock& gif) {
+bool EncodeCelGIF(const gifimgtype* cel, const gifrowstype& rows, const gifpaltype* palette,
+                  int16_t transparent, MemoryBlock& gif) {
   ImageHolder image(AllocateImage());
   PaletteHolder colors(AllocatePalette());
   gifglbltype* global = AllocateGlobal();
@@ -164,12 +164,13 @@ bool EncodeCelGIF(const gifimgtype* cel, const gifpaltype* palette, int16_t tran
   }
   CopyPalette(colors.get(), palette);
   global->palette = colors.release();
-  global->width = static_cast<uint16_t>(cel->xoff + cel->width);
-  global->height = static_cast<uint16_t>(cel->yoff + cel->height);
+  global->width = static_cast<uint16_t>(cel->xoff + rows.width);
+  global->height = static_cast<uint16_t>(cel->yoff + rows.height);
   global->resolution = kTrueColorResolution;
 
-  // The cel's own matrix is lent to the record written, never released through it.
-  *image = *cel;
+  // The record written: the cel's place, the pixels straight from its rows.
+  image->xoff = cel->xoff;
+  image->yoff = cel->yoff;
   image->palette = global->palette;
   image->transparent = transparent;
   image->interlace = 0;
@@ -182,11 +183,9 @@ bool EncodeCelGIF(const gifimgtype* cel, const gifpaltype* palette, int16_t tran
   bool written = false;
   if (out != nullptr) {
     WriteGlobal(global, out);
-    written = WriteImage(global, image.get(), out);
+    written = WriteImageRows(global, image.get(), &rows, out);
     written = EndGIF(out) == 0 && written;
   }
-  image->pixels = nullptr;
-  image->width = 0;
   DeallocateGlobal(global);
   gif.data.reset(buffer);
   gif.size = written ? size : 0;

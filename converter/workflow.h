@@ -90,17 +90,17 @@ struct MemoryBlock {
   size_t size = 0;
 };
 
-// The highest colour index among the image's pixels.
-uint8_t HighestColor(const gifimgtype* image);
+// The highest colour index among the pixels of the rows.
+uint8_t HighestColor(const gifrowstype& rows);
 
-// True when a logical screen of the image's offset plus its size fits in 16 bits.
-bool FitsOnScreen(const gifimgtype* image);
+// True when a logical screen of the image's offset plus the rows' size fits in 16 bits.
+bool FitsOnScreen(const gifimgtype* image, const gifrowstype& rows);
 
 // The GIF of a cel, written whole to `gif`: a logical screen of the cel's offset plus its
 // size, with `palette` as its global colour table, and the cel as its one image at its
 // offsets, with `transparent` as its transparent colour (-1 for none). The cel must fit on
 // the screen and use no colour beyond the palette's. False when memory ran out.
-bool EncodeCelGIF(const gifimgtype* cel, const gifpaltype* palette, int16_t transparent,
-                  MemoryBlock& gif);
+bool EncodeCelGIF(const gifimgtype* cel, const gifrowstype& rows, const gifpaltype* palette,
+                  int16_t transparent, MemoryBlock& gif);
 
 }  // namespace zoraven

@@ -175,7 +175,7 @@ int RunToGIF(const RunOptions& options, StreamOpener open) {
         })) {
       return kStatusFailed;
     }
-    const uint8_t highest = HighestColor(cel.image.get());
+    const uint8_t highest = HighestColor(cel.pixels.rows);
     if (highest >= kcf->totalcolors) {
       std::printf("%s uses colour %u, but %s holds %d colours\n", celname.c_str(), highest,
                   kcfname.c_str(), kcf->totalcolors);
@@ -184,13 +184,14 @@ int RunToGIF(const RunOptions& options, StreamOpener open) {
     palette = kcf.get();
   }
 
-  if (!FitsOnScreen(cel.image.get())) {
+  if (!FitsOnScreen(cel.image.get(), cel.pixels.rows)) {
     std::printf("%s at %u,%u does not fit on a GIF's screen of at most 65535 x 65535\n",
                 celname.c_str(), cel.image->xoff, cel.image->yoff);
     return kStatusFailed;
   }
   MemoryBlock gif;
-  const bool encoded = EncodeCelGIF(cel.image.get(), palette, cel.transparent, gif);
+  const bool encoded =
+      EncodeCelGIF(cel.image.get(), cel.pixels.rows, palette, cel.transparent, gif);
   const auto write = [&](FILE* out) {
     return std::fwrite(gif.data.get(), 1, gif.size, out) == gif.size;
   };

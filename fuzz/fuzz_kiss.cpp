@@ -49,9 +49,10 @@ void CheckCel(const std::string& path) {
     return;
   }
   const gifimgtype* image = cel.image.get();
-  Check(image->width == cel.header.width && image->height == cel.header.height, "size");
-  Check(image->width > 0 && image->height > 0, "a cel without pixels");
-  const uint8_t highest = zoraven::HighestColor(image);
+  const gifrowstype& rows = cel.pixels.rows;
+  Check(rows.width == cel.header.width && rows.height == cel.header.height, "size");
+  Check(rows.width > 0 && rows.height > 0, "a cel without pixels");
+  const uint8_t highest = zoraven::HighestColor(rows);
   zoraven::PaletteHolder indexed(AllocatePalette());
   const gifpaltype* palette = cel.colors.get();
   if (cel.header.bits_per_pixel == zoraven::kTrueColorBitsPerPixel) {
@@ -67,26 +68,25 @@ void CheckCel(const std::string& path) {
                            static_cast<uint8_t>(255 - n)};
     palette = indexed.get();
   }
-  if (!zoraven::FitsOnScreen(image)) return;
+  if (!zoraven::FitsOnScreen(image, rows)) return;
 
   zoraven::MemoryBlock gif;
-  Check(zoraven::EncodeCelGIF(image, palette, cel.transparent, gif), "encoding");
+  Check(zoraven::EncodeCelGIF(image, rows, palette, cel.transparent, gif), "encoding");
   fuzz::MemoryFile file(reinterpret_cast<const uint8_t*>(gif.data.get()), gif.size);
   gifglbltype* global = nullptr;
   File back(ReadGIF(&global, file.path().c_str()));
   Check(back != nullptr, "the GIF cannot be read");
   gifimgtype* read = ReadImage(global, back.get());
   Check(read != nullptr, "the GIF holds no image");
-  Check(
-      global->width == image->xoff + image->width && global->height == image->yoff + image->height,
-      "screen size");
-  Check(read->xoff == image->xoff && read->yoff == image->yoff && read->width == image->width &&
-            read->height == image->height,
+  Check(global->width == image->xoff + rows.width && global->height == image->yoff + rows.height,
+        "screen size");
+  Check(read->xoff == image->xoff && read->yoff == image->yoff && read->width == rows.width &&
+            read->height == rows.height,
         "place");
   Check(read->transparent == cel.transparent, "transparent colour");
-  for (uint32_t x = 0; x < image->width; ++x) {
-    for (uint32_t y = 0; y < image->height; ++y) {
-      const uint8_t v = image->pixels[x][y];
+  for (uint32_t x = 0; x < rows.width; ++x) {
+    for (uint32_t y = 0; y < rows.height; ++y) {
+      const uint8_t v = rows.row[y][x];
       Check(read->pixels[x][y] == v, "pixels");
       const RGBtype a = read->palette->color[v], b = palette->color[v];
       Check(a.red == b.red && a.green == b.green && a.blue == b.blue, "colours");

@@ -189,6 +189,12 @@ gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows) {
   return image;
 }
 
+void AllocateRows(gifrowstype* rows, uint16_t width, uint16_t height) {
+  *rows = gifrowstype{};
+  SizeRows(rows, width, height);
+  PointRows(rows);
+}
+
 void DeallocateRows(gifrowstype* rows) {
   if (rows == nullptr) return;
   agif::Release(rows->block);

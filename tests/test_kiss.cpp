@@ -206,15 +206,16 @@ TEST(ReadCEL, ReadsWhatWriteCELWrote) {
     const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
     EXPECT_EQ(cel.layout, zoraven::KissLayout::kHeader);
     EXPECT_EQ(cel.header.bits_per_pixel, c.colors == 16 ? 4 : 8) << what;
-    EXPECT_EQ(cel.image->width, c.width) << what;
-    EXPECT_EQ(cel.image->height, c.height) << what;
+    EXPECT_EQ(cel.pixels.rows.width, c.width) << what;
+    EXPECT_EQ(cel.pixels.rows.height, c.height) << what;
     EXPECT_EQ(cel.image->xoff, c.xoff) << what;
     EXPECT_EQ(cel.image->yoff, c.yoff) << what;
     EXPECT_EQ(cel.transparent, 0);
     EXPECT_FALSE(cel.colors);
     for (uint32_t x = 0; x < c.width; ++x)
       for (uint32_t y = 0; y < c.height; ++y)
-        ASSERT_EQ(cel.image->pixels[x][y], image->pixels[x][y]) << what << " at " << x << "," << y;
+        ASSERT_EQ(cel.pixels.rows.row[y][x], image->pixels[x][y])
+            << what << " at " << x << "," << y;
   }
 }
 
@@ -230,7 +231,8 @@ TEST(ReadCEL, OldLayoutHasFourBitsAndNoOffsets) {
   EXPECT_EQ(cel.image->yoff, 0);
   const uint8_t expected[2][3] = {{1, 2, 3}, {4, 5, 6}};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(cel.image->pixels[x][y], expected[y][x]) << x << "," << y;
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(cel.pixels.rows.row[y][x], expected[y][x]) << x << "," << y;
 }
 
 namespace {
@@ -264,7 +266,8 @@ TEST(ReadCEL, TrueColorBecomesAPaletteOfItsColours) {
   EXPECT_TRUE(SameRGB(cel.colors->color[3], {0, 0, 255}));
   const uint8_t expected[2][3] = {{1, 0, 2}, {3, 1, 0}};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(cel.image->pixels[x][y], expected[y][x]) << x << "," << y;
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(cel.pixels.rows.row[y][x], expected[y][x]) << x << "," << y;
 }
 
 TEST(ReadCEL, TrueColorHoldsAtMost256Colours) {
@@ -276,7 +279,7 @@ TEST(ReadCEL, TrueColorHoldsAtMost256Colours) {
   ASSERT_TRUE(ReadCel(TrueColorCel(256, 1, full), cel, why)) << why;
   EXPECT_EQ(cel.transparent, -1);
   EXPECT_EQ(cel.colors->totalcolors, 256);
-  EXPECT_EQ(cel.image->pixels[200][0], 200);
+  EXPECT_EQ(cel.pixels.rows.row[0][200], 200);
   EXPECT_TRUE(SameRGB(cel.colors->color[200], {0, 7, 200}));
 
   Bytes with_clear = full;

@@ -216,9 +216,10 @@ TEST(CelGIF, TheCelOnAScreenOfItsOffsetPlusItsSize) {
     });
     cel->xoff = c.xoff;
     cel->yoff = c.yoff;
-    ASSERT_TRUE(zoraven::FitsOnScreen(cel.get()));
+    testing_support::MatrixRows rows(cel.get());
+    ASSERT_TRUE(zoraven::FitsOnScreen(cel.get(), rows.get()));
     zoraven::MemoryBlock gif;
-    ASSERT_TRUE(zoraven::EncodeCelGIF(cel.get(), palette.get(), c.transparent, gif));
+    ASSERT_TRUE(zoraven::EncodeCelGIF(cel.get(), rows.get(), palette.get(), c.transparent, gif));
     const Decoded d = Decode(gif);
     const std::string what = std::to_string(c.colors) + " colours, " + std::to_string(c.width) +
                              " x " + std::to_string(c.height);
@@ -234,21 +235,21 @@ TEST(CelGIF, TheCelOnAScreenOfItsOffsetPlusItsSize) {
     for (int n = 0; n < c.colors; ++n) EXPECT_TRUE(SameRGB(d.palette[n], palette->color[n])) << n;
     EXPECT_EQ(d.pixels, Pixels(cel.get())) << what;
   }
-  // The cel's matrix is lent, not taken: it is intact and released by its owner.
 }
 
 TEST(CelGIF, ChecksBeforeWriting) {
   ImagePtr cel = MakeImage(10, 2, [](uint32_t x, uint32_t) { return static_cast<uint8_t>(x); });
-  EXPECT_EQ(zoraven::HighestColor(cel.get()), 9);
-  cel->pixels[3][1] = 200;
-  EXPECT_EQ(zoraven::HighestColor(cel.get()), 200);
+  testing_support::MatrixRows rows(cel.get());
+  EXPECT_EQ(zoraven::HighestColor(rows.get()), 9);
+  rows.get().row[1][3] = 200;
+  EXPECT_EQ(zoraven::HighestColor(rows.get()), 200);
   cel->xoff = 65525;
-  EXPECT_TRUE(zoraven::FitsOnScreen(cel.get()));
+  EXPECT_TRUE(zoraven::FitsOnScreen(cel.get(), rows.get()));
   cel->xoff = 65526;
-  EXPECT_FALSE(zoraven::FitsOnScreen(cel.get()));
+  EXPECT_FALSE(zoraven::FitsOnScreen(cel.get(), rows.get()));
   cel->xoff = 0;
   cel->yoff = 65534;
-  EXPECT_FALSE(zoraven::FitsOnScreen(cel.get()));
+  EXPECT_FALSE(zoraven::FitsOnScreen(cel.get(), rows.get()));
 }
 
 // -z and -p on rows, the converter's road, rewrite the pixels stored exactly as they do in a

@@ -124,6 +124,11 @@ typedef struct GIFRowsStruct {
  * rows with DeallocateRows and the record as ReadImage's. */
 gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
 
+/* Rows of its own for an image of width x height, row after row in image order (interlace 0):
+ * a zeroed block and its row table. Where memory runs out the process ends through FatalError
+ * as for ReadImageRows. Released with DeallocateRows. */
+void AllocateRows(gifrowstype* rows, uint16_t width, uint16_t height);
+
 /* Releases the row table and the block and empties *rows; null does nothing. */
 void DeallocateRows(gifrowstype* rows);
 
