@@ -57,8 +57,6 @@ class MatrixSource {
     return {row_block, row_block + size_t{block.rows} * block.width};
   }
 
-  [[nodiscard]] uint8_t At(uint32_t x, uint32_t y) const { return image_->pixels[x][y]; }
-
  private:
   const gifimgtype* image_;
   gifcode::RowBlocks blocks_;
@@ -106,8 +104,6 @@ class RowSource {
     y_ += step_;
     return {row, row + width_};
   }
-
-  [[nodiscard]] uint8_t At(uint32_t x, uint32_t y) const { return Row(y)[x]; }
 
  private:
   const uint8_t* rows_;
@@ -664,45 +660,22 @@ void CompressRowsByExactHash(int initial_code_bits, FILE* out, Source& source) {
   exact_in_use = false;
 }
 
-// How alike the pixels of an image are to the ones below them, in 1/1024ths, over up to 64
-// columns spread across it: long strings where they are alike, strings of a pixel or two
-// where they are not.
-template <class Source>
-uint32_t AlikeShare(const Source& source, uint32_t width, uint32_t height) {
-  if (width == 0 || height < 2) return 0;
-  const uint32_t columns = std::min<uint32_t>(width, 64);
-  const uint32_t rows = std::min<uint32_t>(height, 2048);
-  uint64_t alike = 0;
-  for (uint32_t i = 0; i < columns; ++i) {
-    const auto x = static_cast<uint32_t>(uint64_t{i} * width / columns);
-    for (uint32_t y = 0; y + 1 < rows; ++y) alike += source.At(x, y) == source.At(x, y + 1) ? 1 : 0;
-  }
-  return static_cast<uint32_t>(alike * 1024 / (uint64_t{columns} * (rows - 1)));
-}
-
-// Measured on photos, dithered photos, noise and flat cartoons: the child table is fastest
-// while it stays in the caches (code sizes up to 5, 256 KiB), and for wider codes where the
-// strings are short, its lookups then being independent of each other; the exact hash, which
-// stays in the caches, where the strings of wide codes are long and each lookup waits for the
-// last.
+// Measured side by side on photos, dithered photos, noise, flat cartoons and real photographs:
+// the child table is fastest while it stays in the caches (code sizes up to 5, 256 KiB); for
+// wider codes it takes up to 2 MiB and its entries fall out of the caches between strings,
+// and the exact hash (64 KiB) is as fast on noise and faster on every photograph.
 constexpr int kMaxCachedChildCodeSize = 5;
-constexpr uint32_t kShortStringsBelow = 1024 / 2;  // fewer than half the pixels alike
 
-template <class Source>
-gifcode::StringTable TableFor(const Source& source, uint32_t width, uint32_t height,
-                              int code_size) {
-  if (code_size <= kMaxCachedChildCodeSize ||
-      AlikeShare(source, width, height) < kShortStringsBelow)
-    return gifcode::StringTable::kChildren;
-  return gifcode::StringTable::kExactHash;
+gifcode::StringTable TableFor(int code_size) {
+  return code_size <= kMaxCachedChildCodeSize ? gifcode::StringTable::kChildren
+                                              : gifcode::StringTable::kExactHash;
 }
 
 // The code size byte, the codes and the terminator.
 template <class Source>
-void Encode(Source& source, uint32_t width, uint32_t height, int colors, FILE* fp,
-            gifcode::StringTable table) {
+void Encode(Source& source, int colors, FILE* fp, gifcode::StringTable table) {
   const int code_size = InitialCodeSize(colors);
-  if (table == gifcode::StringTable::kChosen) table = TableFor(source, width, height, code_size);
+  if (table == gifcode::StringTable::kChosen) table = TableFor(code_size);
   std::fputc(code_size, fp);
   if (table == gifcode::StringTable::kExactHash) {
     CompressRowsByExactHash(code_size + 1, fp, source);
@@ -723,19 +696,19 @@ namespace gifcode {
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
   MatrixSource source(image);
-  Encode(source, image->width, image->height, image->palette->totalcolors, fp, table);
+  Encode(source, image->palette->totalcolors, fp, table);
 }
 
 void WriteLWZRowsWith(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
                       int interlace, int colors, FILE* fp, StringTable table) {
   RowSource source(rows, stride, width, height, interlace != 0);
-  Encode(source, width, height, colors, fp, table);
+  Encode(source, colors, fp, table);
 }
 
 void WriteLWZRowTableWith(const uint8_t* const* row, uint16_t width, uint16_t height, int interlace,
                           int colors, FILE* fp, StringTable table) {
   RowSource source(row, width, height, interlace != 0);
-  Encode(source, width, height, colors, fp, table);
+  Encode(source, colors, fp, table);
 }
 
 }  // namespace gifcode

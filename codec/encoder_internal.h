@@ -1,7 +1,6 @@
 // The encoder's string tables, each reachable on its own for the tests, the fuzz targets and
-// the benchmark: WriteLWZImage and WriteLWZRows take one of them by the image's code size and
-// how alike its pixels are, and every one of them writes the per-value reference's bytes for
-// every image.
+// the benchmark: WriteLWZImage and WriteLWZRows take one of them by the image's code size,
+// and every one of them writes the per-value reference's bytes for every image.
 #pragma once
 
 #include <cstddef>
