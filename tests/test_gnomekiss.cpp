@@ -80,6 +80,11 @@ std::string Output(const std::string& command) {
   return text;
 }
 
+// How long to wait for the server, the viewer and its windows: the tests run side by side, and
+// on a small machine under that load the viewer can take many seconds to open a set. Waits
+// end as soon as what they wait for is there.
+constexpr double kPatience = 30;
+
 // Polls `ready` every 100 ms for up to `seconds`.
 bool WaitFor(double seconds, const std::function<bool()>& ready) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -126,21 +131,23 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
               std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
               "-nolisten", "tcp"},
              {});
-  ASSERT_TRUE(WaitFor(10, [&] {
+  ASSERT_TRUE(WaitFor(kPatience, [&] {
     return std::system(
                ("DISPLAY=" + display + " xdotool getmouselocation >/dev/null 2>&1").c_str()) == 0;
   })) << "Xvfb did not start";
   Child viewer({"gnomekiss"}, {"DISPLAY=" + display, "HOME=" + (dir / "home").string()});
 
   std::string window;
-  ASSERT_TRUE(WaitFor(20, [&] { return !(window = FindWindow(display, "^GnomeKiss$")).empty(); }))
-      << "no GnomeKiss window";
+  ASSERT_TRUE(WaitFor(kPatience, [&] {
+    return !(window = FindWindow(display, "^GnomeKiss$")).empty();
+  })) << "no GnomeKiss window";
   // GTK passes over synthetic events sent to a window: real key events to the focus.
   Xdotool(display, "windowfocus --sync " + window);
   Xdotool(display, "key ctrl+o");
   std::string dialog;
-  ASSERT_TRUE(WaitFor(10, [&] { return !(dialog = FindWindow(display, "Open KiSS Set")).empty(); }))
-      << "no Open dialog";
+  ASSERT_TRUE(WaitFor(kPatience, [&] {
+    return !(dialog = FindWindow(display, "Open KiSS Set")).empty();
+  })) << "no Open dialog";
   Xdotool(display, "windowfocus --sync " + dialog);
   Xdotool(display, "key ctrl+l");
   Xdotool(display, "type --delay 20 '" + (dir / "doll.cnf").string() + "'");
@@ -151,7 +158,7 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
     const std::string focus = FindWindow(display, "Open KiSS Set");
     if (!focus.empty()) Xdotool(display, "windowfocus --sync " + focus);
     Xdotool(display, "key Return");
-    opened = WaitFor(3, [&] { return !FindWindow(display, "doll\\.cnf").empty(); });
+    opened = WaitFor(kPatience / 3, [&] { return !FindWindow(display, "doll\\.cnf").empty(); });
   }
   ASSERT_TRUE(opened) << "the set did not open";
 
@@ -165,7 +172,7 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
 
   const fs::path shot = dir / "shot.rgb";
   size_t equal = 0;
-  const bool found = WaitFor(10, [&] {
+  const bool found = WaitFor(kPatience, [&] {
     std::system(("import -display " + display + " -window root -depth 8 rgb:" + shot.string() +
                  " >/dev/null 2>&1")
                     .c_str());
