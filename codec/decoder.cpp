@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kMaxCodeBits = 12;
+constexpr int kChunk = gifcode::kSquareSide;   // bytes of a string chunk
 constexpr int kTableSize = 1 << kMaxCodeBits;  // 4096 codes
 constexpr int kStackSize = 2 * kTableSize;
 constexpr int kMaxInitialCodeSize = kMaxCodeBits - 1;  // the clear and end codes must fit
@@ -59,6 +60,11 @@ struct DecoderState {
   // The row path's form of the table: each code's string as where it starts in the pixels
   // already written, its length and its prefix code (see the Entry helpers below).
   uint64_t strings[kTableSize] = {};
+  // The whole-string path's form of the table: each code's string as a chain of 8-byte
+  // chunks. chunk[k] holds the bytes of the string's last chunk (1 to 8, the first in the
+  // lowest byte, zeros above); meta[k] packs the rest (see the String* helpers below).
+  uint64_t chunk[kTableSize] = {};
+  uint64_t meta[kTableSize] = {};
 };
 DecoderState lzw;
 
@@ -345,7 +351,7 @@ void ReadLWZImageReference(gifimgtype* image, FILE* fd) {
 
 }  // namespace gifcode
 
-// ---- Rows: the path that ReadLWZRows and ReadLWZImage take --------------------------------
+// ---- Rows: the path that ReadLWZRows takes ---------------------------------------------------
 //
 // The values go into one block in the order the data carry them, so every string but the
 // one being made already stands in the pixels written: a code's string is one forward copy
@@ -443,67 +449,12 @@ constexpr int GrowAt(int code_bits) {
   }
 }
 
-// Fills the matrix from rows in the data's order, a block of rows of one pass at a time, each
-// as soon as the values reach its end, while it is still in the caches.
-class MatrixFiller {
- public:
-  MatrixFiller(gifimgtype* image, const uint8_t* rows)
-      : image_(image),
-        rows_(rows),
-        width_(image->width),
-        blocks_(image->width, image->height, image->interlace != 0) {
-    NextBlock();
-  }
-
-  // The values have reached `n`: every block they complete goes into the matrix. Returns
-  // where the next block ends.
-  size_t Reached(size_t n) {
-    while (has_block_ && block_end_ <= n) {
-      const gifrowblocktype block = blocks_.Columns(0, width_);
-      ScatterRows(image_, &block, rows_ + done_, width_);
-      done_ = block_end_;
-      NextBlock();
-    }
-    return block_end_;
-  }
-
-  // The values ended at `stored`: the blocks still open go into the matrix, the last row
-  // the data reached as far as they reached it.
-  void Finish(size_t stored) {
-    Reached(stored);
-    if (!has_block_ || stored <= done_) return;
-    gifrowblocktype block = blocks_.Columns(0, width_);
-    const size_t held = stored - done_;
-    block.rows = static_cast<uint32_t>(held / width_);
-    ScatterRows(image_, &block, rows_ + done_, width_);
-    const gifrowblocktype partial{0, static_cast<uint32_t>(held % width_),
-                                  block.first_row + block.rows * block.step, block.step, 1};
-    ScatterRows(image_, &partial, rows_ + done_ + size_t{block.rows} * width_, width_);
-  }
-
- private:
-  void NextBlock() {
-    has_block_ = blocks_.Next();
-    if (has_block_) block_end_ = done_ + size_t{blocks_.rows()} * width_;
-  }
-
-  gifimgtype* image_;
-  const uint8_t* rows_;
-  const size_t width_;
-  gifcode::RowBlocks blocks_;
-  size_t done_ = 0;  // values already in the matrix
-  size_t block_end_ = 0;
-  bool has_block_ = false;
-};
-
 // Where the values go: `total` of them into `pixels`, whose first `room` bytes may be
-// written (room >= total; what lies past total is overshoot room for the copies), and, when
-// `filler` is set, on into a matrix as they come.
+// written (room >= total; what lies past total is overshoot room for the copies).
 struct RowTarget {
   uint8_t* pixels;
   size_t total;
   size_t room;
-  MatrixFiller* filler;
 };
 
 // The per-value decoder from where it stands until the target is full or the data end;
@@ -582,87 +533,81 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   // After a reset only a pixel value starts the strings; the leading clear codes are passed
   // over.
   bool reset = true;
-  // The loop runs to a block's end where a matrix takes the rows as they come.
-  size_t limit = t.filler != nullptr ? t.filler->Reached(0) : total;
-  for (;;) {
-    while (n < limit) {
-      int code = 0;
-      if (reset) {
-        do {
-          code = take_code();
-        } while (code == clear);
-        prev = code;
-        if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
-          prev_length = 0;
-          return hand_over(code, true);
-        }
-        reset = false;
-        prev_start = n;
-        prev_length = 1;
-        pixels[n++] = static_cast<uint8_t>(code);
-        continue;
+  while (n < total) {
+    int code = 0;
+    if (reset) {
+      do {
+        code = take_code();
+      } while (code == clear);
+      prev = code;
+      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
+        prev_length = 0;
+        return hand_over(code, true);
       }
+      reset = false;
+      prev_start = n;
+      prev_length = 1;
+      pixels[n++] = static_cast<uint8_t>(code);
+      continue;
+    }
 
-      code = take_code();
-      // A literal; -1, the end of the data, falls through to the hand-over below.
-      if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
-        if (next < kTableSize) {
-          strings[next] = Entry(prev_start, prev_length + 1, prev);
-          if (++next >= grow_at) grow_at = GrowAt(++code_bits);
-        }
-        prev = code;
-        prev_start = n;
-        prev_length = 1;
-        pixels[n++] = static_cast<uint8_t>(code);
-        continue;
-      }
-      const uint8_t* from = nullptr;
-      uint32_t length = 0;
-      bool repeat = false;
-      if (code < next && code > clear + 1) {
-        const uint64_t entry = strings[code];
-        from = pixels + EntryStart(entry);
-        length = EntryLength(entry);
-      } else if (code == next) {
-        // The string being made: the previous string and its own first value.
-        from = pixels + prev_start;
-        length = prev_length + 1;
-        repeat = true;
-      } else if (code == clear) {
-        code_bits = lzw.set_code_size + 1;
-        grow_at = GrowAt(code_bits);
-        next = clear + 2;
-        reset = true;
-        continue;
-      } else {
-        // The end code, the end of the data, or a code beyond the next.
-        return hand_over(code, false);
-      }
-      // The new entry: the previous string and this one's first value. The table is not full
-      // when the code is the next.
+    code = take_code();
+    // A literal; -1, the end of the data, falls through to the hand-over below.
+    if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
       if (next < kTableSize) {
         strings[next] = Entry(prev_start, prev_length + 1, prev);
         if (++next >= grow_at) grow_at = GrowAt(++code_bits);
       }
       prev = code;
       prev_start = n;
-      prev_length = length;
-      if (n + length + kCopySlack > room) {
-        n += PlaceAtEnd(t, n, from, length, repeat);
-        continue;
-      }
-      CopyForward(pixels + n, from, length - (repeat ? 1 : 0));
-      if (repeat) std::memcpy(pixels + n + length - 1, from, 1);  // its first value again
-      n += length;
-      if (n > total) {
-        // The copy ran past the image: what it has no room for goes onto the stack.
-        for (size_t j = length; j > length - (n - total); --j)
-          Push(StringValue(from, length, repeat, static_cast<uint32_t>(j - 1)));
-        n = total;
-      }
+      prev_length = 1;
+      pixels[n++] = static_cast<uint8_t>(code);
+      continue;
     }
-    if (n >= total) break;
-    limit = t.filler->Reached(n);
+    const uint8_t* from = nullptr;
+    uint32_t length = 0;
+    bool repeat = false;
+    if (code < next && code > clear + 1) {
+      const uint64_t entry = strings[code];
+      from = pixels + EntryStart(entry);
+      length = EntryLength(entry);
+    } else if (code == next) {
+      // The string being made: the previous string and its own first value.
+      from = pixels + prev_start;
+      length = prev_length + 1;
+      repeat = true;
+    } else if (code == clear) {
+      code_bits = lzw.set_code_size + 1;
+      grow_at = GrowAt(code_bits);
+      next = clear + 2;
+      reset = true;
+      continue;
+    } else {
+      // The end code, the end of the data, or a code beyond the next.
+      return hand_over(code, false);
+    }
+    // The new entry: the previous string and this one's first value. The table is not full
+    // when the code is the next.
+    if (next < kTableSize) {
+      strings[next] = Entry(prev_start, prev_length + 1, prev);
+      if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+    }
+    prev = code;
+    prev_start = n;
+    prev_length = length;
+    if (n + length + kCopySlack > room) {
+      n += PlaceAtEnd(t, n, from, length, repeat);
+      continue;
+    }
+    CopyForward(pixels + n, from, length - (repeat ? 1 : 0));
+    if (repeat) std::memcpy(pixels + n + length - 1, from, 1);  // its first value again
+    n += length;
+    if (n > total) {
+      // The copy ran past the image: what it has no room for goes onto the stack.
+      for (size_t j = length; j > length - (n - total); --j)
+        Push(StringValue(from, length, repeat, static_cast<uint32_t>(j - 1)));
+      n = total;
+    }
   }
   HandOver(counters(), pixels);
   return n;
@@ -672,6 +617,362 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
 size_t DecodeInto(FILE* fd, const RowTarget& t) {
   if (lzw.set_code_size <= kMaxRowCodeSize) return DecodeRows(fd, t);
   return DecodeValuesInto(fd, t, 0);
+}
+
+}  // namespace
+
+// ---- Whole strings: the path that ReadLWZImage takes ---------------------------------------
+//
+// Each code's string is also kept as a chain of 8-byte chunks: its last chunk, and the code of
+// the string before that chunk, whose length is a multiple of 8. A string is written
+// backwards a chunk at a time, straight into a block of rows that is then spread into the
+// matrix's columns. The chunks stay true only while every code names a string already made
+// or the one being made; the first code that does not, or a first code that is not a pixel,
+// hands the rest of the image to the per-value decoder, whose state is kept fit to take over
+// at every code.
+namespace {
+
+constexpr unsigned kChunkMask = kChunk - 1;
+constexpr int kMaxStringCodeSize = 8;  // wider values are not bytes: left to the per-value path
+
+// meta[k]: bits 0-15 the string's length minus 1, 16-31 the code of the string before its
+// last chunk, 32-47 the table's prefix code (oldcode when the entry was made), 48-55 the
+// string's first value.
+constexpr unsigned kLinkShift = 16;
+constexpr unsigned kPrefixShift = 32;
+constexpr unsigned kFirstShift = 48;
+constexpr uint64_t kLengthMask = 0xFFFF;
+constexpr uint64_t kLinkMask = uint64_t{0xFFFF} << kLinkShift;
+constexpr uint64_t kPrefixMask = uint64_t{0xFFFF} << kPrefixShift;
+
+constexpr uint32_t StringLm1(uint64_t meta) {
+  return static_cast<uint32_t>(meta & kLengthMask);
+}
+constexpr unsigned StringLink(uint64_t meta) {
+  return static_cast<unsigned>((meta >> kLinkShift) & (kTableSize - 1));
+}
+constexpr int StringPrefix(uint64_t meta) {
+  return static_cast<int>((meta >> kPrefixShift) & 0xFFFF);
+}
+constexpr uint8_t StringFirst(uint64_t meta) {
+  return static_cast<uint8_t>(meta >> kFirstShift);
+}
+// The single-pixel string of a literal code.
+constexpr uint64_t LiteralMeta(unsigned value) {
+  return uint64_t{value} << kFirstShift;
+}
+// The last value of a string: the top byte of its last chunk.
+constexpr uint8_t StringLast(uint64_t chunk, uint64_t meta) {
+  return static_cast<uint8_t>(chunk >> (8 * (StringLm1(meta) & kChunkMask)));
+}
+
+// Rows in stream order before they go into the columns. Both buffers have room for the up to
+// 7 bytes that a chunk written at the end of a string reaches past it.
+uint8_t row_block[GIF_ROW_BLOCK_BYTES + kChunk];
+uint8_t spill[kTableSize + kChunk];  // a string that runs past the end of the block
+
+using gifcode::StoreEight;
+
+// Stores values in row order, sequential or interlaced, a block of rows of one pass at a time.
+class RowPlacer {
+ public:
+  explicit RowPlacer(gifimgtype* image)
+      : image_(image),
+        width_(image->width),
+        blocks_(image->width, image->height, image->interlace != 0) {
+    StartBlock();
+  }
+  RowPlacer(const RowPlacer&) = delete;
+  RowPlacer& operator=(const RowPlacer&) = delete;
+
+  [[nodiscard]] bool complete() const { return complete_; }
+  // Pixels placed in the matrix so far.
+  [[nodiscard]] uint32_t placed() const { return placed_; }
+  // The next value goes at at(); the block ends at limit().
+  [[nodiscard]] uint8_t* at() const { return cur_; }
+  [[nodiscard]] uint8_t* limit() const { return end_; }
+
+  void Put(uint8_t value) {
+    *cur_ = value;
+    Reach(cur_ + 1);
+  }
+  // Values have been written up to `to`, at most limit().
+  void Reach(uint8_t* to) {
+    if (complete_) return;
+    cur_ = to;
+    if (cur_ == end_) FinishBlock();
+  }
+  // Places what the block holds so far; the last row may be partial.
+  void Flush() {
+    if (complete_) return;
+    const auto held = static_cast<uint32_t>(cur_ - row_block);
+    const uint32_t full_rows = held / width_;
+    gifrowblocktype rows = blocks_.Columns(0, width_);
+    rows.rows = full_rows;
+    ScatterRows(image_, &rows, row_block, width_);
+    const gifrowblocktype partial{0, held % width_, rows.first_row + full_rows * rows.step,
+                                  rows.step, 1};
+    ScatterRows(image_, &partial, row_block + size_t{full_rows} * width_, width_);
+    placed_ += held;
+    cur_ = row_block;
+  }
+
+ private:
+  void StartBlock() {
+    cur_ = end_ = row_block;
+    if (!blocks_.Next()) {
+      complete_ = true;
+      return;
+    }
+    end_ = row_block + size_t{blocks_.rows()} * width_;
+  }
+
+  // Kept out of line, as the other rare steps below: the string loop keeps its registers.
+  [[gnu::noinline]] void FinishBlock() {
+    const gifrowblocktype rows = blocks_.Columns(0, width_);
+    ScatterRows(image_, &rows, row_block, width_);
+    placed_ += rows.rows * width_;
+    StartBlock();
+  }
+
+  gifimgtype* image_;
+  const uint32_t width_;
+  gifcode::RowBlocks blocks_;
+  uint8_t* cur_ = row_block;
+  uint8_t* end_ = row_block;
+  uint32_t placed_ = 0;
+  bool complete_ = false;
+};
+
+// The single-pixel strings of the codes below the clear code.
+void ResetChunks() {
+  for (int k = 0; k < lzw.clear_code; ++k) {
+    lzw.chunk[k] = static_cast<uint64_t>(k);
+    lzw.meta[k] = LiteralMeta(static_cast<unsigned>(k));
+  }
+}
+
+// Writes a string, lm1 + 1 values, at `out`, last chunk first: `last` is its last chunk and
+// `link` the code of the string before it. Up to 7 bytes past the string are overwritten.
+inline void WriteString(uint64_t last, unsigned link, uint32_t lm1, uint8_t* out) {
+  uint8_t* p = out + (lm1 & ~kChunkMask);  // a multiple of 8 bytes from out
+  StoreEight(p, last);
+  while (p > out) {
+    p -= kChunk;
+    StoreEight(p, lzw.chunk[link]);
+    link = StringLink(lzw.meta[link]);
+  }
+}
+
+// Places the string of `code` across the end of the block. What the image has no room for
+// goes onto the stack, where the per-value decoder would hold it.
+[[gnu::noinline]] void PlaceAcrossBlocks(RowPlacer& placer, unsigned code) {
+  const uint64_t meta = lzw.meta[code];
+  const uint32_t length = StringLm1(meta) + 1;
+  WriteString(lzw.chunk[code], StringLink(meta), StringLm1(meta), spill);
+  uint32_t placed = 0;
+  while (placed < length && !placer.complete()) {
+    const auto room = static_cast<uint32_t>(placer.limit() - placer.at());
+    const uint32_t count = std::min(length - placed, room);
+    std::memcpy(placer.at(), spill + placed, count);
+    placed += count;
+    placer.Reach(placer.at() + count);
+  }
+  for (uint32_t i = length; i > placed; --i) Push(spill[i - 1]);
+}
+
+// The per-value decoder from where it stands until the image is complete or the data end.
+void DecodeValues(FILE* fd, RowPlacer& placer) {
+  while (!placer.complete()) {
+    const int value = gifcode::LWZReadByte(fd, 0, 0);
+    if (value < 0) return;
+    placer.Put(static_cast<uint8_t>(value));
+  }
+}
+
+// Hands over to the per-value decoder, whose state is current, with `value` just decoded.
+[[gnu::noinline]] void ContinueByValues(FILE* fd, RowPlacer& placer, int value) {
+  if (value < 0) return;
+  placer.Put(static_cast<uint8_t>(value));
+  DecodeValues(fd, placer);
+}
+
+// Counts the entry just made; the codes grow by one bit once the next entry no longer fits.
+inline void CountEntry(int& next, int& grow_at, int& code_bits) {
+  if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+}
+
+// A string of the whole-string table: its last chunk and the rest of its entry.
+struct String {
+  uint64_t chunk;
+  uint64_t meta;
+};
+
+// The string of a literal code: its one value.
+constexpr String LiteralString(unsigned value) {
+  return {value, LiteralMeta(value)};
+}
+
+// The string `s` of code `code` followed by `value`: the entry that the next code makes.
+inline String Extend(int code, String s, uint8_t value) {
+  const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in s's last chunk
+  const auto prefix = static_cast<uint64_t>(static_cast<unsigned>(code));
+  uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
+  if (in_last < kChunk) return {s.chunk | uint64_t{value} << (8 * in_last), meta};
+  meta = (meta & ~kLinkMask) | prefix << kLinkShift;
+  return {value, meta};
+}
+
+// Enters `s` as entry `next`: two stores.
+inline void StoreEntry(int next, String s) {
+  lzw.chunk[next] = s.chunk;
+  lzw.meta[next] = s.meta;
+}
+
+// Leaves the per-value decoder exactly where it would stand after the same codes: its
+// counters, and the table as it would have made it. Entries from `next` on are still as the
+// initialisation left them, as a clear code would have left them.
+[[gnu::noinline]] void HandOverStrings(Counters c) {
+  lzw.code_size = c.code_bits;
+  lzw.max_code = c.next;
+  lzw.max_code_size = 1 << c.code_bits;
+  lzw.oldcode = c.prev;
+  lzw.firstcode = c.head;
+  lzw.curbit = c.bit_at;
+  lzw.lastbit = c.bit_end;
+  for (int k = lzw.clear_code + 2; k < c.next; ++k) {
+    lzw.table[0][k] = StringPrefix(lzw.meta[k]);
+    lzw.table[1][k] = StringLast(lzw.chunk[k], lzw.meta[k]);
+  }
+}
+
+// Decodes string by string while the codes allow it, from the decoder just initialised.
+void DecodeStrings(FILE* fd, RowPlacer& placer) {
+  const int clear = lzw.clear_code;
+  int code_bits = lzw.code_size;
+  int next = lzw.max_code;
+  int grow_at = GrowAt(code_bits);
+  int bit_at = lzw.curbit;
+  int bit_end = lzw.lastbit;
+  // The string decoded last, and its code.
+  int prev = 0;
+  String prev_string{0, 0};
+  uint8_t* out = placer.at();
+  uint8_t* out_end = placer.limit();
+  ResetChunks();
+
+  const auto counters = [&](int head) {
+    return Counters{code_bits, next, prev, head, bit_at, bit_end};
+  };
+  const auto take_code = [&]() -> int {
+    if (bit_at + code_bits < bit_end) {
+      const int code = WindowCode(bit_at, code_bits);
+      bit_at += code_bits;
+      return code;
+    }
+    Counters c = counters(0);
+    const int code = ReadCodeRefilling(fd, c);
+    bit_at = c.bit_at;
+    bit_end = c.bit_end;
+    return code;
+  };
+  // Hands the rest of the image to the per-value decoder, with `code` just read.
+  const auto hand_over = [&](int head, int code, bool first) {
+    placer.Reach(out);
+    HandOverStrings(counters(head));
+    ContinueByValues(fd, placer, first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code));
+  };
+
+  lzw.fresh = 0;
+  int code = 0;
+  // After a reset only a pixel value starts the strings; the leading clear codes are passed
+  // over.
+  bool reset = true;
+  for (;;) {
+    if (reset) {
+      do {
+        code = take_code();
+      } while (code == clear);
+      reset = false;
+      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
+        prev = code;
+        return hand_over(code, code, true);
+      }
+      prev = code;
+      prev_string = LiteralString(static_cast<unsigned>(code));
+      *out = static_cast<uint8_t>(code);
+      if (++out == out_end) {
+        placer.Reach(out);
+        out = placer.at();
+        out_end = placer.limit();
+        if (placer.complete()) break;
+      }
+      continue;
+    }
+
+    code = take_code();
+    String string{0, 0};
+    switch (ClassOf(code, clear, next)) {
+      case CodeClass::kLiteral:
+        string = LiteralString(static_cast<unsigned>(code));
+        // The new entry: prev's string and this code's first value.
+        if (next < kTableSize) {
+          StoreEntry(next, Extend(prev, prev_string, static_cast<uint8_t>(code)));
+          CountEntry(next, grow_at, code_bits);
+        }
+        break;
+      case CodeClass::kKnown:
+        string = {lzw.chunk[code], lzw.meta[code]};
+        if (next < kTableSize) {
+          StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
+          CountEntry(next, grow_at, code_bits);
+        }
+        break;
+      case CodeClass::kNext:
+        // The entry about to be made: prev's string and its own first value. The table is
+        // not full, or no code would be the next.
+        string = Extend(prev, prev_string, StringFirst(prev_string.meta));
+        StoreEntry(next, string);
+        CountEntry(next, grow_at, code_bits);
+        break;
+      case CodeClass::kClear:
+        code_bits = lzw.set_code_size + 1;
+        grow_at = GrowAt(code_bits);
+        next = clear + 2;
+        reset = true;
+        continue;
+      default:
+        // The end code, the end of the data, or a code beyond the next.
+        return hand_over(StringFirst(prev_string.meta), code, false);
+    }
+
+    // Place the string of `code`, which becomes prev.
+    prev = code;
+    prev_string = string;
+    const uint32_t lm1 = StringLm1(string.meta);
+    if (static_cast<size_t>(out_end - out) > lm1) {
+      if (lm1 < kChunk) {
+        StoreEight(out, string.chunk);
+      } else {
+        WriteString(string.chunk, StringLink(string.meta), lm1, out);
+      }
+      out += lm1 + 1;
+      if (out == out_end) {
+        placer.Reach(out);
+        out = placer.at();
+        out_end = placer.limit();
+        if (placer.complete()) break;
+      }
+    } else {
+      placer.Reach(out);
+      PlaceAcrossBlocks(placer, static_cast<unsigned>(code));
+      out = placer.at();
+      out_end = placer.limit();
+      if (placer.complete()) break;
+    }
+  }
+  placer.Reach(out);
+  HandOverStrings(counters(StringFirst(prev_string.meta)));
 }
 
 }  // namespace
@@ -688,7 +989,7 @@ uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, s
     return 0;
   }
   gifcode::LWZReadByte(fd, 1, code_size_byte);
-  const size_t stored = DecodeInto(fd, {rows, total, room, nullptr});
+  const size_t stored = DecodeInto(fd, {rows, total, room});
   // The copies' overshoot past the last value stored is put back to 0.
   std::memset(rows + stored, 0, std::min(kCopySlack, room - stored));
   lzw.pixels_stored = static_cast<uint32_t>(stored);
@@ -699,19 +1000,14 @@ uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, s
 
 void ReadLWZImage(gifimgtype* image, FILE* fd) {
   if (!BeginImageData(image, fd)) return;
-  const size_t total = size_t{image->width} * image->height;
-  // The rows stand in a block of their own until they go into the columns; where memory
-  // for it runs out, the values go straight into the matrix one by one.
-  auto* block = static_cast<uint8_t*>(std::malloc(total + GIF_ROWS_ROOM));
-  if (block == nullptr) {
-    PlaceValues(image, fd);
+  RowPlacer placer(image);
+  if (lzw.set_code_size <= kMaxStringCodeSize) {
+    DecodeStrings(fd, placer);
   } else {
-    MatrixFiller filler(image, block);
-    const size_t stored = DecodeInto(fd, {block, total, total + GIF_ROWS_ROOM, &filler});
-    filler.Finish(stored);
-    std::free(block);
-    lzw.pixels_stored = static_cast<uint32_t>(stored);
+    DecodeValues(fd, placer);
   }
+  placer.Flush();
+  lzw.pixels_stored = placer.placed();
   // In a well-formed stream this reads the end code and the rest of the sub-blocks.
   gifcode::LWZReadByte(fd, 0, 0);
 }
