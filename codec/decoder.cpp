@@ -431,10 +431,8 @@ constexpr int GrowAt(int code_bits) {
   return bits < unsigned{kMaxCodeBits} ? 1 << bits : kTableSize + 1;
 }
 
-// Leaves the per-value decoder exactly where it would stand after the same codes: its
-// counters, and the table as it would have made it from the strings in `pixels`. Entries
-// from `next` on are still as the initialisation or the last clear code left them.
-[[gnu::noinline]] void HandOver(Counters c, const uint8_t* pixels) {
+// Gives the per-value decoder the counters of a fast path that hands over to it.
+void RestoreCounters(const Counters& c) {
   lzw.code_size = c.code_bits;
   lzw.max_code = c.next;
   lzw.max_code_size = 1 << c.code_bits;
@@ -442,6 +440,13 @@ constexpr int GrowAt(int code_bits) {
   lzw.firstcode = c.head;
   lzw.curbit = c.bit_at;
   lzw.lastbit = c.bit_end;
+}
+
+// Leaves the per-value decoder exactly where it would stand after the same codes: its
+// counters, and the table as it would have made it from the strings in `pixels`. Entries
+// from `next` on are still as the initialisation or the last clear code left them.
+[[gnu::noinline]] void HandOver(Counters c, const uint8_t* pixels) {
+  RestoreCounters(c);
   for (int k = lzw.clear_code + 2; k < c.next; ++k) {
     const uint64_t entry = lzw.strings[k];
     lzw.table[0][k] = EntryPrefix(entry);
@@ -833,13 +838,7 @@ inline void StoreEntry(int next, String s) {
 // counters, and the table as it would have made it. Entries from `next` on are still as the
 // initialisation left them, as a clear code would have left them.
 [[gnu::noinline]] void HandOverStrings(Counters c) {
-  lzw.code_size = c.code_bits;
-  lzw.max_code = c.next;
-  lzw.max_code_size = 1 << c.code_bits;
-  lzw.oldcode = c.prev;
-  lzw.firstcode = c.head;
-  lzw.curbit = c.bit_at;
-  lzw.lastbit = c.bit_end;
+  RestoreCounters(c);
   for (int k = lzw.clear_code + 2; k < c.next; ++k) {
     lzw.table[0][k] = StringPrefix(lzw.meta[k]);
     lzw.table[1][k] = StringLast(lzw.chunk[k], lzw.meta[k]);

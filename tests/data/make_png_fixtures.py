@@ -18,9 +18,9 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "png")
 
-spec = importlib.util.spec_from_file_location("fixtures", os.path.join(HERE, "make_fixtures.py"))
-fixtures = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fixtures)
+fixtures_source = importlib.util.spec_from_file_location("fixtures", os.path.join(HERE, "make_fixtures.py"))
+fixtures = importlib.util.module_from_spec(fixtures_source)
+fixtures_source.loader.exec_module(fixtures)
 
 
 def convert(*args):
