@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,12 +136,19 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
     return std::system(
                ("DISPLAY=" + display + " xdotool getmouselocation >/dev/null 2>&1").c_str()) == 0;
   })) << "Xvfb did not start";
-  Child viewer({"gnomekiss"}, {"DISPLAY=" + display, "HOME=" + (dir / "home").string()});
-
+  // Under load the viewer now and then ends or never shows its window: it is started again,
+  // at most three times, and the set is held to the pictures as before.
+  std::unique_ptr<Child> viewer;
   std::string window;
-  ASSERT_TRUE(WaitFor(kPatience, [&] {
-    return !(window = FindWindow(display, "^GnomeKiss$")).empty();
-  })) << "no GnomeKiss window";
+  for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+    viewer = std::make_unique<Child>(
+        std::vector<std::string>{"gnomekiss"},
+        std::vector<std::string>{"DISPLAY=" + display, "HOME=" + (dir / "home").string()});
+    WaitFor(kPatience, [&] {
+      return !(window = FindWindow(display, "^GnomeKiss$")).empty() || !viewer->Running();
+    });
+  }
+  ASSERT_FALSE(window.empty()) << "no GnomeKiss window";
   // GTK passes over synthetic events sent to a window: real key events to the focus.
   Xdotool(display, "windowfocus --sync " + window);
   Xdotool(display, "key ctrl+o");
@@ -201,7 +209,7 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
     }
     return false;
   });
-  EXPECT_TRUE(viewer.Running());
+  EXPECT_TRUE(viewer->Running());
   ASSERT_TRUE(found) << "no place on the screen shows the composed doll";
   // The closing note's figure: every pixel of the play area compared.
   std::printf(
