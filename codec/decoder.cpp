@@ -395,34 +395,171 @@ inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t length) {
   }
 }
 
+// ---- The image data de-framed --------------------------------------------------------------
+//
+// The fast paths read the sub-blocks' bytes back to back from one window, each length byte
+// taken out once as the window fills. Every position in the window is still known by the
+// sub-block that holds it, and the fast paths move from sub-block to sub-block exactly when
+// the per-value bit reader would load the next one, so that at a hand-over that reader takes
+// over holding the same bytes and the stream stands where it would have left it. A stream
+// that can be put back is read many sub-blocks ahead and put back at the hand-over; any other
+// is read a sub-block at a time, as the per-value reader reads it.
+
+constexpr int kMaxBlockBytes = 255;
+constexpr int kWindowBytes = 1 << 16;  // read ahead before the window is emptied
+constexpr int kWindowBlocks = 512;
+constexpr int kWindowSlack = 4;  // a code is read as four bytes, up to three past the data
+
+// How a sub-block the per-value reader loads ends: with its data, or as the end of the data
+// (the terminator; a failed read of the length byte; a length but no data byte).
+enum class BlockKind : uint8_t { kData, kTerminator, kNoLength, kNoData };
+
+struct Block {
+  int end;  // the byte after its last one, in the window
+  BlockKind kind;
+  int64_t file_end;  // the stream's position after it (streams read ahead)
+};
+
+struct Window {
+  // Two bytes carried from before the first block, then the blocks' data back to back.
+  uint8_t bytes[kCarriedBytes + kWindowBytes + kMaxBlockBytes + kWindowSlack];
+  Block blocks[kWindowBlocks];
+  int count;    // blocks in the window
+  int current;  // the block the per-value reader would hold; -1 before the first
+  bool read_ahead;
+  bool ended;       // the last block in the window ends the data
+  int64_t file_at;  // the stream's position after the last block in the window
+  int zero_before;  // ZeroDataBlock as it stood before the current block was loaded
+};
+Window input;
+
+// The first bit past the current block, in the window; kCarriedBytes before the first.
+int CurrentEndBit() {
+  return 8 * (input.current < 0 ? kCarriedBytes : input.blocks[input.current].end);
+}
+
+bool DataEnded() {
+  return input.current >= 0 && input.blocks[input.current].kind != BlockKind::kData;
+}
+
+// Starts a window on the image data in front of `fd`; the fast paths' first code is at
+// StartBit().
+void StartWindow(FILE* fd) {
+  input.count = 0;
+  input.current = -1;
+  input.ended = false;
+  input.file_at = ftello(fd);
+  input.read_ahead = input.file_at >= 0;
+  input.zero_before = lzw.ZeroDataBlock;
+}
+constexpr int StartBit() {
+  return 8 * kCarriedBytes;
+}
+
+// Reads one sub-block into the window at byte `at`, as GetDataBlock reads it.
+Block ReadBlock(FILE* fd, int at) {
+  uint8_t count = 0;
+  if (std::fread(&count, 1, 1, fd) != 1) return {at, BlockKind::kNoLength, input.file_at};
+  if (count == 0) return {at, BlockKind::kTerminator, input.file_at + 1};
+  const size_t got = std::fread(input.bytes + at, 1, count, fd);
+  if (got == 0) return {at, BlockKind::kNoData, input.file_at + 1};
+  return {at + static_cast<int>(got), BlockKind::kData,
+          input.file_at + 1 + static_cast<int64_t>(got)};
+}
+
+// Empties the window but for the last two bytes of its data and fills it with the sub-blocks
+// that follow: many where the stream can be put back, else one. `bit_at`, at most 16 bits
+// before the end of the data, moves with the bytes.
+[[gnu::noinline]] void FillWindow(FILE* fd, int& bit_at) {
+  const int data_end = input.count == 0 ? kCarriedBytes : input.blocks[input.count - 1].end;
+  std::memmove(input.bytes, input.bytes + data_end - kCarriedBytes, kCarriedBytes);
+  bit_at -= 8 * (data_end - kCarriedBytes);
+  input.count = 0;
+  input.current = -1;
+  int at = kCarriedBytes;
+  do {
+    const Block block = ReadBlock(fd, at);
+    input.blocks[input.count++] = block;
+    input.file_at = block.file_end;
+    at = block.end;
+    input.ended = block.kind != BlockKind::kData;
+  } while (input.read_ahead && !input.ended && input.count < kWindowBlocks &&
+           at < kCarriedBytes + kWindowBytes);
+  // Bits past the end of the data read as 0.
+  std::memset(input.bytes + at, 0, kWindowSlack);
+}
+
+// Moves on to the next sub-block, as the per-value reader's refill does.
+void LoadNextBlock(FILE* fd, int& bit_at) {
+  input.zero_before = input.current < 0 ? input.zero_before : 0;
+  if (input.current + 1 == input.count) FillWindow(fd, bit_at);
+  ++input.current;
+}
+
+// The code of `code_bits` bits at bit `bit_at` of the window, which holds it whole: four
+// bytes, shifted and masked.
+inline int WindowCode(int bit_at, int code_bits) {
+  uint32_t four;
+  std::memcpy(&four, input.bytes + (bit_at >> 3), sizeof four);
+  if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+  return static_cast<int>((four >> (bit_at & 7)) & ((1u << code_bits) - 1));
+}
+
+// A code read across blocks, and where the bit reader then stands in the window.
+struct CodeRead {
+  int code;
+  int bit_at;
+  int bit_end;  // the end of the current block
+};
+
+// The next code where it reaches the end of the current block: the blocks the per-value
+// reader would load for it are loaded. The code is -1 when none of its bits is left; one the
+// end of the data cuts short has its missing bits 0. Returned by value, so that the fast
+// paths keep their positions in registers.
+[[gnu::noinline]] CodeRead ReadCodeAcrossBlocks(FILE* fd, int code_bits, int bit_at) {
+  if (DataEnded() || code_bits < 1 || code_bits > kMaxCodeBits)
+    return {-1, bit_at, CurrentEndBit()};
+  LoadNextBlock(fd, bit_at);
+  while (!DataEnded() && bit_at + code_bits > CurrentEndBit()) LoadNextBlock(fd, bit_at);
+  const int bit_end = CurrentEndBit();
+  if (DataEnded() && bit_at >= bit_end) return {-1, bit_at, bit_end};
+  return {WindowCode(bit_at, code_bits), bit_at + code_bits, bit_end};
+}
+
+// Leaves the per-value bit reader holding the current block with the next code at `bit_at`,
+// and the stream where that reader would stand.
+void HandOverBits(FILE* fd, int bit_at) {
+  if (input.current < 0) {
+    lzw.curbit = bit_at - StartBit();
+    lzw.lastbit = 0;
+    return;
+  }
+  const Block& block = input.blocks[input.current];
+  const int start = input.current == 0 ? kCarriedBytes : input.blocks[input.current - 1].end;
+  const int from = start - kCarriedBytes;
+  std::memcpy(lzw.buf, input.bytes + from, static_cast<size_t>(block.end - from));
+  lzw.last_byte = block.end - from;
+  lzw.lastbit = 8 * lzw.last_byte;
+  lzw.curbit = bit_at - 8 * from;
+  lzw.done = DataEnded() ? 1 : 0;
+  if (block.kind == BlockKind::kTerminator) {
+    lzw.ZeroDataBlock = 1;
+  } else if (block.kind == BlockKind::kNoLength) {
+    lzw.ZeroDataBlock = input.zero_before;
+  } else {
+    lzw.ZeroDataBlock = 0;
+  }
+  if (input.read_ahead) fseeko(fd, block.file_end, SEEK_SET);
+}
+
 // The decoder's counters, held in locals while it runs and handed over by value.
 struct Counters {
   int code_bits;  // code_size
   int next;       // max_code
   int prev;       // oldcode
   int head;       // firstcode: the first value of prev's string
-  int bit_at;     // curbit
-  int bit_end;    // lastbit
+  int bit_at;     // the next code's first bit in the window
 };
-
-// The bit reader's own refill, from the position in `c`; the code, and where it left off.
-[[gnu::noinline]] int ReadCodeRefilling(FILE* fd, Counters& c) {
-  lzw.curbit = c.bit_at;
-  lzw.lastbit = c.bit_end;
-  const int code = gifcode::GetCode(fd, c.code_bits, 0);
-  c.bit_at = lzw.curbit;
-  c.bit_end = lzw.lastbit;
-  return code;
-}
-
-// The code of `code_bits` bits at bit `bit_at` of the bit reader's buffer, which holds it
-// whole: a window of four bytes, shifted and masked.
-inline int WindowCode(int bit_at, int code_bits) {
-  uint32_t window;
-  std::memcpy(&window, lzw.buf + (bit_at >> 3), sizeof window);  // within buf: 3 bytes past
-  if constexpr (std::endian::native == std::endian::big) window = __builtin_bswap32(window);
-  return static_cast<int>((window >> (bit_at & 7)) & ((1u << code_bits) - 1));
-}
 
 // Where the code width next grows for codes of `code_bits` bits: at 2^code_bits entries,
 // and never once codes are 12 bits wide.
@@ -431,22 +568,22 @@ constexpr int GrowAt(int code_bits) {
   return bits < unsigned{kMaxCodeBits} ? 1 << bits : kTableSize + 1;
 }
 
-// Gives the per-value decoder the counters of a fast path that hands over to it.
-void RestoreCounters(const Counters& c) {
+// Gives the per-value decoder the counters and the bit reader of a fast path that hands over
+// to it.
+void RestoreCounters(FILE* fd, const Counters& c) {
   lzw.code_size = c.code_bits;
   lzw.max_code = c.next;
   lzw.max_code_size = 1 << c.code_bits;
   lzw.oldcode = c.prev;
   lzw.firstcode = c.head;
-  lzw.curbit = c.bit_at;
-  lzw.lastbit = c.bit_end;
+  HandOverBits(fd, c.bit_at);
 }
 
 // Leaves the per-value decoder exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it from the strings in `pixels`. Entries
 // from `next` on are still as the initialisation or the last clear code left them.
-[[gnu::noinline]] void HandOver(Counters c, const uint8_t* pixels) {
-  RestoreCounters(c);
+[[gnu::noinline]] void HandOver(FILE* fd, Counters c, const uint8_t* pixels) {
+  RestoreCounters(fd, c);
   for (int k = lzw.clear_code + 2; k < c.next; ++k) {
     const uint64_t entry = lzw.strings[k];
     lzw.table[0][k] = EntryPrefix(entry);
@@ -501,8 +638,9 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   int code_bits = lzw.code_size;
   int next = lzw.max_code;
   int grow_at = GrowAt(code_bits);
-  int bit_at = lzw.curbit;
-  int bit_end = lzw.lastbit;
+  StartWindow(fd);
+  int bit_at = StartBit();
+  int bit_end = StartBit();
   // The code read last, and where its string stands.
   int prev = 0;
   size_t prev_start = 0;
@@ -511,7 +649,7 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
 
   const auto counters = [&]() {
     const int head = prev_length > 0 ? pixels[prev_start] : prev;
-    return Counters{code_bits, next, prev, head, bit_at, bit_end};
+    return Counters{code_bits, next, prev, head, bit_at};
   };
   const auto take_code = [&]() -> int {
     if (bit_at + code_bits < bit_end) {
@@ -519,15 +657,14 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
       bit_at += code_bits;
       return code;
     }
-    Counters c = counters();
-    const int code = ReadCodeRefilling(fd, c);
-    bit_at = c.bit_at;
-    bit_end = c.bit_end;
-    return code;
+    const CodeRead read = ReadCodeAcrossBlocks(fd, code_bits, bit_at);
+    bit_at = read.bit_at;
+    bit_end = read.bit_end;
+    return read.code;
   };
   // Hands the rest of the image to the per-value decoder, with `code` just read.
   const auto hand_over = [&](int code, bool first) {
-    HandOver(counters(), pixels);
+    HandOver(fd, counters(), pixels);
     const int value = first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code);
     if (value < 0) return n;
     pixels[n++] = static_cast<uint8_t>(value);
@@ -614,7 +751,7 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
       n = total;
     }
   }
-  HandOver(counters(), pixels);
+  HandOver(fd, counters(), pixels);
   return n;
 }
 
@@ -837,8 +974,8 @@ inline void StoreEntry(int next, String s) {
 // Leaves the per-value decoder exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it. Entries from `next` on are still as the
 // initialisation left them, as a clear code would have left them.
-[[gnu::noinline]] void HandOverStrings(Counters c) {
-  RestoreCounters(c);
+[[gnu::noinline]] void HandOverStrings(FILE* fd, Counters c) {
+  RestoreCounters(fd, c);
   for (int k = lzw.clear_code + 2; k < c.next; ++k) {
     lzw.table[0][k] = StringPrefix(lzw.meta[k]);
     lzw.table[1][k] = StringLast(lzw.chunk[k], lzw.meta[k]);
@@ -851,8 +988,9 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   int code_bits = lzw.code_size;
   int next = lzw.max_code;
   int grow_at = GrowAt(code_bits);
-  int bit_at = lzw.curbit;
-  int bit_end = lzw.lastbit;
+  StartWindow(fd);
+  int bit_at = StartBit();
+  int bit_end = StartBit();
   // The string decoded last, and its code.
   int prev = 0;
   String prev_string{0, 0};
@@ -860,25 +998,22 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   uint8_t* out_end = placer.limit();
   ResetChunks();
 
-  const auto counters = [&](int head) {
-    return Counters{code_bits, next, prev, head, bit_at, bit_end};
-  };
+  const auto counters = [&](int head) { return Counters{code_bits, next, prev, head, bit_at}; };
   const auto take_code = [&]() -> int {
     if (bit_at + code_bits < bit_end) {
       const int code = WindowCode(bit_at, code_bits);
       bit_at += code_bits;
       return code;
     }
-    Counters c = counters(0);
-    const int code = ReadCodeRefilling(fd, c);
-    bit_at = c.bit_at;
-    bit_end = c.bit_end;
-    return code;
+    const CodeRead read = ReadCodeAcrossBlocks(fd, code_bits, bit_at);
+    bit_at = read.bit_at;
+    bit_end = read.bit_end;
+    return read.code;
   };
   // Hands the rest of the image to the per-value decoder, with `code` just read.
   const auto hand_over = [&](int head, int code, bool first) {
     placer.Reach(out);
-    HandOverStrings(counters(head));
+    HandOverStrings(fd, counters(head));
     ContinueByValues(fd, placer, first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code));
   };
 
@@ -971,7 +1106,7 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     }
   }
   placer.Reach(out);
-  HandOverStrings(counters(StringFirst(prev_string.meta)));
+  HandOverStrings(fd, counters(StringFirst(prev_string.meta)));
 }
 
 }  // namespace

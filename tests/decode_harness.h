@@ -72,20 +72,23 @@ inline void ReadLWZImageByRows(gifimgtype* image, FILE* fp) {
   }
 }
 
-// Decodes with `path` from byte `start` of `fp` into a patterned image. The image goes to
-// *kept when asked for, and is released otherwise.
+// Where a stream stands: ftell, or a count of its own for a stream that cannot tell.
+using Position = long (*)(FILE*);
+
+// Decodes with `path` from byte `start` of `fp` (from where it stands when start < 0) into a
+// patterned image. The image goes to *kept when asked for, and is released otherwise.
 inline Outcome Run(DecodePath path, FILE* fp, long start, const Shape& shape,
-                   gifimgtype** kept = nullptr) {
+                   gifimgtype** kept = nullptr, Position where = std::ftell) {
   SettleDecoder();
   gifimgtype* image = PatternedImage(shape);
-  std::fseek(fp, start, SEEK_SET);
+  if (start >= 0) std::fseek(fp, start, SEEK_SET);
   path(image, fp);
   Outcome out;
   out.stored = LWZPixelsStored();
-  out.offset = std::ftell(fp);
+  out.offset = where(fp);
   for (int i = 0; i < 3; ++i) {
     out.after.push_back(gifcode::LWZReadByte(fp, 0, 0));
-    out.after.push_back(static_cast<int>(std::ftell(fp)));
+    out.after.push_back(static_cast<int>(where(fp)));
   }
   out.pixels.resize(size_t{shape.width} * shape.height);
   for (uint32_t x = 0; x < shape.width; ++x)

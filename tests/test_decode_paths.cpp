@@ -4,6 +4,9 @@
 // what the decoder hands out when it is called on afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,6 +40,38 @@ Outcome Run(decode_harness::DecodePath path, const Bytes& data, long start, cons
   return out;
 }
 
+// A stream that cannot be put back, as a pipe: bytes from `start` on, read without a buffer
+// of the stream's own, so that what it has handed out is where it stands.
+struct Unseekable {
+  const Bytes* data;
+  size_t at;
+};
+Unseekable* unseekable = nullptr;
+
+long UnseekablePosition(FILE*) {
+  return static_cast<long>(unseekable->at);
+}
+
+Outcome RunUnseekable(decode_harness::DecodePath path, const Bytes& data, long start,
+                      const Shape& shape) {
+  Unseekable source{&data, static_cast<size_t>(start)};
+  unseekable = &source;
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
+    auto* s = static_cast<Unseekable*>(cookie);
+    const size_t n = std::min(size, s->data->size() - std::min(s->at, s->data->size()));
+    std::memcpy(buf, s->data->data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  FILE* fp = fopencookie(&source, "rb", io);
+  std::setvbuf(fp, nullptr, _IONBF, 0);
+  Outcome out = decode_harness::Run(path, fp, -1, shape, nullptr, UnseekablePosition);
+  std::fclose(fp);
+  unseekable = nullptr;
+  return out;
+}
+
 // The paths on the same data; a failure names the case and the path.
 void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& what,
                      long start = 0) {
@@ -45,6 +80,8 @@ void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& w
       {ReadLWZImage, "matrix"}, {decode_harness::ReadLWZImageByRows, "rows"}};
   for (const auto& [path, road] : paths) {
     const Outcome got = Run(path, data, start, shape);
+    // Read from a pipe, the fast paths take a sub-block at a time; nothing else changes.
+    EXPECT_EQ(RunUnseekable(path, data, start, shape), got) << what << " (" << road << ", pipe)";
     EXPECT_EQ(got.offset, values.offset) << what << " (" << road << ")";
     EXPECT_EQ(got.after, values.after) << what << " (" << road << ")";
     EXPECT_EQ(got.stored, values.stored) << what << " (" << road << ")";
