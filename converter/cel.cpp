@@ -1,6 +1,10 @@
 // The cel writer: the bounding box of the pixels that are not colour 0, the 32-byte cel
 // header and the 4- or 8-bit pixel rows.
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,12 +33,6 @@ constexpr uint8_t PackPair(uint8_t left, uint8_t right) {
   return LeftNibble(left) | RightNibble(right);
 }
 
-void WriteHeader(const CelHeader& cel, FILE* out) {
-  uint8_t header[kKissHeaderSize];
-  EncodeCelHeader(cel, header);
-  std::fwrite(header, 1, sizeof header, out);
-}
-
 // The box's rows leave the column-major matrix a block of rows at a time (GatherRows), row
 // after row, `width` bytes each.
 uint8_t row_block[GIF_ROW_BLOCK_BYTES];
@@ -44,15 +42,17 @@ uint8_t packed_block[GIF_ROW_BLOCK_BYTES / 2 + GIF_MAX_BLOCK_ROWS];
 // Two pixels a byte, the left one high; a row of odd width ends with a pad pixel 0, so
 // every row starts on a byte of its own. Row r of `rows` rows is at row_at(r).
 template <typename RowAt>
-size_t PackRows(uint32_t width, uint32_t rows, RowAt row_at) {
-  uint8_t* to = packed_block;
+size_t PackRows(uint32_t width, uint32_t rows, RowAt row_at, uint8_t* to = packed_block) {
+  const uint8_t* const start = to;
+  const uint32_t pairs = width / 2;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* row = row_at(r);
-    uint32_t x = 0;
-    for (; x + 1 < width; x += 2) *to++ = PackPair(row[x], row[x + 1]);
-    if (x < width) *to++ = PackPair(row[x], 0);
+    // Indexed so that the compiler packs many pairs an instruction.
+    for (size_t i = 0; i < pairs; ++i) to[i] = PackPair(row[2 * i], row[2 * i + 1]);
+    to += pairs;
+    if (width % 2 != 0) *to++ = PackPair(row[width - 1], 0);
   }
-  return static_cast<size_t>(to - packed_block);
+  return static_cast<size_t>(to - start);
 }
 
 void WriteRows(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out) {
@@ -86,9 +86,84 @@ void WriteRows(const gifrowstype& image, const BoundingBox& box, uint8_t bits, F
   }
 }
 
+// Bytes bound for a descriptor, sent with writev in as few calls as possible: a piece that
+// starts where the one before it ends joins it, so rows that lie one after another in memory
+// go out as one. Nothing is copied on the way; a piece must stay put until Flush.
+class DescriptorWriter {
+ public:
+  explicit DescriptorWriter(int fd) : fd_(fd) {}
+
+  void Add(const uint8_t* bytes, size_t size) {
+    if (size == 0) return;
+    if (count_ > 0) {
+      iovec& last = pieces_[count_ - 1];
+      if (static_cast<const uint8_t*>(last.iov_base) + last.iov_len == bytes) {
+        last.iov_len += size;
+        return;
+      }
+    }
+    if (count_ == kMaxPieces) Flush();
+    pieces_[count_++] = {const_cast<uint8_t*>(bytes), size};
+  }
+
+  // Writes every piece; false once any write has failed.
+  bool Flush() {
+    int first = 0;
+    while (!failed_ && first < count_) {
+      const ssize_t written = writev(fd_, pieces_ + first, count_ - first);
+      if (written <= 0) {
+        // A descriptor that takes nothing would hold the run for ever.
+        failed_ = written == 0 || errno != EINTR;
+        continue;
+      }
+      // A short write leaves the rest of its pieces for the next call.
+      auto left = static_cast<size_t>(written);
+      while (first < count_ && left >= pieces_[first].iov_len) left -= pieces_[first++].iov_len;
+      if (first < count_) {
+        pieces_[first].iov_base = static_cast<uint8_t*>(pieces_[first].iov_base) + left;
+        pieces_[first].iov_len -= left;
+      }
+    }
+    count_ = 0;
+    return !failed_;
+  }
+
+ private:
+  static constexpr int kMaxPieces = 1024;  // the most writev takes in one call
+  int fd_;
+  iovec pieces_[kMaxPieces] = {};
+  int count_ = 0;
+  bool failed_ = false;
+};
+
+// The box's rows written to a descriptor: 8-bit rows straight from the image's rows, 4-bit
+// rows packed into packed_block, which is written out whenever the next row would not fit.
+bool WriteRowsTo(const gifrowstype& image, const BoundingBox& box, uint8_t bits,
+                 DescriptorWriter& writer) {
+  const uint32_t width = box.hix - box.lowx + 1u;
+  if (bits != kFourBitDepth.bits_per_pixel) {
+    for (uint32_t y = box.lowy; y <= box.hiy; ++y) writer.Add(image.row[y] + box.lowx, width);
+    return writer.Flush();
+  }
+  const size_t packed_width = (width + 1u) / 2u;
+  size_t used = 0;
+  for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
+    if (used + packed_width > sizeof packed_block) {
+      writer.Add(packed_block, used);
+      if (!writer.Flush()) return false;
+      used = 0;
+    }
+    const uint8_t* row = image.row[y] + box.lowx;
+    used += PackRows(
+        width, 1, [&](uint32_t) { return row; }, packed_block + used);
+  }
+  writer.Add(packed_block, used);
+  return writer.Flush();
+}
+
 // The cel header of the box of an image with a palette.
-void WriteCelHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out,
-                    uint8_t notrim) {
+void EncodeBoxHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bits, uint8_t notrim,
+                     uint8_t (&header)[kKissHeaderSize]) {
   CelHeader cel;
   cel.bits_per_pixel = bits;
   cel.width = static_cast<uint16_t>(box.hix - box.lowx + 1);
@@ -98,7 +173,14 @@ void WriteCelHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bit
     cel.xoff = static_cast<uint16_t>(box.lowx + image->xoff);
     cel.yoff = static_cast<uint16_t>(box.lowy + image->yoff);
   }
-  WriteHeader(cel, out);
+  EncodeCelHeader(cel, header);
+}
+
+void WriteCelHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out,
+                    uint8_t notrim) {
+  uint8_t header[kKissHeaderSize];
+  EncodeBoxHeader(image, box, bits, notrim, header);
+  std::fwrite(header, 1, sizeof header, out);
 }
 
 }  // namespace
@@ -126,9 +208,23 @@ bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBo
               uint8_t notrim) {
   if (image->palette == nullptr) return false;
   const uint8_t bits = DepthFor(image->palette->totalcolors).bits_per_pixel;
-  WriteCelHeader(image, box, bits, out, notrim);
-  WriteRows(rows, box, bits, out);
-  return true;
+  // A stream over a descriptor hands over what it holds; the cel then goes straight to the
+  // descriptor, in a few large writes instead of a copy through the stream's small buffer.
+  const int fd = fileno(out);
+  if (fd < 0 || std::fflush(out) != 0) {
+    WriteCelHeader(image, box, bits, out, notrim);
+    WriteRows(rows, box, bits, out);
+    return true;
+  }
+  uint8_t header[kKissHeaderSize];
+  EncodeBoxHeader(image, box, bits, notrim, header);
+  DescriptorWriter writer(fd);
+  writer.Add(header, sizeof header);
+  const bool written = WriteRowsTo(rows, box, bits, writer);
+  // The stream learns where the descriptor now stands.
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= 0) fseeko(out, at, SEEK_SET);
+  return written;
 }
 
 bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim) {

@@ -119,7 +119,9 @@ bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim);
 // The same for a box already found by FindBoundingBox; false when the image has no palette.
 bool WriteCEL(const gifimgtype* image, const BoundingBox& box, FILE* out, uint8_t notrim);
 
-// The same with the pixels in rows (ReadImageRows), `image` the record read with them.
+// The same with the pixels in rows (ReadImageRows), `image` the record read with them. A
+// stream over a descriptor is flushed and the cel written straight to the descriptor; a
+// write error there makes the result false.
 bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBox& box, FILE* out,
               uint8_t notrim);
 

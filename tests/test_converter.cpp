@@ -1,16 +1,20 @@
 // The converter's writers: the bounding box, the cel, the 4-bit packer, the palette file,
 // and output files that appear complete or not at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -234,6 +238,106 @@ TEST(BoundingBox, MatchesThePixelByPixelRule) {
       }
     }
   }
+}
+
+namespace {
+
+// What `body` wrote into a stream over a file's descriptor, read back from the file.
+Bytes WrittenToFile(const std::function<void(FILE*)>& body) {
+  FILE* fp = std::tmpfile();
+  if (fp == nullptr) throw std::runtime_error("tmpfile");
+  body(fp);
+  std::fflush(fp);
+  std::rewind(fp);
+  Bytes bytes;
+  uint8_t chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, fp)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(fp);
+  return bytes;
+}
+
+}  // namespace
+
+// A cel whose rows go straight to the stream's descriptor holds the bytes that the stream's
+// own buffer gives: packed and unpacked rows, boxes of whole rows (one piece in memory) and
+// boxes that cut them, odd widths, interlaced rows, more rows than one writev takes and more
+// packed bytes than the packing buffer holds. What the stream held before comes first, and
+// the stream goes on after the cel.
+TEST(CelWriter, StraightToTheDescriptorAsThroughTheStream) {
+  struct Case {
+    uint16_t width, height;
+    int colors;
+    zoraven::BoundingBox box;
+    uint8_t interlace;
+  };
+  const std::vector<Case> cases{
+      {1, 1, 16, {0, 0, 0, 0}, 0},
+      {7, 5, 256, {1, 1, 5, 3}, 1},
+      {301, 1100, 16, {0, 0, 300, 1099}, 0},
+      {301, 1100, 16, {1, 2, 298, 1097}, 1},
+      {301, 1100, 16, {3, 0, 299, 1099}, 0},
+      {200, 1100, 256, {0, 0, 199, 1099}, 0},
+      {200, 1100, 256, {0, 0, 199, 1099}, 1},
+      {200, 1100, 256, {5, 3, 190, 1090}, 0},
+  };
+  std::mt19937 random(29);
+  for (const Case& c : cases) {
+    Palette palette = MakePalette(c.colors);
+    Image image = MakeImage(c.width, c.height, [&](uint32_t, uint32_t) {
+      return static_cast<uint8_t>(random() % static_cast<unsigned>(c.colors));
+    });
+    image->palette = palette.get();
+    image->interlace = c.interlace;
+    testing_support::MatrixRows rows(image.get());
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                             std::to_string(c.colors) + " colours, box from " +
+                             std::to_string(c.box.lowx) + "," + std::to_string(c.box.lowy) +
+                             " interlace " + std::to_string(c.interlace);
+    const Bytes through_stream =
+        Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), rows.get(), c.box, fp, 1); });
+    ASSERT_GT(through_stream.size(), 32u) << what;
+    const Bytes straight = WrittenToFile([&](FILE* fp) {
+      std::fputs("ab", fp);
+      EXPECT_TRUE(zoraven::WriteCEL(image.get(), rows.get(), c.box, fp, 1)) << what;
+      std::fputc('z', fp);
+    });
+    const Bytes framed = Bytes{'a', 'b'} + through_stream + Bytes{'z'};
+    ASSERT_EQ(straight, framed) << what;
+  }
+}
+
+// A descriptor that takes no byte, or only part of the cel, makes the cel's result false;
+// what a short write took is the cel's start.
+TEST(CelWriter, AFailedWriteToTheDescriptorIsReported) {
+  Palette palette = MakePalette(256);
+  Image image =
+      MakeImage(400, 300, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 7 + y); });
+  image->palette = palette.get();
+  testing_support::MatrixRows rows(image.get());
+  const zoraven::BoundingBox box{1, 0, 398, 299};
+  if (FILE* full = std::fopen("/dev/full", "wb")) {
+    EXPECT_FALSE(zoraven::WriteCEL(image.get(), rows.get(), box, full, 0));
+    std::fclose(full);
+  }
+  const Bytes whole =
+      Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), rows.get(), box, fp, 0); });
+  TempDir dir;
+  const auto path = dir / "SHORT.cel";
+  constexpr rlim_t kLimit = 50000;
+  const auto child = RunInChild([&] {
+    // Past the file size limit a write stops short, and the next one fails.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kLimit, kLimit};
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (fp == nullptr || setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    const bool written = zoraven::WriteCEL(image.get(), rows.get(), box, fp, 0);
+    std::fclose(fp);
+    std::_Exit(written ? 1 : 0);
+  });
+  EXPECT_EQ(child.status, 0);
+  const Bytes start(whole.begin(), whole.begin() + kLimit);
+  EXPECT_EQ(ReadFile(path), start);
 }
 
 TEST(BoundingBox, NoneWithoutANonZeroPixel) {
