@@ -131,33 +131,41 @@ class DescriptorWriter {
  private:
   static constexpr int kMaxPieces = 1024;  // the most writev takes in one call
   int fd_;
-  iovec pieces_[kMaxPieces] = {};
+  iovec pieces_[kMaxPieces];  // left unset: only the pieces in use are touched
   int count_ = 0;
   bool failed_ = false;
 };
 
-// The box's rows written to a descriptor: 8-bit rows straight from the image's rows, 4-bit
-// rows packed into packed_block, which is written out whenever the next row would not fit.
-bool WriteRowsTo(const gifrowstype& image, const BoundingBox& box, uint8_t bits,
-                 DescriptorWriter& writer) {
+// The header and the box's rows written to a descriptor: 8-bit rows straight from the
+// image's rows, 4-bit rows packed into a buffer that is written out whenever the next row
+// would not fit. A fresh page costs more than packing it, and a write more than a page, so
+// the buffer is 64 KiB.
+constexpr size_t kPackedBytes = size_t{1} << 16;
+static_assert(kPackedBytes >= (UINT16_MAX + 1u) / 2u, "a packed row fits the buffer");
+
+bool WriteCelTo(int fd, const uint8_t (&header)[kKissHeaderSize], const gifrowstype& image,
+                const BoundingBox& box, uint8_t bits) {
+  DescriptorWriter writer(fd);
+  writer.Add(header, sizeof header);
   const uint32_t width = box.hix - box.lowx + 1u;
   if (bits != kFourBitDepth.bits_per_pixel) {
     for (uint32_t y = box.lowy; y <= box.hiy; ++y) writer.Add(image.row[y] + box.lowx, width);
     return writer.Flush();
   }
   const size_t packed_width = (width + 1u) / 2u;
+  uint8_t packed[kPackedBytes];
   size_t used = 0;
   for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
-    if (used + packed_width > sizeof packed_block) {
-      writer.Add(packed_block, used);
+    if (used + packed_width > sizeof packed) {
+      writer.Add(packed, used);
       if (!writer.Flush()) return false;
       used = 0;
     }
     const uint8_t* row = image.row[y] + box.lowx;
     used += PackRows(
-        width, 1, [&](uint32_t) { return row; }, packed_block + used);
+        width, 1, [&](uint32_t) { return row; }, packed + used);
   }
-  writer.Add(packed_block, used);
+  writer.Add(packed, used);
   return writer.Flush();
 }
 
@@ -218,9 +226,7 @@ bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBo
   }
   uint8_t header[kKissHeaderSize];
   EncodeBoxHeader(image, box, bits, notrim, header);
-  DescriptorWriter writer(fd);
-  writer.Add(header, sizeof header);
-  const bool written = WriteRowsTo(rows, box, bits, writer);
+  const bool written = WriteCelTo(fd, header, rows, box, bits);
   // The stream learns where the descriptor now stands.
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= 0) fseeko(out, at, SEEK_SET);
