@@ -64,6 +64,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The dependencies from dpkg-shlibdeps (dpkg-dev), which reads what the converter links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A converter that opens libspng when it reads a PNG does not link it, so dpkg-shlibdeps
+# cannot see it: the package that holds the library is named here.
+if(ZORAVEN_SPNG_SONAME)
+  find_program(ZORAVEN_DPKG_QUERY dpkg-query)
+  get_filename_component(spng_real "${ZORAVEN_SPNG_FILE}" REALPATH)
+  if(ZORAVEN_DPKG_QUERY)
+    execute_process(COMMAND "${ZORAVEN_DPKG_QUERY}" -S "${spng_real}"
+      OUTPUT_VARIABLE spng_owner ERROR_QUIET RESULT_VARIABLE spng_owner_status)
+    if(spng_owner_status EQUAL 0 AND spng_owner MATCHES "^([^:, ]+)")
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "ZORAVEN turns the first image of a GIF (or a PNG) into a KiSS cel (.cel) and palette file\n\
 (.kcf), and builds a whole KiSS set from many pictures with --set.\n\

@@ -12,6 +12,9 @@
 #ifdef ZORAVEN_HAVE_SPNG
 #include <spng.h>
 #endif
+#ifdef ZORAVEN_SPNG_SONAME
+#include <dlfcn.h>
+#endif
 
 namespace zoraven {
 
@@ -40,8 +43,88 @@ constexpr size_t kRGBA = 4;
 constexpr uint8_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint8_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
+// libspng's entry points. Where the build knows the name the library is loaded by
+// (ZORAVEN_SPNG_SONAME), it is opened the first time a PNG is read: a GIF run then starts
+// without it and the libraries it brings in (zlib, the maths library), whose loading cost a
+// small picture's run a fifth of its time. Otherwise it is linked.
+struct SpngApi {
+  decltype(&spng_ctx_new) ctx_new;
+  decltype(&spng_ctx_free) ctx_free;
+  decltype(&spng_set_png_file) set_png_file;
+  decltype(&spng_set_image_limits) set_image_limits;
+  decltype(&spng_set_chunk_limits) set_chunk_limits;
+  decltype(&spng_get_ihdr) get_ihdr;
+  decltype(&spng_strerror) strerror;
+  decltype(&spng_decode_image) decode_image;
+  decltype(&spng_get_row_info) get_row_info;
+  decltype(&spng_decode_row) decode_row;
+  decltype(&spng_get_plte) get_plte;
+  decltype(&spng_get_trns) get_trns;
+};
+
+#ifdef ZORAVEN_SPNG_SONAME
+
+class SpngLibrary {
+ public:
+  SpngLibrary() : handle_(dlopen(ZORAVEN_SPNG_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+    loaded_ = handle_ != nullptr && Load();
+  }
+  ~SpngLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  SpngLibrary(const SpngLibrary&) = delete;
+  SpngLibrary& operator=(const SpngLibrary&) = delete;
+
+  [[nodiscard]] const SpngApi* api() const { return loaded_ ? &api_ : nullptr; }
+
+ private:
+  template <typename Function>
+  bool Resolve(const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle_, name));
+    return function != nullptr;
+  }
+  bool Load() {
+    return Resolve("spng_ctx_new", api_.ctx_new) && Resolve("spng_ctx_free", api_.ctx_free) &&
+           Resolve("spng_set_png_file", api_.set_png_file) &&
+           Resolve("spng_set_image_limits", api_.set_image_limits) &&
+           Resolve("spng_set_chunk_limits", api_.set_chunk_limits) &&
+           Resolve("spng_get_ihdr", api_.get_ihdr) && Resolve("spng_strerror", api_.strerror) &&
+           Resolve("spng_decode_image", api_.decode_image) &&
+           Resolve("spng_get_row_info", api_.get_row_info) &&
+           Resolve("spng_decode_row", api_.decode_row) && Resolve("spng_get_plte", api_.get_plte) &&
+           Resolve("spng_get_trns", api_.get_trns);
+  }
+
+  void* handle_;
+  SpngApi api_{};
+  bool loaded_ = false;
+};
+
+// Null where the library cannot be loaded.
+const SpngApi* LoadSpng() {
+  static const SpngLibrary library;
+  return library.api();
+}
+
+#else
+
+const SpngApi* LoadSpng() {
+  static const SpngApi api{spng_ctx_new,          spng_ctx_free,         spng_set_png_file,
+                           spng_set_image_limits, spng_set_chunk_limits, spng_get_ihdr,
+                           spng_strerror,         spng_decode_image,     spng_get_row_info,
+                           spng_decode_row,       spng_get_plte,         spng_get_trns};
+  return &api;
+}
+
+#endif
+
+// The entry points, once ReadPNGPicture has found them.
+const SpngApi& Api() {
+  return *LoadSpng();
+}
+
 struct ContextFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+  void operator()(spng_ctx* ctx) const { Api().ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
@@ -57,7 +140,7 @@ Bytes AllocateRow(size_t bytes) {
 }
 
 std::string Failure(int error) {
-  return std::string("is a PNG image that cannot be read (") + spng_strerror(error) + ")";
+  return std::string("is a PNG image that cannot be read (") + Api().strerror(error) + ")";
 }
 
 // Decodes every row into `row` and hands it to `take(row, y, first_column, step)`, which
@@ -65,15 +148,15 @@ std::string Failure(int error) {
 template <typename Take>
 int DecodeRows(spng_ctx* ctx, int format, int flags, uint8_t* row, size_t row_bytes,
                bool interlaced, Take take) {
-  int error = spng_decode_image(ctx, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
+  int error = Api().decode_image(ctx, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
   if (error != 0) return error;
   while (error == 0) {
     spng_row_info info{};
-    error = spng_get_row_info(ctx, &info);
+    error = Api().get_row_info(ctx, &info);
     if (error != 0) break;
     // Pixels of less than a byte are merged into the row's bits: the row starts clear.
     std::memset(row, 0, row_bytes);
-    error = spng_decode_row(ctx, row, row_bytes);
+    error = Api().decode_row(ctx, row, row_bytes);
     if (error != 0 && error != SPNG_EOI) break;
     const int pass = interlaced ? info.pass : 6;
     if (pass < 0 || pass > 6) return SPNG_EINTERNAL;
@@ -84,7 +167,7 @@ int DecodeRows(spng_ctx* ctx, int format, int flags, uint8_t* row, size_t row_by
 
 bool ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::string& why) {
   spng_plte plte{};
-  int error = spng_get_plte(ctx, &plte);
+  int error = Api().get_plte(ctx, &plte);
   if (error != 0) {
     why = Failure(error);
     return false;
@@ -96,7 +179,7 @@ bool ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::st
   uint8_t alpha[kMaxPictureColors];
   std::memset(alpha, kOpaque, sizeof alpha);
   spng_trns trns{};
-  if (spng_get_trns(ctx, &trns) == 0) {
+  if (Api().get_trns(ctx, &trns) == 0) {
     for (size_t n = 0; n < trns.n_type3_entries && n < kMaxPictureColors; ++n) {
       alpha[n] = trns.type3_alpha[n];
     }
@@ -291,13 +374,19 @@ bool PNGSupported() {
 }
 
 bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
-  Context ctx(spng_ctx_new(0));
+#ifdef ZORAVEN_SPNG_SONAME
+  if (LoadSpng() == nullptr) {
+    why = std::string("is a PNG image, but ") + ZORAVEN_SPNG_SONAME + " cannot be loaded";
+    return false;
+  }
+#endif
+  Context ctx(Api().ctx_new(0));
   if (!ctx) FatalError("Can't Allocate PNG Decoder");
-  spng_set_png_file(ctx.get(), in);
-  spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
-  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
+  Api().set_png_file(ctx.get(), in);
+  Api().set_image_limits(ctx.get(), kMaxSide, kMaxSide);
+  Api().set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
   spng_ihdr ihdr{};
-  const int error = spng_get_ihdr(ctx.get(), &ihdr);
+  const int error = Api().get_ihdr(ctx.get(), &ihdr);
   if (error != 0) {
     why = Failure(error);
     return false;
