@@ -39,6 +39,11 @@ uint8_t row_block[GIF_ROW_BLOCK_BYTES];
 // The same rows at 4 bits per pixel.
 uint8_t packed_block[GIF_ROW_BLOCK_BYTES / 2 + GIF_MAX_BLOCK_ROWS];
 
+// The memory does not fetch ahead across pages by itself, and a large image's rows are far
+// out of the caches: the packer asks for the pixels this far ahead of those it packs.
+constexpr size_t kPrefetchAhead = 8192;
+constexpr size_t kPagePairs = 2048;  // the pairs of a 4 KiB page of pixels
+
 // Two pixels a byte, the left one high; a row of odd width ends with a pad pixel 0, so
 // every row starts on a byte of its own. Row r of `rows` rows is at row_at(r).
 template <typename RowAt>
@@ -47,8 +52,13 @@ size_t PackRows(uint32_t width, uint32_t rows, RowAt row_at, uint8_t* to = packe
   const uint32_t pairs = width / 2;
   for (uint32_t r = 0; r < rows; ++r) {
     const uint8_t* row = row_at(r);
-    // Indexed so that the compiler packs many pairs an instruction.
-    for (size_t i = 0; i < pairs; ++i) to[i] = PackPair(row[2 * i], row[2 * i + 1]);
+    // A page at a time, asking for the row's pixels ahead. Indexed so that the compiler
+    // packs many pairs an instruction.
+    for (size_t page = 0; page < pairs; page += kPagePairs) {
+      if (2 * page + kPrefetchAhead < width) __builtin_prefetch(row + 2 * page + kPrefetchAhead);
+      const size_t end = std::min<size_t>(pairs, page + kPagePairs);
+      for (size_t i = page; i < end; ++i) to[i] = PackPair(row[2 * i], row[2 * i + 1]);
+    }
     to += pairs;
     if (width % 2 != 0) *to++ = PackPair(row[width - 1], 0);
   }
@@ -153,9 +163,12 @@ bool WriteCelTo(int fd, const uint8_t (&header)[kKissHeaderSize], const gifrowst
     return writer.Flush();
   }
   const size_t packed_width = (width + 1u) / 2u;
+  // The rows ahead asked for: those kPrefetchAhead pixels on, one at least.
+  const uint32_t rows_ahead = std::max<uint32_t>(1, static_cast<uint32_t>(kPrefetchAhead / width));
   uint8_t packed[kPackedBytes];
   size_t used = 0;
   for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
+    if (box.hiy - y >= rows_ahead) __builtin_prefetch(image.row[y + rows_ahead] + box.lowx);
     if (used + packed_width > sizeof packed) {
       writer.Add(packed, used);
       if (!writer.Flush()) return false;
