@@ -60,6 +60,9 @@ struct DecoderState {
   // The row path's form of the table: each code's string as where it starts in the pixels
   // already written, its length and its prefix code (see the Entry helpers below).
   uint64_t strings[kTableSize] = {};
+  // Its first values, up to 8, the first in the lowest byte and zeros above: a string of at
+  // most 8 values is one store that loads nothing from the pixels.
+  uint64_t heads[kTableSize] = {};
   // The whole-string path's form of the table: each code's string as a chain of 8-byte
   // chunks. chunk[k] holds the bytes of the string's last chunk (1 to 8, the first in the
   // lowest byte, zeros above); meta[k] packs the rest (see the String* helpers below).
@@ -353,11 +356,13 @@ void ReadLWZImageReference(gifimgtype* image, FILE* fd) {
 
 // ---- Rows: the path that ReadLWZRows takes ---------------------------------------------------
 //
-// The values go into one block in the order the data carry them, so every string but the
-// one being made already stands in the pixels written: a code's string is one forward copy
-// from there, and a new entry is one store of (start, length, prefix). Values wider than a
-// byte (code sizes above 8) and a first code that is no pixel hand the rest to the
-// per-value decoder, whose state is made fit to take over at every code.
+// The values go into one block in the order the data carry them, so every string already
+// stands in the pixels written: a code's string is its first 8 values, kept in the table,
+// stored at once, and the rest one forward copy from where it stood; a new entry is two
+// stores, (start, length, prefix) and those first values. Literals are strings of one value
+// like the others, so that only the rare codes branch. Values wider than a byte (code sizes
+// above 8) and a first code that is no pixel hand the rest to the per-value decoder, whose
+// state is made fit to take over at every code.
 namespace {
 
 constexpr int kMaxRowCodeSize = 8;
@@ -610,47 +615,71 @@ size_t DecodeValuesInto(FILE* fd, const RowTarget& t, size_t n) {
   return n;
 }
 
-// Value j of a string of `length` values at `from`, or, with `repeat`, the string of
-// length - 1 values at `from` followed by its own first value.
-inline uint8_t StringValue(const uint8_t* from, uint32_t length, bool repeat, uint32_t j) {
-  return repeat && j == length - 1 ? from[0] : from[j];
+// The first values of a string of `length` values whose first values are `head`, followed
+// by `value`.
+constexpr uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t value) {
+  return length < kChunk ? head | uint64_t{value} << (8 * length) : head;
 }
 
-// Places a string where the fast copy has no room: the values that fit are stored one by
-// one, the rest go onto the stack, where the per-value decoder would hold them. Returns how
-// many were stored.
-[[gnu::noinline]] uint32_t PlaceAtEnd(const RowTarget& t, size_t n, const uint8_t* from,
-                                      uint32_t length, bool repeat) {
+// Writes a string of `length` values at `to`: its first values `head`, the rest from where
+// it stood before, at `from`. Up to 15 bytes past the string are overwritten. The string
+// being made (from the previous string, just before `to`) takes the same way: the one value
+// it reads past the previous string is its own first, which `head` has just stored.
+inline void WriteRowString(uint8_t* to, uint64_t head, const uint8_t* from, uint32_t length) {
+  gifcode::StoreEight(to, head);
+  if (length > kChunk) CopyForward(to + kChunk, from + kChunk, length - kChunk);
+}
+
+// A string, written out whole, for the step that places it in parts.
+uint8_t row_spill[kTableSize + kCopyStep];
+
+// Places a string where the fast copy has no room or that runs past the image: the values
+// that fit are stored, the rest go onto the stack, where the per-value decoder would hold
+// them. Returns how many were stored.
+[[gnu::noinline]] uint32_t PlaceAtEnd(const RowTarget& t, size_t n, uint64_t head,
+                                      const uint8_t* from, uint32_t length) {
+  // The string being made reads its last value where it is being written: from the spill.
+  const auto before = static_cast<size_t>(t.pixels + n - from);
+  gifcode::StoreEight(row_spill, head);
+  for (uint32_t j = kChunk; j < length; ++j)
+    row_spill[j] = j < before ? from[j] : row_spill[j - before];
   const auto fits = static_cast<uint32_t>(std::min<size_t>(length, t.total - n));
-  for (uint32_t j = 0; j < fits; ++j) t.pixels[n + j] = StringValue(from, length, repeat, j);
-  for (uint32_t j = length; j > fits; --j) Push(StringValue(from, length, repeat, j - 1));
+  std::memcpy(t.pixels + n, row_spill, fits);
+  for (uint32_t j = length; j > fits; --j) Push(row_spill[j - 1]);
   return fits;
 }
+
+// An entry's length field, and one more value.
+constexpr uint64_t kLengthField = uint64_t{0xFFFF} << kLengthShift;
+constexpr uint64_t kOneMoreValue = uint64_t{1} << kLengthShift;
 
 // Decodes from the decoder just initialised into the target; returns how many values are
 // stored, in the order the data carry them.
 size_t DecodeRows(FILE* fd, const RowTarget& t) {
   uint8_t* const pixels = t.pixels;
   const size_t total = t.total;
-  const size_t room = t.room;
+  // Strings that end by here are written whole with their overshoot; the rest take PlaceAtEnd.
+  const size_t limit = std::min(total, t.room > kCopySlack ? t.room - kCopySlack : 0);
   uint64_t* const strings = lzw.strings;
+  uint64_t* const heads = lzw.heads;
   const int clear = lzw.clear_code;
+  // A literal is a string of one value, which its head holds.
+  for (int k = 0; k < clear; ++k) {
+    strings[k] = Entry(0, 1, 0);
+    heads[k] = static_cast<uint64_t>(k);
+  }
   int code_bits = lzw.code_size;
   int next = lzw.max_code;
   int grow_at = GrowAt(code_bits);
   StartWindow(fd);
   int bit_at = StartBit();
   int bit_end = StartBit();
-  // The code read last, and where its string stands.
-  int prev = 0;
-  size_t prev_start = 0;
-  uint32_t prev_length = 0;
+  // The string of the code read last as an entry (where it stands, its length, and the code
+  // itself as the prefix of the entry it makes), and its first values.
+  uint64_t prev = 0;
+  uint64_t prev_head = 0;
   size_t n = 0;
 
-  const auto counters = [&]() {
-    const int head = prev_length > 0 ? pixels[prev_start] : prev;
-    return Counters{code_bits, next, prev, head, bit_at};
-  };
   const auto take_code = [&]() -> int {
     if (bit_at + code_bits < bit_end) {
       const int code = WindowCode(bit_at, code_bits);
@@ -662,9 +691,16 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
     bit_end = read.bit_end;
     return read.code;
   };
-  // Hands the rest of the image to the per-value decoder, with `code` just read.
-  const auto hand_over = [&](int code, bool first) {
-    HandOver(fd, counters(), pixels);
+  // The entry the code after prev makes: prev's string and `first`, that code's first value.
+  const auto make_entry = [&](uint8_t first) {
+    strings[next] = prev + kOneMoreValue;
+    heads[next] = ExtendHead(prev_head, EntryLength(prev), first);
+    if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+  };
+  // Hands the rest of the image to the per-value decoder, with `code` just read, after
+  // `prev_code`, whose string begins with `head`.
+  const auto hand_over = [&](int code, int prev_code, int head, bool first) {
+    HandOver(fd, Counters{code_bits, next, prev_code, head, bit_at}, pixels);
     const int value = first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code);
     if (value < 0) return n;
     pixels[n++] = static_cast<uint8_t>(value);
@@ -672,86 +708,59 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   };
 
   lzw.fresh = 0;
-  // After a reset only a pixel value starts the strings; the leading clear codes are passed
-  // over.
-  bool reset = true;
   while (n < total) {
+    // After a reset only a pixel value starts the strings; the leading clear codes are
+    // passed over.
     int code = 0;
-    if (reset) {
-      do {
-        code = take_code();
-      } while (code == clear);
-      prev = code;
-      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
-        prev_length = 0;
-        return hand_over(code, true);
-      }
-      reset = false;
-      prev_start = n;
-      prev_length = 1;
-      pixels[n++] = static_cast<uint8_t>(code);
-      continue;
-    }
+    do {
+      code = take_code();
+    } while (code == clear);
+    if (ClassOf(code, clear, next) != CodeClass::kLiteral) return hand_over(code, code, code, true);
+    prev = Entry(n, 1, code);
+    prev_head = static_cast<uint64_t>(code);
+    pixels[n++] = static_cast<uint8_t>(code);
 
-    code = take_code();
-    // A literal; -1, the end of the data, falls through to the hand-over below.
-    if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
-      if (next < kTableSize) {
-        strings[next] = Entry(prev_start, prev_length + 1, prev);
-        if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+    while (n < total) {
+      code = take_code();
+      // Literals and the strings made so far take the same way; the control codes lie
+      // between them.
+      if (static_cast<unsigned>(code) >= static_cast<unsigned>(next) ||
+          static_cast<unsigned>(code - clear) < 2u) [[unlikely]] {
+        if (code == clear) {
+          code_bits = lzw.set_code_size + 1;
+          grow_at = GrowAt(code_bits);
+          next = clear + 2;
+          break;
+        }
+        if (code != next) {
+          // The end code, the end of the data, or a code beyond the next.
+          return hand_over(code, EntryPrefix(prev), static_cast<int>(prev_head & 0xFF), false);
+        }
+        // The string being made, prev's and its own first value: its entry is made first,
+        // and it is then a string like the others. The table is not full, or no code would
+        // be the next.
+        make_entry(static_cast<uint8_t>(prev_head));
+      } else if (next < kTableSize) [[likely]] {
+        make_entry(static_cast<uint8_t>(heads[code]));
       }
-      prev = code;
-      prev_start = n;
-      prev_length = 1;
-      pixels[n++] = static_cast<uint8_t>(code);
-      continue;
-    }
-    const uint8_t* from = nullptr;
-    uint32_t length = 0;
-    bool repeat = false;
-    if (code < next && code > clear + 1) {
       const uint64_t entry = strings[code];
-      from = pixels + EntryStart(entry);
-      length = EntryLength(entry);
-    } else if (code == next) {
-      // The string being made: the previous string and its own first value.
-      from = pixels + prev_start;
-      length = prev_length + 1;
-      repeat = true;
-    } else if (code == clear) {
-      code_bits = lzw.set_code_size + 1;
-      grow_at = GrowAt(code_bits);
-      next = clear + 2;
-      reset = true;
-      continue;
-    } else {
-      // The end code, the end of the data, or a code beyond the next.
-      return hand_over(code, false);
-    }
-    // The new entry: the previous string and this one's first value. The table is not full
-    // when the code is the next.
-    if (next < kTableSize) {
-      strings[next] = Entry(prev_start, prev_length + 1, prev);
-      if (++next >= grow_at) grow_at = GrowAt(++code_bits);
-    }
-    prev = code;
-    prev_start = n;
-    prev_length = length;
-    if (n + length + kCopySlack > room) {
-      n += PlaceAtEnd(t, n, from, length, repeat);
-      continue;
-    }
-    CopyForward(pixels + n, from, length - (repeat ? 1 : 0));
-    if (repeat) std::memcpy(pixels + n + length - 1, from, 1);  // its first value again
-    n += length;
-    if (n > total) {
-      // The copy ran past the image: what it has no room for goes onto the stack.
-      for (size_t j = length; j > length - (n - total); --j)
-        Push(StringValue(from, length, repeat, static_cast<uint32_t>(j - 1)));
-      n = total;
+      const uint64_t head = heads[code];
+      const uint32_t length = EntryLength(entry);
+      const uint8_t* from = pixels + EntryStart(entry);
+      const size_t at = n;
+      prev = (entry & kLengthField) | Entry(at, 0, code);
+      prev_head = head;
+      if (at + length > limit) [[unlikely]] {
+        n += PlaceAtEnd(t, at, head, from, length);
+        continue;
+      }
+      WriteRowString(pixels + at, head, from, length);
+      n = at + length;
     }
   }
-  HandOver(fd, counters(), pixels);
+  HandOver(fd,
+           Counters{code_bits, next, EntryPrefix(prev), static_cast<int>(prev_head & 0xFF), bit_at},
+           pixels);
   return n;
 }
 
@@ -1046,38 +1055,35 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
 
     code = take_code();
     String string{0, 0};
-    switch (ClassOf(code, clear, next)) {
-      case CodeClass::kLiteral:
-        string = LiteralString(static_cast<unsigned>(code));
-        // The new entry: prev's string and this code's first value.
-        if (next < kTableSize) {
-          StoreEntry(next, Extend(prev, prev_string, static_cast<uint8_t>(code)));
-          CountEntry(next, grow_at, code_bits);
-        }
-        break;
-      case CodeClass::kKnown:
-        string = {lzw.chunk[code], lzw.meta[code]};
-        if (next < kTableSize) {
-          StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
-          CountEntry(next, grow_at, code_bits);
-        }
-        break;
-      case CodeClass::kNext:
-        // The entry about to be made: prev's string and its own first value. The table is
-        // not full, or no code would be the next.
-        string = Extend(prev, prev_string, StringFirst(prev_string.meta));
-        StoreEntry(next, string);
+    // Literals and the strings made so far take the same way, the literals' single values
+    // standing in the table; the control codes lie between them.
+    if (static_cast<unsigned>(code) < static_cast<unsigned>(next) &&
+        static_cast<unsigned>(code - clear) >= 2u) [[likely]] {
+      string = {lzw.chunk[code], lzw.meta[code]};
+      // The new entry: prev's string and this code's first value.
+      if (next < kTableSize) {
+        StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
         CountEntry(next, grow_at, code_bits);
-        break;
-      case CodeClass::kClear:
-        code_bits = lzw.set_code_size + 1;
-        grow_at = GrowAt(code_bits);
-        next = clear + 2;
-        reset = true;
-        continue;
-      default:
-        // The end code, the end of the data, or a code beyond the next.
-        return hand_over(StringFirst(prev_string.meta), code, false);
+      }
+    } else {
+      switch (ClassOf(code, clear, next)) {
+        case CodeClass::kNext:
+          // The entry about to be made: prev's string and its own first value. The table is
+          // not full, or no code would be the next.
+          string = Extend(prev, prev_string, StringFirst(prev_string.meta));
+          StoreEntry(next, string);
+          CountEntry(next, grow_at, code_bits);
+          break;
+        case CodeClass::kClear:
+          code_bits = lzw.set_code_size + 1;
+          grow_at = GrowAt(code_bits);
+          next = clear + 2;
+          reset = true;
+          continue;
+        default:
+          // The end code, the end of the data, or a code beyond the next.
+          return hand_over(StringFirst(prev_string.meta), code, false);
+      }
     }
 
     // Place the string of `code`, which becomes prev.
