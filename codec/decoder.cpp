@@ -503,11 +503,14 @@ void LoadNextBlock(FILE* fd, int& bit_at) {
 
 // The code of `code_bits` bits at bit `bit_at` of the window, which holds it whole: four
 // bytes, shifted and masked.
-inline int WindowCode(int bit_at, int code_bits) {
+inline int MaskedWindowCode(int bit_at, uint32_t code_mask) {
   uint32_t four;
   std::memcpy(&four, input.bytes + (bit_at >> 3), sizeof four);
   if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
-  return static_cast<int>((four >> (bit_at & 7)) & ((1u << code_bits) - 1));
+  return static_cast<int>((four >> (bit_at & 7)) & code_mask);
+}
+inline int WindowCode(int bit_at, int code_bits) {
+  return MaskedWindowCode(bit_at, (1u << code_bits) - 1);
 }
 
 // A code read across blocks, and where the bit reader then stands in the window.
@@ -671,6 +674,7 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   int code_bits = lzw.code_size;
   int next = lzw.max_code;
   int grow_at = GrowAt(code_bits);
+  uint32_t code_mask = (1u << code_bits) - 1;
   StartWindow(fd);
   int bit_at = StartBit();
   int bit_end = StartBit();
@@ -682,7 +686,7 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
 
   const auto take_code = [&]() -> int {
     if (bit_at + code_bits < bit_end) {
-      const int code = WindowCode(bit_at, code_bits);
+      const int code = MaskedWindowCode(bit_at, code_mask);
       bit_at += code_bits;
       return code;
     }
@@ -695,7 +699,10 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   const auto make_entry = [&](uint8_t first) {
     strings[next] = prev + kOneMoreValue;
     heads[next] = ExtendHead(prev_head, EntryLength(prev), first);
-    if (++next >= grow_at) grow_at = GrowAt(++code_bits);
+    if (++next >= grow_at) {
+      grow_at = GrowAt(++code_bits);
+      code_mask = (1u << code_bits) - 1;
+    }
   };
   // Hands the rest of the image to the per-value decoder, with `code` just read, after
   // `prev_code`, whose string begins with `head`.
@@ -729,6 +736,7 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
         if (code == clear) {
           code_bits = lzw.set_code_size + 1;
           grow_at = GrowAt(code_bits);
+          code_mask = (1u << code_bits) - 1;
           next = clear + 2;
           break;
         }

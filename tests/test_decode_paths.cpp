@@ -60,7 +60,7 @@ Outcome RunUnseekable(decode_harness::DecodePath path, const Bytes& data, long s
   io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
     auto* s = static_cast<Unseekable*>(cookie);
     const size_t n = std::min(size, s->data->size() - std::min(s->at, s->data->size()));
-    std::memcpy(buf, s->data->data() + s->at, n);
+    if (n > 0) std::memcpy(buf, s->data->data() + s->at, n);
     s->at += n;
     return static_cast<ssize_t>(n);
   };
