@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "gifcode.h"
 #include "gifcode_internal.h"
@@ -683,6 +684,12 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   uint64_t prev = 0;
   uint64_t prev_head = 0;
   size_t n = 0;
+  // Data made almost only of literals (noise, dithering in many colours) branch well on
+  // them, and a literal on a way of its own costs less; other data do better without that
+  // branch. The way is chosen again at each clear code, by how many values the codes since
+  // the clear before gave on average.
+  bool literal_way = false;
+  size_t n_at_clear = 0;
 
   const auto take_code = [&]() -> int {
     if (bit_at + code_bits < bit_end) {
@@ -714,35 +721,30 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
     return DecodeValuesInto(fd, t, n);
   };
 
-  lzw.fresh = 0;
-  while (n < total) {
-    // After a reset only a pixel value starts the strings; the leading clear codes are
-    // passed over.
-    int code = 0;
-    do {
-      code = take_code();
-    } while (code == clear);
-    if (ClassOf(code, clear, next) != CodeClass::kLiteral) return hand_over(code, code, code, true);
-    prev = Entry(n, 1, code);
-    prev_head = static_cast<uint64_t>(code);
-    pixels[n++] = static_cast<uint8_t>(code);
-
+  // The codes after a first code, up to a clear code, the end of the image or a hand-over,
+  // on one of the two ways.
+  enum class SegmentEnd : uint8_t { kClear, kFull, kHandedOver };
+  const auto run_segment = [&](auto literal_way) -> SegmentEnd {
     while (n < total) {
-      code = take_code();
+      const int code = take_code();
+      if constexpr (decltype(literal_way)::value) {
+        if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
+          if (next < kTableSize) make_entry(static_cast<uint8_t>(code));
+          prev = Entry(n, 1, code);
+          prev_head = static_cast<uint64_t>(code);
+          pixels[n++] = static_cast<uint8_t>(code);
+          continue;
+        }
+      }
       // Literals and the strings made so far take the same way; the control codes lie
       // between them.
       if (static_cast<unsigned>(code) >= static_cast<unsigned>(next) ||
           static_cast<unsigned>(code - clear) < 2u) [[unlikely]] {
-        if (code == clear) {
-          code_bits = lzw.set_code_size + 1;
-          grow_at = GrowAt(code_bits);
-          code_mask = (1u << code_bits) - 1;
-          next = clear + 2;
-          break;
-        }
+        if (code == clear) return SegmentEnd::kClear;
         if (code != next) {
           // The end code, the end of the data, or a code beyond the next.
-          return hand_over(code, EntryPrefix(prev), static_cast<int>(prev_head & 0xFF), false);
+          n = hand_over(code, EntryPrefix(prev), static_cast<int>(prev_head & 0xFF), false);
+          return SegmentEnd::kHandedOver;
         }
         // The string being made, prev's and its own first value: its entry is made first,
         // and it is then a string like the others. The table is not full, or no code would
@@ -764,6 +766,36 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
       }
       WriteRowString(pixels + at, head, from, length);
       n = at + length;
+    }
+    return SegmentEnd::kFull;
+  };
+
+  lzw.fresh = 0;
+  while (n < total) {
+    // After a reset only a pixel value starts the strings; the leading clear codes are
+    // passed over.
+    int code = 0;
+    do {
+      code = take_code();
+    } while (code == clear);
+    if (ClassOf(code, clear, next) != CodeClass::kLiteral) return hand_over(code, code, code, true);
+    prev = Entry(n, 1, code);
+    prev_head = static_cast<uint64_t>(code);
+    pixels[n++] = static_cast<uint8_t>(code);
+
+    const SegmentEnd end =
+        literal_way ? run_segment(std::true_type{}) : run_segment(std::false_type{});
+    if (end == SegmentEnd::kHandedOver) return n;
+    if (end == SegmentEnd::kClear) {
+      // Codes since the clear before: the first made no entry. Fewer than 9 values for 8
+      // codes take the literals' way.
+      const auto codes = static_cast<size_t>(next - clear - 1);
+      literal_way = (n - n_at_clear) * 8 < codes * 9;
+      n_at_clear = n;
+      code_bits = lzw.set_code_size + 1;
+      grow_at = GrowAt(code_bits);
+      code_mask = (1u << code_bits) - 1;
+      next = clear + 2;
     }
   }
   HandOver(fd,
