@@ -473,10 +473,14 @@ int Run(const RunOptions& options) {
   // GIF stage.
   const std::string gifname = ChooseGifName(options);
   Progress(gifname);
-  if (PNGSupported() && SniffPicture(gifname) == PictureKind::kPNG) return RunPNG(options, gifname);
+  // A PNG is told by its first bytes once the GIF reader has refused them, so that a GIF is
+  // opened once.
   gifglbltype* global_record = nullptr;
   File in(ReadGIF(&global_record, gifname.c_str()));
   if (!in) {
+    if (PNGSupported() && SniffPicture(gifname) == PictureKind::kPNG) {
+      return RunPNG(options, gifname);
+    }
     std::printf("Unable to read file %s\n", gifname.c_str());
     SayWhatItIs(gifname);
     return kStatusFailed;
