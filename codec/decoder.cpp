@@ -1066,67 +1066,17 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
     ContinueByValues(fd, placer, first ? ActOnFirstCode(fd, code) : ActOnCode(fd, code));
   };
 
-  lzw.fresh = 0;
-  int code = 0;
-  // After a reset only a pixel value starts the strings; the leading clear codes are passed
-  // over.
-  bool reset = true;
-  for (;;) {
-    if (reset) {
-      do {
-        code = take_code();
-      } while (code == clear);
-      reset = false;
-      if (ClassOf(code, clear, next) != CodeClass::kLiteral) {
-        prev = code;
-        return hand_over(code, code, true);
-      }
-      prev = code;
-      prev_string = LiteralString(static_cast<unsigned>(code));
-      *out = static_cast<uint8_t>(code);
-      if (++out == out_end) {
-        placer.Reach(out);
-        out = placer.at();
-        out_end = placer.limit();
-        if (placer.complete()) break;
-      }
-      continue;
-    }
-
-    code = take_code();
-    String string{0, 0};
-    // Literals and the strings made so far take the same way, the literals' single values
-    // standing in the table; the control codes lie between them.
-    if (static_cast<unsigned>(code) < static_cast<unsigned>(next) &&
-        static_cast<unsigned>(code - clear) >= 2u) [[likely]] {
-      string = {lzw.chunk[code], lzw.meta[code]};
-      // The new entry: prev's string and this code's first value.
-      if (next < kTableSize) {
-        StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
-        CountEntry(next, grow_at, code_bits);
-      }
-    } else {
-      switch (ClassOf(code, clear, next)) {
-        case CodeClass::kNext:
-          // The entry about to be made: prev's string and its own first value. The table is
-          // not full, or no code would be the next.
-          string = Extend(prev, prev_string, StringFirst(prev_string.meta));
-          StoreEntry(next, string);
-          CountEntry(next, grow_at, code_bits);
-          break;
-        case CodeClass::kClear:
-          code_bits = lzw.set_code_size + 1;
-          grow_at = GrowAt(code_bits);
-          next = clear + 2;
-          reset = true;
-          continue;
-        default:
-          // The end code, the end of the data, or a code beyond the next.
-          return hand_over(StringFirst(prev_string.meta), code, false);
-      }
-    }
-
-    // Place the string of `code`, which becomes prev.
+  // Stores a literal's value; true once the image is complete.
+  const auto put_value = [&](int code) {
+    *out = static_cast<uint8_t>(code);
+    if (++out != out_end) return false;
+    placer.Reach(out);
+    out = placer.at();
+    out_end = placer.limit();
+    return placer.complete();
+  };
+  // Places the string of `code`, which becomes prev; true once the image is complete.
+  const auto place = [&](int code, String string) {
     prev = code;
     prev_string = string;
     const uint32_t lm1 = StringLm1(string.meta);
@@ -1137,19 +1087,94 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
         WriteString(string.chunk, StringLink(string.meta), lm1, out);
       }
       out += lm1 + 1;
-      if (out == out_end) {
-        placer.Reach(out);
-        out = placer.at();
-        out_end = placer.limit();
-        if (placer.complete()) break;
-      }
+      if (out != out_end) return false;
+      placer.Reach(out);
     } else {
       placer.Reach(out);
       PlaceAcrossBlocks(placer, static_cast<unsigned>(code));
-      out = placer.at();
-      out_end = placer.limit();
-      if (placer.complete()) break;
     }
+    out = placer.at();
+    out_end = placer.limit();
+    return placer.complete();
+  };
+  // As on the row road, data made almost only of literals take a way with a literal branch
+  // of its own, chosen again at each clear code.
+  bool literal_way = false;
+  uint64_t values_at_clear = 0;
+  const auto values = [&]() {
+    return uint64_t{placer.placed()} + static_cast<uint64_t>(out - row_block);
+  };
+
+  // The codes after a first code, up to a clear code, the end of the image or a hand-over.
+  enum class SegmentEnd : uint8_t { kClear, kComplete, kHandedOver };
+  const auto run_segment = [&](auto literal_way_tag) -> SegmentEnd {
+    for (;;) {
+      const int code = take_code();
+      if constexpr (decltype(literal_way_tag)::value) {
+        if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
+          if (next < kTableSize) {
+            StoreEntry(next, Extend(prev, prev_string, static_cast<uint8_t>(code)));
+            CountEntry(next, grow_at, code_bits);
+          }
+          prev = code;
+          prev_string = LiteralString(static_cast<unsigned>(code));
+          if (put_value(code)) return SegmentEnd::kComplete;
+          continue;
+        }
+      }
+      String string{0, 0};
+      // Literals and the strings made so far take the same way, the literals' single values
+      // standing in the table; the control codes lie between them.
+      if (static_cast<unsigned>(code) < static_cast<unsigned>(next) &&
+          static_cast<unsigned>(code - clear) >= 2u) [[likely]] {
+        string = {lzw.chunk[code], lzw.meta[code]};
+        // The new entry: prev's string and this code's first value.
+        if (next < kTableSize) {
+          StoreEntry(next, Extend(prev, prev_string, StringFirst(string.meta)));
+          CountEntry(next, grow_at, code_bits);
+        }
+      } else if (code == next) {
+        // The entry about to be made: prev's string and its own first value. The table is
+        // not full, or no code would be the next.
+        string = Extend(prev, prev_string, StringFirst(prev_string.meta));
+        StoreEntry(next, string);
+        CountEntry(next, grow_at, code_bits);
+      } else if (code == clear) {
+        return SegmentEnd::kClear;
+      } else {
+        // The end code, the end of the data, or a code beyond the next.
+        hand_over(StringFirst(prev_string.meta), code, false);
+        return SegmentEnd::kHandedOver;
+      }
+      if (place(code, string)) return SegmentEnd::kComplete;
+    }
+  };
+
+  lzw.fresh = 0;
+  for (;;) {
+    // After a reset only a pixel value starts the strings; the leading clear codes are
+    // passed over.
+    int code = 0;
+    do {
+      code = take_code();
+    } while (code == clear);
+    prev = code;
+    if (ClassOf(code, clear, next) != CodeClass::kLiteral) return hand_over(code, code, true);
+    prev_string = LiteralString(static_cast<unsigned>(code));
+    if (put_value(code)) break;
+
+    const SegmentEnd end =
+        literal_way ? run_segment(std::true_type{}) : run_segment(std::false_type{});
+    if (end == SegmentEnd::kHandedOver) return;
+    if (end == SegmentEnd::kComplete) break;
+    // Codes since the clear before: the first made no entry. Fewer than 9 values for 8
+    // codes take the literals' way.
+    const auto codes = static_cast<uint64_t>(next - clear - 1);
+    literal_way = (values() - values_at_clear) * 8 < codes * 9;
+    values_at_clear = values();
+    code_bits = lzw.set_code_size + 1;
+    grow_at = GrowAt(code_bits);
+    next = clear + 2;
   }
   placer.Reach(out);
   HandOverStrings(fd, counters(StringFirst(prev_string.meta)));
