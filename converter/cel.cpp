@@ -148,8 +148,8 @@ class DescriptorWriter {
 
 // The header and the box's rows written to a descriptor: 8-bit rows straight from the
 // image's rows, 4-bit rows packed into a buffer that is written out whenever the next row
-// would not fit. A fresh page costs more than packing it, and a write more than a page, so
-// the buffer is 64 KiB.
+// would not fit. A fresh page costs more than packing it, and a write about as much as a
+// page, so the buffer is at most 64 KiB.
 constexpr size_t kPackedBytes = size_t{1} << 16;
 static_assert(kPackedBytes >= (UINT16_MAX + 1u) / 2u, "a packed row fits the buffer");
 
@@ -165,11 +165,16 @@ bool WriteCelTo(int fd, const uint8_t (&header)[kKissHeaderSize], const gifrowst
   const size_t packed_width = (width + 1u) / 2u;
   // The rows ahead asked for: those kPrefetchAhead pixels on, one at least.
   const uint32_t rows_ahead = std::max<uint32_t>(1, static_cast<uint32_t>(kPrefetchAhead / width));
+  // A small cel fills only part of the buffer between writes: an eighth of the cel, 16 KiB
+  // at least, so that it touches few fresh pages for a few more writes.
+  const size_t cel_bytes = packed_width * (box.hiy - box.lowy + 1u);
+  const size_t fill =
+      std::max(packed_width, std::clamp<size_t>(cel_bytes / 8, kPackedBytes / 4, kPackedBytes));
   uint8_t packed[kPackedBytes];
   size_t used = 0;
   for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
     if (box.hiy - y >= rows_ahead) __builtin_prefetch(image.row[y + rows_ahead] + box.lowx);
-    if (used + packed_width > sizeof packed) {
+    if (used + packed_width > fill) {
       writer.Add(packed, used);
       if (!writer.Flush()) return false;
       used = 0;
