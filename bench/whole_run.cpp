@@ -43,6 +43,20 @@ ProcessRun RunProcess(const std::string& dir, const std::vector<std::string>& ar
   return run;
 }
 
+namespace {
+
+// Waits for the outputs of a zoraven run on NAME to reach the disk.
+void SettleOutputs(const std::string& dir, const std::string& name) {
+  for (const char* extension : {".cel", ".kcf"}) {
+    const int fd = open((dir + "/" + name + extension).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fdatasync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
 WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
                          int runs) {
   namespace fs = std::filesystem;
@@ -62,6 +76,9 @@ WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64
     w.zoraven.push_back(RunProcess(fresh.string(), {ZORAVEN_EXE, name}));
     w.decode_only.push_back(RunProcess(dir, {ZORAVEN_DECODE_ONLY_EXE, name + ".gif"}));
     w.zoraven_over.push_back(RunProcess(dir, {ZORAVEN_EXE, name}));
+    // The rename over the old outputs started writing the new ones out; the next run,
+    // whichever it is, starts once that is done rather than beside it.
+    SettleOutputs(dir, name);
   }
   std::error_code error;
   fs::remove_all(fresh, error);

@@ -32,7 +32,8 @@ struct WholeRun {
 
 // The programs on dir/NAME.gif in turn, `runs` times each: zoraven in a fresh directory
 // holding only the GIF, the decode-only process, and zoraven over existing outputs, whose
-// new files then take the old ones' names.
+// new files then take the old ones' names. The outputs written over are left to reach the
+// disk before the next run, so that no run shares the machine with an earlier one's writes.
 WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
                          int runs);
 
