@@ -264,22 +264,38 @@ inline bool Taken(uint32_t slot) {
   return taken[slot] != 0;
 }
 
+// The slot after `slot` on the walk from `first`.
+inline uint32_t NextSlot(uint32_t slot, uint32_t first) {
+  const uint32_t step = first == 0 ? kHashSize - 1 : first;
+  slot += step;
+  return slot - (slot >= kHashSize ? kHashSize : 0);
+}
+
+// Slots are only ever taken until the table is cleared, so a walk from a first slot goes on
+// where the last walk from it ended: resume[first] ^ first is the first slot of its way not
+// yet known taken (0: none known, the walk starts at `first`). Strings share first slots
+// often, and every walk from one would cross the slots the earlier ones took.
+uint16_t resume[kMaxMaxCode];
+
 // Where the walk of a string that is not in the table, from `first`, ends. The map's 5003 bytes
 // stay in the first-level cache beside the exact tables (the designed table's keys and codes
 // would take 30 KiB).
 inline uint32_t WalkEnd(uint32_t first) {
-  if (!(Taken(first) | (first == fill.key_zero_slot))) return first;
-  const uint32_t step = first == 0 ? kHashSize - 1 : first;
-  uint32_t slot = first;
-  do {
-    slot += step;
-    slot -= slot >= kHashSize ? kHashSize : 0;
-  } while (Taken(slot));
+  uint32_t slot = resume[first] ^ first;
+  while (Taken(slot)) slot = NextSlot(slot, first);
   return slot;
 }
 
+// The walk from `first` ended on `slot`, which is taken now.
+inline void Resume(uint32_t first, uint32_t slot) {
+  resume[first] = static_cast<uint16_t>(NextSlot(slot, first) ^ first);
+}
+
 void ClearDesigned(int clear_code) {
-  if (fill.walked > clear_code + 2) std::fill(taken, taken + kHashSize, uint8_t{0});
+  if (fill.walked > clear_code + 2) {
+    std::fill(taken, taken + kHashSize, uint8_t{0});
+    std::fill(resume, resume + kMaxMaxCode, uint16_t{0});
+  }
   fill = {clear_code + 2, kNoSlot};
 }
 
@@ -307,15 +323,33 @@ uint32_t made_keys[kMaxMaxCode];      // pixel << 12 | prefix, by code
 constexpr uint32_t kMaxRun = kMaxMaxCode - 1;  // longer than any run a table of 4096 holds
 uint16_t run_codes[1 << kMaxChildCodeSize][kMaxRun + 1];
 uint16_t longest_run[1 << kMaxChildCodeSize];
+// Runs known no longer than this are followed through the table as any string is: in
+// photographs a pixel is seldom followed by the same one, and asking for it each time costs
+// more than the few lookups a short run saves.
+constexpr uint32_t kShortRun = 8;
+// run_codes[c][longest_run[c]], which every string made is checked against: the rows of
+// run_codes lie 8 KiB apart, and would all fall in the same few sets of the cache.
+uint16_t longest_run_code[1 << kMaxChildCodeSize];
 
 void DropKeyZero();
 
+// `code` is the string of one more pixel `pixel` than the longest run of it known.
+[[gnu::noinline]] void ExtendRun(uint32_t pixel, int code) {
+  const uint32_t run = longest_run[pixel];
+  if (run >= kMaxRun) return;
+  run_codes[pixel][run + 1] = static_cast<uint16_t>(code);
+  longest_run[pixel] = static_cast<uint16_t>(run + 1);
+  longest_run_code[pixel] = static_cast<uint16_t>(code);
+}
+
 // Made code `code`, not key 0, takes its slot; a walk that ends on key 0's slot takes it over.
 inline void WalkOne(int code) {
-  const uint32_t slot = WalkEnd(FirstSlot(made_keys[code]));
+  const uint32_t first = FirstSlot(made_keys[code]);
+  const uint32_t slot = WalkEnd(first);
   if (slot == fill.key_zero_slot) [[unlikely]]
     DropKeyZero();
   taken[slot] = 1;
+  Resume(first, slot);
   fill.walked = code + 1;
 }
 
@@ -328,7 +362,17 @@ inline void WalkOne(int code) {
 // Key 0 comes as `code`: the codes waiting take their slots, then key 0 its own.
 [[gnu::noinline]] void EnterKeyZero(int code) {
   WalkAll(code);
-  fill.key_zero_slot = WalkEnd(0);
+  const uint32_t slot = WalkEnd(0);
+  fill.key_zero_slot = slot;
+  // Key 0's slot counts as taken where a walk starts on it, and as free where a walk reaches
+  // it later: the walks from slot 0 go on from it, and those that start on it past it. No walk
+  // has started on it yet, or it would have taken it.
+  if (slot == 0) {
+    Resume(0, 0);
+  } else {
+    resume[0] = static_cast<uint16_t>(slot);  // slot ^ 0
+    if (slot < kMaxMaxCode) Resume(slot, slot);
+  }
   fill.walked = code + 1;
 }
 
@@ -390,11 +434,7 @@ void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint1
   Designed(key, code);
   children[index] = entry;
   if (!kRuns) return;
-  const uint32_t run = longest_run[pixel];
-  if (run_codes[pixel][run] == prefix && run < kMaxRun) {
-    run_codes[pixel][run + 1] = static_cast<uint16_t>(code);
-    longest_run[pixel] = static_cast<uint16_t>(run + 1);
-  }
+  if (longest_run_code[pixel] == prefix) ExtendRun(pixel, code);
 }
 
 // Forgets every code made, those below `made`: both tables and the runs start afresh.
@@ -405,6 +445,7 @@ void ClearChildren(int clear_code, int made) {
   for (int c = 0; c < clear_code; ++c) {
     run_codes[c][1] = static_cast<uint16_t>(c);
     longest_run[c] = 1;
+    longest_run_code[c] = static_cast<uint16_t>(c);
   }
 }
 
@@ -454,7 +495,7 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, Source& source) {
   // A string starts with `pixel`: the run of it that follows is taken at once.
   const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
     uint32_t code = pixel;
-    if (kRuns && p != end && *p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
+    if (kRuns && pixel < clear_pixel && longest_run[pixel] > kShortRun && p != end && *p == pixel) {
       const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
       code = run_codes[pixel][1 + more];
       p += more;
@@ -565,6 +606,7 @@ void DropKeyZero() {
     children[0] = 0;
   }
   longest_run[0] = 1;
+  longest_run_code[0] = 0;
   fill.key_zero_slot = kNoSlot;
 }
 
@@ -581,11 +623,7 @@ inline void EnterExact(uint32_t slot, uint32_t key, uint32_t prefix, uint32_t pi
   }
   exact[slot] = (key << kCodeBits) | static_cast<uint32_t>(code);
   if (pixel >= clear_pixel) return;
-  const uint32_t run = longest_run[pixel];
-  if (run_codes[pixel][run] == prefix && run < kMaxRun) {
-    run_codes[pixel][run + 1] = static_cast<uint16_t>(code);
-    longest_run[pixel] = static_cast<uint16_t>(run + 1);
-  }
+  if (longest_run_code[pixel] == prefix) ExtendRun(pixel, code);
 }
 
 void ClearExact(int clear_code) {
@@ -594,6 +632,7 @@ void ClearExact(int clear_code) {
   for (int c = 0; c < clear_code; ++c) {
     run_codes[c][1] = static_cast<uint16_t>(c);
     longest_run[c] = 1;
+    longest_run_code[c] = static_cast<uint16_t>(c);
   }
 }
 
@@ -606,7 +645,7 @@ void CompressRowsByExactHash(int initial_code_bits, FILE* out, Source& source) {
   CodePacker packer(out, initial_code_bits, end_code);
   const auto start_string = [&](uint32_t pixel, const uint8_t*& p, const uint8_t* end) {
     uint32_t code = pixel;
-    if (p != end && *p == pixel && pixel < clear_pixel && longest_run[pixel] > 1) {
+    if (pixel < clear_pixel && longest_run[pixel] > kShortRun && p != end && *p == pixel) {
       const uint32_t more = RunLength(p, end, pixel, longest_run[pixel] - 1u);
       code = run_codes[pixel][1 + more];
       p += more;
