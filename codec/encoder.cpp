@@ -253,6 +253,7 @@ uint8_t taken[kHashSize];  // 1 for a taken slot; key 0's is left 0, so walks en
 struct DesignedFill {
   int walked;              // codes below this have their slots
   uint32_t key_zero_slot;  // where key 0 stands; kNoSlot while it is out of the table
+  bool marked;  // slots taken since the map was emptied, maybe by an earlier image: key 0 came
 };
 DesignedFill fill;
 
@@ -292,11 +293,11 @@ inline void Resume(uint32_t first, uint32_t slot) {
 }
 
 void ClearDesigned(int clear_code) {
-  if (fill.walked > clear_code + 2) {
+  if (fill.marked) {
     std::fill(taken, taken + kHashSize, uint8_t{0});
     std::fill(resume, resume + kMaxMaxCode, uint16_t{0});
   }
-  fill = {clear_code + 2, kNoSlot};
+  fill = {clear_code + 2, kNoSlot, false};
 }
 
 // ---- String matching on an exact child table ------------------------------------------------
@@ -374,6 +375,7 @@ inline void WalkOne(int code) {
     if (slot < kMaxMaxCode) Resume(slot, slot);
   }
   fill.walked = code + 1;
+  fill.marked = true;
 }
 
 // A string made as `code` in the designed table's terms: its slot now while key 0 is in the

@@ -205,3 +205,29 @@ TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
     }
   }
 }
+
+// The designed table's map of taken slots outlives an image: an image whose codes are wider
+// starts on a map that the one before it left, with fewer codes and slots of its own, and
+// must find it empty.
+TEST(EncodePaths, WriteTheSameBytesAfterAnImageOfNarrowerCodes) {
+  std::mt19937 rng(29);
+  const auto dark_ground = [&](uint32_t, uint32_t) {
+    return static_cast<uint8_t>(rng() % 4 != 0 ? 0 : rng() % 128);
+  };
+  PalettePtr narrow = MakePalette(128);
+  PalettePtr wide = MakePalette(256);
+  ImagePtr wide_image = MakeImage(300, 200, dark_ground);
+  wide_image->palette = wide.get();
+  const Bytes reference =
+      Written([&](FILE* fp) { gifcode::WriteLWZImageReference(wide_image.get(), fp); });
+  // Images that leave the table after its last clear with a few codes, key 0 among them.
+  for (const uint16_t width : {40, 100, 3000}) {
+    ImagePtr before = MakeImage(width, 3, dark_ground);
+    before->palette = narrow.get();
+    for (const StringTable table : {StringTable::kChosen, StringTable::kExactHash}) {
+      Written([&](FILE* fp) { gifcode::WriteLWZImageWith(before.get(), fp, table); });
+      EXPECT_EQ(Written([&](FILE* fp) { WriteLWZImage(wide_image.get(), fp); }), reference)
+          << "after " << width << " x 3 pixels of 128 colours";
+    }
+  }
+}
