@@ -23,7 +23,9 @@ extern "C" {
  * do not reach keep their values. The stream is left after the data's terminator. Data with
  * a code size above 11, and the data of an image without pixels, are passed over unread;
  * corrupt codes (a code above the next free code, a first code that is no pixel) end the
- * image where they stand. A sub-block cut by the end of the file gives the bytes it holds. */
+ * image where they stand. A sub-block cut by the end of the file gives the bytes it holds.
+ * A stream that ftello can place is read many sub-blocks ahead and put back with fseeko to
+ * where the decoding leaves it; any other stream is read one sub-block at a time. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
 /* The row road: decodes one image's LZW data from `fd`, which stands at the minimum code size
@@ -32,12 +34,11 @@ void ReadLWZImage(gifimgtype* image, FILE* fd);
  * is). `room` is the number of bytes of `rows`, at least width x height; bytes past the
  * image's may be overwritten. `rows` is zeroed by the caller, and every byte past the pixels
  * stored reads 0 afterwards. Returns the pixels stored, as LWZPixelsStored then reports; the
- * checks, the pixels and where the stream is left are those of ReadLWZImage, which decodes
- * this way too and then fills its matrix from the rows. A room below width x height stores
- * nothing and passes the data over. */
+ * checks, the pixels and where the stream is left are those of ReadLWZImage. A room below
+ * width x height stores nothing and passes the data over. */
 uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, size_t room);
 /* With this many bytes of room behind the image's, ReadLWZRows copies every string whole at
- * speed; with less, it stores the strings near the end of the room a value at a time. */
+ * speed; with less, it places the strings near the end of the room with a slower step. */
 #define GIF_ROWS_ROOM (4096u + 16u)
 
 /* How much of its image the last ReadLWZImage or ReadLWZRows call filled (ReadImage makes that call
