@@ -1,8 +1,8 @@
 // The LZW encoder of GIF image data: pixels taken as rows (gathered from the columns a block at
 // a time, or read in place from the caller's rows), strings matched on an exact child table or
-// an exact hash table, the designed 5003-slot hash table kept only as a map of its taken slots
-// where key 0 decides the bytes, a code packer without a branch per byte, and data
-// sub-blocks written many at once.
+// an exact hash table beside a table of pairs, the designed 5003-slot hash table kept only as a map
+// of its taken slots where key 0 decides the bytes, a code packer without a branch per byte, and
+// data sub-blocks written many at once.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -558,15 +558,26 @@ void CompressRowsByChildren(int initial_code_bits, FILE* out, Source& source) {
 
 // ---- String matching on an exact hash table ------------------------------------------------
 //
-// The child table's way with a small table for wide codes: every string since the last clear
-// in 16384 slots (four for each code, so probes stay short), found by a multiplicative hash and
-// linear probing. The designed table is filled as for the child table.
+// The child table's way with small tables for wide codes: the strings of prefixes below 256 in a
+// direct table of pairs, every longer one since the last clear in 16384 slots (four for each
+// code, so probes stay short), found by a multiplicative hash and linear probing. The designed
+// table is filled as for the child table.
 
 constexpr uint32_t kExactBits = 14;
 constexpr uint32_t kExactSlots = 1u << kExactBits;
 constexpr uint32_t kExactMask = kExactSlots - 1;
 uint32_t exact[kExactSlots];  // key << 12 | code, the key being pixel << 12 | prefix; 0: free
 bool exact_in_use = false;    // the strings are in `exact`, not in `children`
+
+// The strings of a prefix below 256 (the first pixels of most strings) are looked up directly
+// in a table of their own instead of hashed: pairs[prefix << 8 | pixel] is the string's code,
+// 0 for none. Its 128 KiB stay in the second-level cache, and the entries made are listed so
+// that a clear forgets only those (the list outlives an image: the next one's first clear
+// forgets them). Key 0 is among them, at entry 0.
+constexpr uint32_t kPairPrefixes = 256;
+uint16_t pairs[kPairPrefixes << 8];
+uint16_t made_pairs[kMaxMaxCode];  // the entries of `pairs` made since the last clear
+uint32_t pairs_made = 0;
 
 uint32_t ExactHome(uint32_t key) {
   return (key * 0x9E3779B1u) >> (32 - kExactBits);
@@ -586,24 +597,9 @@ uint32_t FindExact(uint32_t key, uint32_t& slot) {
   }
 }
 
-// Takes key 0 out; the strings after it in its run of slots move back where their probes
-// still find them.
-void DropExactKeyZero() {
-  uint32_t hole = ExactHome(0);
-  while (exact[hole] == 0 || (exact[hole] >> kCodeBits) != 0) hole = (hole + 1) & kExactMask;
-  for (uint32_t j = (hole + 1) & kExactMask; exact[j] != 0; j = (j + 1) & kExactMask) {
-    const uint32_t home = ExactHome(exact[j] >> kCodeBits);
-    if (((j - home) & kExactMask) >= ((j - hole) & kExactMask)) {
-      exact[hole] = exact[j];
-      hole = j;
-    }
-  }
-  exact[hole] = 0;
-}
-
 void DropKeyZero() {
   if (exact_in_use) {
-    DropExactKeyZero();
+    pairs[0] = 0;  // key 0's prefix, code 0, is below 256
   } else {
     children[0] = 0;
   }
@@ -616,20 +612,25 @@ void DropKeyZero() {
 inline void EnterExact(uint32_t slot, uint32_t key, uint32_t prefix, uint32_t pixel, int code,
                        uint32_t clear_pixel) {
   made_keys[code] = key;
-  if (fill.key_zero_slot != kNoSlot) {
-    WalkOne(code);
-    // Key 0 gone: the strings after it may have moved back over this slot's way.
-    if (fill.key_zero_slot == kNoSlot) FindExact(key, slot);
-  } else if (key == 0) {
-    EnterKeyZero(code);
+  Designed(key, code);
+  if (prefix < kPairPrefixes) {
+    pairs[slot] = static_cast<uint16_t>(code);
+    made_pairs[pairs_made++] = static_cast<uint16_t>(slot);
+  } else {
+    exact[slot] = (key << kCodeBits) | static_cast<uint32_t>(code);
   }
-  exact[slot] = (key << kCodeBits) | static_cast<uint32_t>(code);
   if (pixel >= clear_pixel) return;
   if (longest_run_code[pixel] == prefix) ExtendRun(pixel, code);
 }
 
+void ClearPairs() {
+  for (uint32_t i = 0; i < pairs_made; ++i) pairs[made_pairs[i]] = 0;
+  pairs_made = 0;
+}
+
 void ClearExact(int clear_code) {
   std::fill(exact, exact + kExactSlots, 0u);
+  ClearPairs();
   ClearDesigned(clear_code);
   for (int c = 0; c < clear_code; ++c) {
     run_codes[c][1] = static_cast<uint16_t>(c);
@@ -673,7 +674,13 @@ void CompressRowsByExactHash(int initial_code_bits, FILE* out, Source& source) {
     uint32_t key = 0;
     for (; p != end; ++p) {
       key = (uint32_t{*p} << kMaxBits) | prefix;
-      const uint32_t code = FindExact(key, slot);
+      uint32_t code = 0;
+      if (prefix < kPairPrefixes) {
+        slot = (prefix << 8) | *p;
+        code = pairs[slot];
+      } else {
+        code = FindExact(key, slot);
+      }
       if (code == 0) break;
       prefix = code;
     }
