@@ -14,6 +14,12 @@ void* Allocate(std::size_t bytes);
 // system are not written until they are used.
 void* AllocateZeroed(std::size_t bytes);
 void Release(void* block);
+// A zeroed block of `bytes` for pixels that are written front to back, under the same seam.
+// A large one is mapped on its own with the system asked for 2 MiB pages, so that writing
+// it takes a page fault for every 2 MiB rather than every 4 KiB. Released with
+// ReleasePixels and the same size.
+void* AllocatePixels(std::size_t bytes);
+void ReleasePixels(void* block, std::size_t bytes);
 
 // Tests: the next `successes` allocations succeed and every later one fails; -1 (the
 // default) turns failures off.

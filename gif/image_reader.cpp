@@ -76,7 +76,7 @@ void SizeRows(gifrowstype* rows, uint16_t width, uint16_t height) {
   }
   const size_t pixels = size_t{width} * height;
   if (pixels > 0) {
-    rows->block = static_cast<uint8_t*>(agif::AllocateZeroed(pixels + GIF_ROWS_ROOM));
+    rows->block = static_cast<uint8_t*>(agif::AllocatePixels(pixels + GIF_ROWS_ROOM));
     if (rows->block == nullptr) FatalError("Can't Set Height2");
   }
 }
@@ -197,7 +197,7 @@ void AllocateRows(gifrowstype* rows, uint16_t width, uint16_t height) {
 
 void DeallocateRows(gifrowstype* rows) {
   if (rows == nullptr) return;
-  agif::Release(rows->block);
+  agif::ReleasePixels(rows->block, size_t{rows->width} * rows->height + GIF_ROWS_ROOM);
   agif::Release(rows->row);
   *rows = gifrowstype{};
 }

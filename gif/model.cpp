@@ -4,12 +4,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "agif.h"
 #include "agif_internal.h"
 
 namespace {
 
 long allocations_left = -1;  // -1: never fail
+
+// Pixel blocks from this size on are mapped on their own in 2 MiB pages.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kLargePixels = kLargePage;
+
+constexpr std::size_t RoundToLargePage(std::size_t bytes) {
+  return (bytes + kLargePage - 1) & ~(kLargePage - 1);
+}
 
 constexpr uint16_t kNewImageDelay = 1000;
 constexpr uint8_t kNewGlobalResolution = 8;  // one above any value a stream can carry
@@ -75,6 +85,41 @@ void* AllocateZeroed(std::size_t bytes) {
 void Release(void* block) {
   std::free(block);
 }
+
+#if defined(MADV_HUGEPAGE)
+void* AllocatePixels(std::size_t bytes) {
+  if (bytes < kLargePixels) return AllocateZeroed(bytes);
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  // Whole large pages, mapped with one more as slack, which is given back around the block
+  // once it starts on a page boundary.
+  const std::size_t kept = RoundToLargePage(bytes);
+  const std::size_t mapped = kept + kLargePage;
+  void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  auto* const base = static_cast<uint8_t*>(map);
+  const std::size_t head =
+      (kLargePage - reinterpret_cast<std::uintptr_t>(map) % kLargePage) % kLargePage;
+  uint8_t* const block = base + head;
+  if (head > 0) munmap(base, head);
+  if (mapped > head + kept) munmap(block + kept, mapped - head - kept);
+  madvise(block, kept, MADV_HUGEPAGE);  // advice: without it, small pages
+  return block;
+}
+
+void ReleasePixels(void* block, std::size_t bytes) {
+  if (bytes < kLargePixels) return Release(block);
+  if (block != nullptr) munmap(block, RoundToLargePage(bytes));
+}
+#else
+void* AllocatePixels(std::size_t bytes) {
+  return AllocateZeroed(bytes);
+}
+
+void ReleasePixels(void* block, std::size_t /*bytes*/) {
+  Release(block);
+}
+#endif
 
 void InjectAllocationFailure(long successes) {
   allocations_left = successes < 0 ? -1 : successes;

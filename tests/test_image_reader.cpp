@@ -461,19 +461,42 @@ TEST(ImageRows, GiveReadImagesImageAtEveryCut) {
 // The block's memory is taken up only as pixels are stored; where there is none, the run
 // ends through the matrix's messages.
 TEST(ImageRows, NoMemoryForTheRowsEndsWithTheMatrixMessages) {
-  // Allocations: image record, row table, block.
-  for (const auto& [tries, message] :
-       {std::pair{1L, "Can't Set Height1"}, std::pair{2L, "Can't Set Height2"}}) {
-    const long successes = tries;
-    const auto result = testing_support::RunInChild([&] {
-      gifglbltype* global = AllocateGlobal();
-      FILE* fp = MemoryStream(Descriptor(300, 200, 0) + kOnePixelData);
-      gifrowstype rows;
-      agif::InjectAllocationFailure(successes);
-      ReadImageRows(global, fp, &rows);
-      std::_Exit(0);
-    });
-    EXPECT_EQ(result.out, std::string(message) + "\n");
-    EXPECT_EQ(result.status, 1) << message;
+  // Allocations: image record, row table, block; a small block and one mapped on its own.
+  for (const uint16_t width : {uint16_t{300}, uint16_t{20000}}) {
+    for (const auto& [tries, message] :
+         {std::pair{1L, "Can't Set Height1"}, std::pair{2L, "Can't Set Height2"}}) {
+      const long successes = tries;
+      const auto result = testing_support::RunInChild([&] {
+        gifglbltype* global = AllocateGlobal();
+        FILE* fp = MemoryStream(Descriptor(width, 200, 0) + kOnePixelData);
+        gifrowstype rows;
+        agif::InjectAllocationFailure(successes);
+        ReadImageRows(global, fp, &rows);
+        std::_Exit(0);
+      });
+      EXPECT_EQ(result.out, std::string(message) + "\n") << width;
+      EXPECT_EQ(result.status, 1) << message << ", " << width;
+    }
+  }
+}
+
+// Blocks from 2 MiB on are mapped on their own: each reads as zeros over its whole size and
+// the room behind it, and releasing some leaves the others whole.
+TEST(ImageRows, LargeBlocksAreZeroedWholeAndReleasedAlone) {
+  const std::pair<uint16_t, uint16_t> sizes[] = {{2048, 1024}, {4095, 1023}, {65535, 40},
+                                                 {1000, 1000}, {2047, 1024}, {3000, 3001}};
+  std::vector<gifrowstype> all(std::size(sizes));
+  for (size_t i = 0; i < all.size(); ++i) AllocateRows(&all[i], sizes[i].first, sizes[i].second);
+  for (size_t i = 0; i < all.size(); i += 2) DeallocateRows(&all[i]);
+  for (size_t i = 1; i < all.size(); i += 2) {
+    gifrowstype& rows = all[i];
+    const size_t bytes = size_t{rows.width} * rows.height + GIF_ROWS_ROOM;
+    ASSERT_NE(rows.block, nullptr) << i;
+    for (size_t k = 0; k < bytes; ++k) ASSERT_EQ(rows.block[k], 0) << i << ", byte " << k;
+    std::memset(rows.block, 0xA5, bytes);
+    for (uint32_t y = 0; y < rows.height; ++y)
+      ASSERT_EQ(rows.row[y], rows.block + size_t{y} * rows.width) << i << ", row " << y;
+    DeallocateRows(&rows);
+    EXPECT_EQ(rows.block, nullptr);
   }
 }

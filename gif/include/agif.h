@@ -129,7 +129,9 @@ gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
  * as for ReadImageRows. Released with DeallocateRows. */
 void AllocateRows(gifrowstype* rows, uint16_t width, uint16_t height);
 
-/* Releases the row table and the block and empties *rows; null does nothing. */
+/* Releases the row table and the block and empties *rows; null does nothing. The block's
+ * size is taken from width and height, which stay as ReadImageRows or AllocateRows set them.
+ * A block of 2 MiB or more is mapped on its own, in 2 MiB pages where the system grants them. */
 void DeallocateRows(gifrowstype* rows);
 
 /* ---- Writing (GIF89a) ------------------------------------------------------------------- */
