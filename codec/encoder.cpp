@@ -316,7 +316,7 @@ constexpr int kMaxChildCodeSize = 8;
 constexpr uint32_t kNoChild = uint32_t{kMaxMaxCode} << kMaxChildCodeSize;
 uint16_t children[kNoChild + 1];
 uint32_t made_children[kMaxMaxCode];  // where each code made has its entry
-uint32_t made_keys[kMaxMaxCode];      // pixel << 12 | prefix, by code
+uint32_t made_keys[kMaxMaxCode];      // pixel << 12 | prefix, by code, of those waiting to walk
 
 // Runs of one pixel: run_codes[c][n] is the code of n pixels c, for n from 1 (c itself) to
 // longest_run[c]. Every shorter run of a run in the table is in it too, so a string that
@@ -343,9 +343,10 @@ void DropKeyZero();
   longest_run_code[pixel] = static_cast<uint16_t>(code);
 }
 
-// Made code `code`, not key 0, takes its slot; a walk that ends on key 0's slot takes it over.
-inline void WalkOne(int code) {
-  const uint32_t first = FirstSlot(made_keys[code]);
+// Made code `code` of `key`, not key 0, takes its slot; a walk that ends on key 0's slot takes
+// it over.
+inline void WalkOne(uint32_t key, int code) {
+  const uint32_t first = FirstSlot(key);
   const uint32_t slot = WalkEnd(first);
   if (slot == fill.key_zero_slot) [[unlikely]]
     DropKeyZero();
@@ -357,7 +358,7 @@ inline void WalkOne(int code) {
 // The codes made but not yet walked, those below `made`, in the order made; key 0 is not among
 // them.
 [[gnu::noinline]] void WalkAll(int made) {
-  for (int code = fill.walked; code < made; ++code) WalkOne(code);
+  for (int code = fill.walked; code < made; ++code) WalkOne(made_keys[code], code);
 }
 
 // Key 0 comes as `code`: the codes waiting take their slots, then key 0 its own.
@@ -379,12 +380,14 @@ inline void WalkOne(int code) {
 }
 
 // A string made as `code` in the designed table's terms: its slot now while key 0 is in the
-// table; key 0 itself coming; else it waits.
+// table; key 0 itself coming; else it waits, its key kept for the walk.
 inline void Designed(uint32_t key, int code) {
   if (fill.key_zero_slot != kNoSlot) {
-    WalkOne(code);
+    WalkOne(key, code);
   } else if (key == 0) [[unlikely]] {
     EnterKeyZero(code);
+  } else {
+    made_keys[code] = key;
   }
 }
 
@@ -411,7 +414,6 @@ uint32_t HighHome(uint32_t key) {
 
 [[gnu::noinline]] void EnterHigh(uint32_t prefix, uint32_t pixel, int code) {
   const uint32_t key = (pixel << kMaxBits) | prefix;
-  made_keys[code] = key;
   made_children[code] = kNoChild;
   Designed(key, code);
   uint32_t i = HighHome(key);
@@ -431,7 +433,6 @@ void ClearHigh() {
 template <bool kRuns>
 void EnterChild(uint32_t index, uint32_t prefix, uint32_t pixel, int code, uint16_t entry) {
   const uint32_t key = (pixel << kMaxBits) | prefix;
-  made_keys[code] = key;
   made_children[code] = index;
   Designed(key, code);
   children[index] = entry;
@@ -611,7 +612,6 @@ void DropKeyZero() {
 // Enters the string `key` of `prefix` and `pixel` at `slot` as `code`.
 inline void EnterExact(uint32_t slot, uint32_t key, uint32_t prefix, uint32_t pixel, int code,
                        uint32_t clear_pixel) {
-  made_keys[code] = key;
   Designed(key, code);
   if (prefix < kPairPrefixes) {
     pairs[slot] = static_cast<uint16_t>(code);
