@@ -103,7 +103,8 @@ void* AllocatePixels(std::size_t bytes) {
   uint8_t* const block = base + head;
   if (head > 0) munmap(base, head);
   if (mapped > head + kept) munmap(block + kept, mapped - head - kept);
-  madvise(block, kept, MADV_HUGEPAGE);  // advice: without it, small pages
+  // The last part page stays in small pages: memory still follows what is written.
+  madvise(block, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);  // advice: else small pages
   return block;
 }
 
