@@ -535,6 +535,21 @@ struct CodeRead {
   return {WindowCode(bit_at, code_bits), bit_at + code_bits, bit_end};
 }
 
+// A fast path's next code, `code_bits` wide and masked by `code_mask`: out of the window
+// while the current block holds it whole, else across blocks. Inline, so that the positions
+// stay in the caller's registers.
+inline int TakeCode(FILE* fd, int code_bits, uint32_t code_mask, int& bit_at, int& bit_end) {
+  if (bit_at + code_bits < bit_end) {
+    const int code = MaskedWindowCode(bit_at, code_mask);
+    bit_at += code_bits;
+    return code;
+  }
+  const CodeRead read = ReadCodeAcrossBlocks(fd, code_bits, bit_at);
+  bit_at = read.bit_at;
+  bit_end = read.bit_end;
+  return read.code;
+}
+
 // Leaves the per-value bit reader holding the current block with the next code at `bit_at`,
 // and the stream where that reader would stand.
 void HandOverBits(FILE* fd, int bit_at) {
@@ -691,17 +706,7 @@ size_t DecodeRows(FILE* fd, const RowTarget& t) {
   bool literal_way = false;
   size_t n_at_clear = 0;
 
-  const auto take_code = [&]() -> int {
-    if (bit_at + code_bits < bit_end) {
-      const int code = MaskedWindowCode(bit_at, code_mask);
-      bit_at += code_bits;
-      return code;
-    }
-    const CodeRead read = ReadCodeAcrossBlocks(fd, code_bits, bit_at);
-    bit_at = read.bit_at;
-    bit_end = read.bit_end;
-    return read.code;
-  };
+  const auto take_code = [&] { return TakeCode(fd, code_bits, code_mask, bit_at, bit_end); };
   // The entry the code after prev makes: prev's string and `first`, that code's first value.
   const auto make_entry = [&](uint8_t first) {
     strings[next] = prev + kOneMoreValue;
@@ -1048,16 +1053,8 @@ void DecodeStrings(FILE* fd, RowPlacer& placer) {
   ResetChunks();
 
   const auto counters = [&](int head) { return Counters{code_bits, next, prev, head, bit_at}; };
-  const auto take_code = [&]() -> int {
-    if (bit_at + code_bits < bit_end) {
-      const int code = WindowCode(bit_at, code_bits);
-      bit_at += code_bits;
-      return code;
-    }
-    const CodeRead read = ReadCodeAcrossBlocks(fd, code_bits, bit_at);
-    bit_at = read.bit_at;
-    bit_end = read.bit_end;
-    return read.code;
+  const auto take_code = [&] {
+    return TakeCode(fd, code_bits, (1u << code_bits) - 1, bit_at, bit_end);
   };
   // Hands the rest of the image to the per-value decoder, with `code` just read.
   const auto hand_over = [&](int head, int code, bool first) {
