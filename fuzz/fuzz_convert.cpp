@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "fuzz_common.h"
 #include "gifcode.h"
-#include "zoraven.h"
+#include "run.h"
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include "agif.h"
 #include "fuzz_common.h"
+#include "holders.h"
 #include "kiss.h"
-#include "workflow.h"
+#include "kiss_reader.h"
+#include "to_gif.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
+#include "options.h"
 #include "support.h"
-#include "zoraven.h"
+#include "usage.h"
 
 using testing_support::kUsage;
 using testing_support::RunZoraven;

@@ -20,9 +20,14 @@
 #include <vector>
 
 #include "agif.h"
+#include "box.h"
+#include "cel.h"
+#include "kcf.h"
+#include "kiss.h"
+#include "output_file.h"
+#include "stages.h"
 #include "support.h"
 #include "write_support.h"
-#include "zoraven.h"
 
 using testing_support::Bytes;
 using testing_support::ListDir;
@@ -52,6 +57,43 @@ Bytes CelHeader(uint8_t bits, uint16_t width, uint16_t height, uint16_t xoff, ui
   return header;
 }
 
+// The bytes of the cel of `box` in the matrix image, packed here one pixel at a time: the
+// header (offsets 0), then the box's rows; at 4 bits a pair (a, b) is the byte
+// ((a x 16) mod 256) | (b mod 16), and a row of odd width ends with a pad pixel 0.
+Bytes ExpectedCel(const gifimgtype* image, const zoraven::BoundingBox& box, bool four_bits) {
+  const uint16_t width = static_cast<uint16_t>(box.hix - box.lowx + 1);
+  const uint16_t height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
+  Bytes cel = CelHeader(four_bits ? 4 : 8, width, height, 0, 0);
+  for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
+    if (!four_bits) {
+      for (uint32_t x = box.lowx; x <= box.hix; ++x) cel.push_back(image->pixels[x][y]);
+      continue;
+    }
+    for (uint32_t x = box.lowx; x <= box.hix; x += 2) {
+      const unsigned a = image->pixels[x][y];
+      const unsigned b = x + 1 <= box.hix ? image->pixels[x + 1][y] : 0;
+      cel.push_back(static_cast<uint8_t>(((a * 16) % 256) | (b % 16)));
+    }
+  }
+  return cel;
+}
+
+// The box of the matrix image's pixels, as the converter finds it in their rows.
+bool BoxOf(const gifimgtype* image, zoraven::BoundingBox& box) {
+  testing_support::MatrixRows rows(image);
+  return zoraven::FindBoundingBox(rows.get(), box);
+}
+
+// The cel that the converter writes of the matrix image's pixels, from their rows, cut to
+// their box.
+Bytes CelOf(const gifimgtype* image, uint8_t notrim) {
+  testing_support::MatrixRows rows(image);
+  zoraven::BoundingBox box;
+  EXPECT_TRUE(zoraven::FindBoundingBox(rows.get(), box));
+  return Written(
+      [&](FILE* fp) { EXPECT_TRUE(zoraven::WriteCEL(image, rows.get(), box, fp, notrim)); });
+}
+
 }  // namespace
 
 TEST(BoundingBox, IsTheSmallestRectangleOfNonZeroPixels) {
@@ -74,7 +116,7 @@ TEST(BoundingBox, IsTheSmallestRectangleOfNonZeroPixels) {
        }) {
     Image image = MakeImage(c.width, c.height, palette.get(), c.set);
     zoraven::BoundingBox box;
-    ASSERT_TRUE(zoraven::FindBoundingBox(image.get(), box)) << c.what;
+    ASSERT_TRUE(BoxOf(image.get(), box)) << c.what;
     EXPECT_EQ(box.lowx, c.box.lowx) << c.what;
     EXPECT_EQ(box.lowy, c.box.lowy) << c.what;
     EXPECT_EQ(box.hix, c.box.hix) << c.what;
@@ -126,9 +168,13 @@ TEST(BoundingBox, LooksOnlyAtThePixelsTheDataFilled) {
     }
     for (uint32_t i = 0; i < c.stored; ++i) image->pixels[i % c.width][rows[i / c.width]] = 0;
     for (const Pixel& p : c.set) image->pixels[p.x][p.y] = p.value;
+    // The rows the data stored, and colour past them where the data never reached.
+    testing_support::MatrixRows stored_rows(image.get(), c.stored);
+    for (uint32_t k = c.stored; k < uint32_t{c.width} * c.height; ++k)
+      stored_rows.get().block[k] = 0xEE;
 
     zoraven::BoundingBox box;
-    ASSERT_EQ(zoraven::FindBoundingBox(image.get(), c.stored, box), c.found) << c.what;
+    ASSERT_EQ(zoraven::FindBoundingBox(stored_rows.get(), box), c.found) << c.what;
     if (!c.found) continue;
     EXPECT_EQ(box.lowx, c.box.lowx) << c.what;
     EXPECT_EQ(box.lowy, c.box.lowy) << c.what;
@@ -205,34 +251,24 @@ TEST(BoundingBox, MatchesThePixelByPixelRule) {
           for (const uint32_t stored :
                {UINT32_MAX, pixels, static_cast<uint32_t>(random() % (pixels + 1)),
                 static_cast<uint32_t>(random() % (pixels + 1))}) {
-            zoraven::BoundingBox want{}, got{};
+            zoraven::BoundingBox want{};
             const bool found = PlainBox(image.get(), stored, want);
             const std::string what = std::to_string(width) + "x" + std::to_string(height) +
                                      " pattern " + std::to_string(pattern) + " interlace " +
                                      std::to_string(interlace) + " stored " +
                                      std::to_string(stored);
-            ASSERT_EQ(zoraven::FindBoundingBox(image.get(), stored, got), found) << what;
-            // The same pixels as rows, the converter's road, give the same box and cel.
             testing_support::MatrixRows rows(image.get(), stored);
             zoraven::BoundingBox from_rows{};
             ASSERT_EQ(zoraven::FindBoundingBox(rows.get(), from_rows), found) << what << " rows";
             if (!found) continue;
-            ASSERT_EQ(got.lowx, want.lowx) << what;
-            ASSERT_EQ(got.lowy, want.lowy) << what;
-            ASSERT_EQ(got.hix, want.hix) << what;
-            ASSERT_EQ(got.hiy, want.hiy) << what;
             ASSERT_EQ(std::tie(from_rows.lowx, from_rows.lowy, from_rows.hix, from_rows.hiy),
                       std::tie(want.lowx, want.lowy, want.hix, want.hiy))
                 << what << " rows";
             if (stored < pixels) continue;  // the matrix's unreached pixels may hold colour
             palette->totalcolors = (pattern % 2) ? 256 : 16;
-            for (const uint8_t notrim : {0, 1}) {
-              const Bytes matrix_cel =
-                  Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), want, fp, notrim); });
-              const Bytes rows_cel = Written(
-                  [&](FILE* fp) { zoraven::WriteCEL(image.get(), rows.get(), want, fp, notrim); });
-              ASSERT_EQ(rows_cel, matrix_cel) << what << " cel";
-            }
+            const Bytes cel =
+                Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), rows.get(), want, fp, 0); });
+            ASSERT_EQ(cel, ExpectedCel(image.get(), want, pattern % 2 == 0)) << what << " cel";
           }
         }
       }
@@ -346,26 +382,26 @@ TEST(BoundingBox, NoneWithoutANonZeroPixel) {
        std::vector<std::pair<uint16_t, uint16_t>>{{5, 4}, {0, 4}, {4, 0}, {0, 0}}) {
     Image image = MakeImage(width, height, palette.get());
     zoraven::BoundingBox box;
-    EXPECT_FALSE(zoraven::FindBoundingBox(image.get(), box)) << width << "x" << height;
-    // The cel writer then writes nothing at all.
-    EXPECT_TRUE(
-        Written([&](FILE* fp) { EXPECT_FALSE(zoraven::WriteCEL(image.get(), fp, 0)); }).empty());
+    EXPECT_FALSE(BoxOf(image.get(), box)) << width << "x" << height;
   }
 }
 
+// A pair of pixels is one byte, the left one high, each cut to its low 4 bits.
 TEST(CelPixel, PacksPairsLeftHighAndMasksBothNibbles) {
+  Palette palette = MakePalette(16);
   struct Case {
     uint8_t left, right, byte;
   };
   for (const Case& c : {Case{0x07, 0x05, 0x75}, Case{0x12, 0x03, 0x23}, Case{0x01, 0x21, 0x11},
                         Case{0xFF, 0xFF, 0xFF}, Case{0x00, 0xF0, 0x00}, Case{0x0F, 0x00, 0xF0}}) {
+    Image image = MakeImage(2, 1, [&](uint32_t x, uint32_t) { return x == 0 ? c.left : c.right; });
+    image->palette = palette.get();
+    testing_support::MatrixRows rows(image.get());
     const Bytes bytes = Written([&](FILE* fp) {
-      zoraven::WriteCELPixel(c.left, fp);
-      std::fflush(fp);
-      EXPECT_EQ(std::ftell(fp), 0) << "a left pixel waits for its pair";
-      zoraven::WriteCELPixel(c.right, fp);
+      zoraven::WriteCEL(image.get(), rows.get(), {0, 0, 1, 0}, fp, 0);
     });
-    EXPECT_EQ(bytes, Bytes{c.byte}) << int(c.left) << "," << int(c.right);
+    EXPECT_EQ(bytes, CelHeader(4, 2, 1, 0, 0) + Bytes{c.byte})
+        << int(c.left) << "," << int(c.right);
   }
 }
 
@@ -432,21 +468,21 @@ TEST(Cel, HeaderAndRows) {
     Image image = MakeImage(c.width, c.height, c.palette, c.set);
     image->xoff = c.xoff;
     image->yoff = c.yoff;
-    const Bytes bytes =
-        Written([&](FILE* fp) { EXPECT_TRUE(zoraven::WriteCEL(image.get(), fp, c.notrim)); });
-    EXPECT_EQ(bytes, c.expected) << c.what;
+    EXPECT_EQ(CelOf(image.get(), c.notrim), c.expected) << c.what;
   }
 }
 
 TEST(Cel, NoPaletteWritesNothing) {
   Image image = MakeImage(4, 4, nullptr, {{1, 1, 1}});
-  EXPECT_TRUE(
-      Written([&](FILE* fp) { EXPECT_FALSE(zoraven::WriteCEL(image.get(), fp, 0)); }).empty());
+  testing_support::MatrixRows rows(image.get());
+  EXPECT_TRUE(Written([&](FILE* fp) {
+                EXPECT_FALSE(zoraven::WriteCEL(image.get(), rows.get(), {1, 1, 1, 1}, fp, 0));
+              }).empty());
 }
 
-// The rows, gathered into blocks, are byte for byte what the packer gives pixel by pixel,
-// also for rows longer than a block.
-TEST(Cel, RowsMatchThePixelByPixelPacker) {
+// The rows of boxes that cross blocks of rows and pages, and of every width up to 70, are
+// byte for byte the cel packed here one pixel at a time.
+TEST(Cel, RowsAreTheCelPackedPixelByPixel) {
   std::mt19937 random(7);
   struct Size {
     uint16_t width, height;
@@ -469,24 +505,13 @@ TEST(Cel, RowsMatchThePixelByPixelPacker) {
           image->pixels[kLeft + x][kTop + y] = static_cast<uint8_t>(random());
       image->pixels[kLeft][kTop] = 1;  // the box's corners hold colour
       image->pixels[kLeft + box.width - 1][kTop + box.height - 1] = 1;
-      const Bytes cel =
-          Written([&](FILE* fp) { EXPECT_TRUE(zoraven::WriteCEL(image.get(), fp, 0)); });
-      const Bytes rows = Written([&](FILE* fp) {
-        for (uint32_t y = kTop; y < kTop + box.height; ++y) {
-          for (uint32_t x = kLeft; x < kLeft + box.width; ++x) {
-            if (colors <= 16) {
-              zoraven::WriteCELPixel(image->pixels[x][y], fp);
-            } else {
-              std::fputc(image->pixels[x][y], fp);
-            }
-          }
-          if (colors <= 16 && box.width % 2 == 1) zoraven::WriteCELPixel(0, fp);
-        }
-      });
+      const zoraven::BoundingBox expected_box{kLeft, kTop,
+                                              static_cast<uint16_t>(kLeft + box.width - 1),
+                                              static_cast<uint16_t>(kTop + box.height - 1)};
       const std::string what = std::to_string(colors) + " colours, box " +
                                std::to_string(box.width) + " x " + std::to_string(box.height);
-      ASSERT_EQ(cel.size(), 32 + rows.size()) << what;
-      EXPECT_TRUE(std::equal(rows.begin(), rows.end(), cel.begin() + 32)) << what;
+      ASSERT_EQ(CelOf(image.get(), 0), ExpectedCel(image.get(), expected_box, colors <= 16))
+          << what;
     }
   }
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support.h"
-#include "zoraven.h"
+#include "usage.h"
 
 using testing_support::Bytes;
 using testing_support::ChildResult;

@@ -11,11 +11,12 @@
 
 #include "agif.h"
 #include "agif_internal.h"
+#include "console.h"
 #include "gifcode.h"
 #include "lzw_streams.h"
+#include "run.h"
 #include "support.h"
 #include "write_support.h"
-#include "zoraven.h"
 
 using lzw_streams::PackCodes;
 using lzw_streams::operator+;

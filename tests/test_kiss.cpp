@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cel.h"
+#include "kcf.h"
 #include "kiss.h"
+#include "kiss_reader.h"
 #include "support.h"
 #include "write_support.h"
-#include "zoraven.h"
 
 using testing_support::Bytes;
 using testing_support::MemoryStream;
@@ -197,9 +199,11 @@ TEST(ReadCEL, ReadsWhatWriteCELWrote) {
     image->palette = palette.get();
     image->xoff = c.xoff;
     image->yoff = c.yoff;
-    image->pixels[0][0] = 1;  // the box is the whole image
-    image->pixels[c.width - 1][c.height - 1] = 1;
-    const Bytes file = Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), fp, 1); });
+    testing_support::MatrixRows rows(image.get());
+    const zoraven::BoundingBox whole{0, 0, static_cast<uint16_t>(c.width - 1),
+                                     static_cast<uint16_t>(c.height - 1)};
+    const Bytes file =
+        Written([&](FILE* fp) { zoraven::WriteCEL(image.get(), rows.get(), whole, fp, 1); });
     zoraven::CelFile cel;
     std::string why;
     ASSERT_TRUE(ReadCel(file, cel, why)) << why;

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "support.h"
-#include "zoraven.h"
+#include "to_gif.h"
 
 using testing_support::Bytes;
 using testing_support::ListDir;

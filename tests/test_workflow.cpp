@@ -8,8 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "palette_map.h"
 #include "support.h"
-#include "workflow.h"
+#include "to_gif.h"
+#include "transparency.h"
 #include "write_support.h"
 
 using testing_support::Bytes;
@@ -33,6 +35,13 @@ std::vector<uint8_t> Pixels(const gifimgtype* image) {
   return values;
 }
 
+std::vector<uint8_t> Pixels(const gifrowstype& rows) {
+  std::vector<uint8_t> values;
+  for (uint32_t y = 0; y < rows.height; ++y)
+    for (uint32_t x = 0; x < rows.width; ++x) values.push_back(rows.row[y][x]);
+  return values;
+}
+
 }  // namespace
 
 TEST(TransparentColor, BecomesColourZeroInPixelsAndPalette) {
@@ -44,8 +53,10 @@ TEST(TransparentColor, BecomesColourZeroInPixelsAndPalette) {
   image->transparent = 5;
   const RGBtype zero = palette->color[0];
   const RGBtype five = palette->color[5];
-  EXPECT_EQ(zoraven::MakeTransparentColorZero(image.get()), zoraven::TransparentSwap::kSwapped);
-  EXPECT_EQ(Pixels(image.get()), (std::vector<uint8_t>{0, 5, 0, 0, 2, 3, 4, 0}));
+  testing_support::MatrixRows rows(image.get());
+  EXPECT_EQ(zoraven::MakeTransparentColorZero(image.get(), rows.get()),
+            zoraven::TransparentSwap::kSwapped);
+  EXPECT_EQ(Pixels(rows.get()), (std::vector<uint8_t>{0, 5, 0, 0, 2, 3, 4, 0}));
   EXPECT_TRUE(SameRGB(palette->color[0], five));
   EXPECT_TRUE(SameRGB(palette->color[5], zero));
   EXPECT_EQ(image->transparent, 0);
@@ -65,9 +76,10 @@ TEST(TransparentColor, LeftAloneWhenThereIsNoneToSwap) {
         MakeImage(3, 3, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x + 3 * y); });
     image->palette = palette.get();
     image->transparent = c.transparent;
-    const std::vector<uint8_t> before = Pixels(image.get());
-    EXPECT_EQ(zoraven::MakeTransparentColorZero(image.get()), c.result) << c.transparent;
-    EXPECT_EQ(Pixels(image.get()), before) << c.transparent;
+    testing_support::MatrixRows rows(image.get());
+    EXPECT_EQ(zoraven::MakeTransparentColorZero(image.get(), rows.get()), c.result)
+        << c.transparent;
+    EXPECT_EQ(Pixels(rows.get()), Pixels(image.get())) << c.transparent;
     EXPECT_EQ(image->transparent, c.transparent);
     EXPECT_TRUE(SameRGB(palette->color[0], {0, 255, 0}));
   }
@@ -119,8 +131,10 @@ TEST(MapOntoPalette, ExactColoursTakeTheirIndexInTheFile) {
        }) {
     PalettePtr file = PaletteOf(c.file, 16);
     ImagePtr image = Row({0, 1, 2, 3, 4, 1}, drawn.get());
-    const zoraven::NearestColors nearest = zoraven::MapOntoPalette(image.get(), file.get());
-    EXPECT_EQ(Pixels(image.get()), c.expected) << c.what;
+    testing_support::MatrixRows rows(image.get());
+    const zoraven::NearestColors nearest =
+        zoraven::MapOntoPalette(image.get(), file.get(), rows.get());
+    EXPECT_EQ(Pixels(rows.get()), c.expected) << c.what;
     EXPECT_EQ(nearest.colors, 0u) << c.what;
     EXPECT_EQ(nearest.pixels, 0u) << c.what;
     EXPECT_EQ(image->palette, drawn.get());
@@ -134,9 +148,11 @@ TEST(MapOntoPalette, MissingColoursTakeTheNearestOtherThanZero) {
   colors.resize(16, kWhite);
   PalettePtr file = PaletteOf(colors, 16);
   ImagePtr image = Row({0, 1, 1, 2, 3}, drawn.get());
-  const zoraven::NearestColors nearest = zoraven::MapOntoPalette(image.get(), file.get());
+  testing_support::MatrixRows rows(image.get());
+  const zoraven::NearestColors nearest =
+      zoraven::MapOntoPalette(image.get(), file.get(), rows.get());
   // Black finds no entry but 0: its nearest among the rest is grey.
-  EXPECT_EQ(Pixels(image.get()), (std::vector<uint8_t>{0, 2, 2, 3, 1}));
+  EXPECT_EQ(Pixels(rows.get()), (std::vector<uint8_t>{0, 2, 2, 3, 1}));
   EXPECT_EQ(nearest.colors, 3u);
   EXPECT_EQ(nearest.pixels, 4u);
   EXPECT_EQ(nearest.largest_distance, 3u * 128 * 128);
@@ -150,13 +166,15 @@ TEST(MapOntoPalette, AFourBitFileGivesIndicesBelowSixteen) {
   ImagePtr image =
       MakeImage(64, 4, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 4 + y); });
   image->palette = drawn.get();
-  const zoraven::NearestColors nearest = zoraven::MapOntoPalette(image.get(), file.get());
-  for (const uint8_t value : Pixels(image.get())) EXPECT_LT(value, 16);
+  testing_support::MatrixRows rows(image.get());
+  const zoraven::NearestColors nearest =
+      zoraven::MapOntoPalette(image.get(), file.get(), rows.get());
+  for (const uint8_t value : Pixels(rows.get())) EXPECT_LT(value, 16);
   // Colours 1 to 15 are the file's own; the other 240 are near ones.
   EXPECT_EQ(nearest.colors, 240u);
-  EXPECT_EQ(image->pixels[5][0], 15);  // colour 20's nearest among the file's is its last
-  EXPECT_EQ(image->pixels[3][3], 15);
-  EXPECT_EQ(image->pixels[1][1], 5);
+  EXPECT_EQ(rows.get().row[0][5], 15);  // colour 20's nearest among the file's is its last
+  EXPECT_EQ(rows.get().row[3][3], 15);
+  EXPECT_EQ(rows.get().row[1][1], 5);
 }
 
 // ---- The GIF of a cel -------------------------------------------------------------------
@@ -252,11 +270,13 @@ TEST(CelGIF, ChecksBeforeWriting) {
   EXPECT_FALSE(zoraven::FitsOnScreen(cel.get(), rows.get()));
 }
 
-// -z and -p on rows, the converter's road, rewrite the pixels stored exactly as they do in a
-// matrix, and report the same: random images and palettes, sequential and interlaced, whole
-// and cut short.
-TEST(RowsRoad, RewritesAsTheMatrixDoes) {
+// -z and -p rewrite only the pixels that the data stored, the first `stored` bytes of the
+// block, exactly as they rewrite an image of those pixels alone, and report the same: random
+// images and palettes, sequential and interlaced, whole and cut short. The block past them
+// holds colour that must stay.
+TEST(RowsRoad, RewritesOnlyThePixelsStored) {
   std::mt19937 random(29);
+  constexpr uint8_t kUnreached = 0xEE;
   for (int round = 0; round < 60; ++round) {
     const auto width = static_cast<uint16_t>(1 + random() % 40);
     const auto height = static_cast<uint16_t>(1 + random() % 30);
@@ -275,36 +295,41 @@ TEST(RowsRoad, RewritesAsTheMatrixDoes) {
     ImagePtr matrix = MakeImage(width, height, pixel);
     matrix->interlace = static_cast<int8_t>(round % 3 == 0);
     matrix->transparent = static_cast<int16_t>(random() % (colours + 2)) - 1;
-    // The rows of the data as stored; the matrix's unreached pixels become 0, as a decoder
-    // leaves them.
     testing_support::MatrixRows rows(matrix.get(), stored);
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x) matrix->pixels[x][y] = rows.get().row[y][x];
+    uint8_t* block = rows.get().block;
+    for (uint32_t k = stored; k < pixels; ++k) block[k] = kUnreached;
+    // The stored pixels alone, as one row of an image of their own.
+    std::vector<uint8_t> alone(block, block + stored);
+    uint8_t* alone_row = alone.data();
+    gifrowstype alone_rows{};
+    alone_rows.width = static_cast<uint16_t>(stored);
+    alone_rows.height = 1;
+    alone_rows.stored = stored;
+    alone_rows.block = alone.data();
+    alone_rows.row = &alone_row;
     const std::string what = "round " + std::to_string(round);
 
-    gifpaltype matrix_palette = *drawn;
     gifpaltype rows_palette = *drawn;
-    gifimgtype matrix_record = *matrix;
-    matrix_record.palette = &matrix_palette;
+    gifpaltype alone_palette = *drawn;
     gifimgtype rows_record = *matrix;
     rows_record.palette = &rows_palette;
-    rows_record.pixels = nullptr;
-    rows_record.width = rows_record.height = 0;
-    EXPECT_EQ(zoraven::MakeTransparentColorZero(&matrix_record, stored),
-              zoraven::MakeTransparentColorZero(&rows_record, rows.get()))
+    gifimgtype alone_record = *matrix;
+    alone_record.palette = &alone_palette;
+    EXPECT_EQ(zoraven::MakeTransparentColorZero(&rows_record, rows.get()),
+              zoraven::MakeTransparentColorZero(&alone_record, alone_rows))
         << what;
-    EXPECT_EQ(rows_record.transparent, matrix_record.transparent) << what;
-    const zoraven::NearestColors by_matrix =
-        zoraven::MapOntoPalette(&matrix_record, set.get(), stored);
+    EXPECT_EQ(rows_record.transparent, alone_record.transparent) << what;
     const zoraven::NearestColors by_rows =
         zoraven::MapOntoPalette(&rows_record, set.get(), rows.get());
+    const zoraven::NearestColors alone_mapped =
+        zoraven::MapOntoPalette(&alone_record, set.get(), alone_rows);
     EXPECT_EQ(std::tie(by_rows.colors, by_rows.pixels, by_rows.largest_distance),
-              std::tie(by_matrix.colors, by_matrix.pixels, by_matrix.largest_distance))
+              std::tie(alone_mapped.colors, alone_mapped.pixels, alone_mapped.largest_distance))
         << what;
     for (int n = 0; n < 256; ++n)
-      EXPECT_TRUE(SameRGB(rows_palette.color[n], matrix_palette.color[n])) << what;
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x)
-        ASSERT_EQ(rows.get().row[y][x], matrix->pixels[x][y]) << what << " at " << x << ", " << y;
+      EXPECT_TRUE(SameRGB(rows_palette.color[n], alone_palette.color[n])) << what;
+    for (uint32_t k = 0; k < stored; ++k) ASSERT_EQ(block[k], alone[k]) << what << " at " << k;
+    for (uint32_t k = stored; k < pixels; ++k)
+      ASSERT_EQ(block[k], kUnreached) << what << " at " << k;
   }
 }

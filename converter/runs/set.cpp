@@ -3,20 +3,24 @@
 // at its place, and the starting configuration file.
 #include "set.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "gifcode.h"
+#include "box.h"
+#include "cel.h"
+#include "configuration.h"
+#include "console.h"
 #include "holders.h"
+#include "input_file.h"
+#include "kcf.h"
 #include "kiss.h"
-#include "workflow.h"
+#include "names.h"
+#include "palette_map.h"
+#include "picture_file.h"
+#include "stages.h"
 
 namespace zoraven {
 namespace {
@@ -24,35 +28,6 @@ namespace {
 constexpr size_t kIndexCount = kMaxPictureColors;
 constexpr size_t kMaxSetColors = 255;     // beside colour 0, the transparent one
 constexpr size_t kMaxFourBitColors = 15;  // beside colour 0
-constexpr size_t kPlacesPerLine = 40;     // keeps a place line well under 256 characters
-constexpr size_t kMaxClassicBase = 8;
-constexpr size_t kMaxClassicExtension = 3;
-
-void Warn(const std::string& text) {
-  FlushConsole();
-  std::fprintf(stderr, "zoraven: %s\n", text.c_str());
-}
-
-bool IsFile(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const char* end) {
-  const size_t length = std::strlen(end);
-  return text.size() > length && Lower(text.substr(text.size() - length)) == end;
-}
-
-// Everything up to and including the last "/", or nothing.
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // The picture's base name: its last component without a final ".gif" or ".png".
 std::string BaseName(const std::string& path) {
@@ -63,17 +38,9 @@ std::string BaseName(const std::string& path) {
   return base;
 }
 
-bool SameColor(const RGBtype& a, const RGBtype& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
-std::string Plural(uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // One cel of the set: a picture, its name, and its colours in the set's indices.
 struct SetCel {
-  const Picture* picture = nullptr;
+  Picture* picture = nullptr;
   std::string file;    // the path written
   std::string listed;  // the name in the configuration
   uint16_t map[kIndexCount] = {};
@@ -84,10 +51,12 @@ struct SetCel {
 // How many pixels use each index, and the indices in the order they are first used.
 void CountUses(const Picture& picture, uint64_t (&counts)[kIndexCount],
                std::vector<uint8_t>& order) {
-  const size_t pixels = size_t{picture.width} * picture.height;
-  const uint8_t* indices = picture.indices.get();
-  for (size_t i = 0; i < pixels; ++i) {
-    if (counts[indices[i]]++ == 0) order.push_back(indices[i]);
+  const gifrowstype& rows = picture.pixels.get();
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = rows.row[y];
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      if (counts[row[x]]++ == 0) order.push_back(row[x]);
+    }
   }
 }
 
@@ -173,7 +142,7 @@ bool FindBox(SetCel& cel) {
   bool any = false;
   BoundingBox box{picture.width, picture.height, 0, 0};
   for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = picture.indices.get() + size_t{y} * picture.width;
+    const uint8_t* row = picture.pixels.get().row[y];
     for (uint32_t x = 0; x < picture.width; ++x) {
       if (cel.map[row[x]] == 0) continue;
       any = true;
@@ -187,84 +156,42 @@ bool FindBox(SetCel& cel) {
   return any;
 }
 
-// The cel's box as the library's image, in the set's indices at its place on the screen,
-// written by the designed cel writer.
-bool WriteSetCel(const SetCel& cel, const gifpaltype* palette, FILE* out) {
-  const Picture& picture = *cel.picture;
+// Puts the pixels of the cel's box into the set's indices, where they stand in the
+// picture's rows; the picture's own indices are not needed after.
+void TakeSetIndices(const SetCel& cel) {
   const BoundingBox& box = cel.box;
-  const uint32_t width = box.hix - box.lowx + 1u;
-  const uint32_t height = box.hiy - box.lowy + 1u;
-  ImageHolder image(AllocateImage());
-  PixelRows rows = AllocatePixels(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
-  if (!image) FatalError("Can't Allocate Image");
-  SetImageWidth(image.get(), static_cast<uint16_t>(width));
-  SetImageHeight(image.get(), static_cast<uint16_t>(height));
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* from = picture.indices.get() + size_t{box.lowy + y} * picture.width + box.lowx;
-    uint8_t* to = rows.get() + size_t{y} * width;
-    for (uint32_t x = 0; x < width; ++x) to[x] = static_cast<uint8_t>(cel.map[from[x]]);
+  gifrowstype& rows = cel.picture->pixels.get();
+  for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
+    uint8_t* row = rows.row[y];
+    for (uint32_t x = box.lowx; x <= box.hix; ++x) row[x] = static_cast<uint8_t>(cel.map[row[x]]);
   }
-  const uint32_t block_rows = RowsPerBlock(width);
-  for (uint32_t y = 0; y < height; y += block_rows) {
-    const gifrowblocktype block = {0, width, y, 1, std::min(block_rows, height - y)};
-    ScatterRows(image.get(), &block, rows.get() + size_t{y} * width, width);
-  }
-  image->palette = const_cast<gifpaltype*>(palette);
-  image->xoff = static_cast<uint16_t>(picture.x + box.lowx);
-  image->yoff = static_cast<uint16_t>(picture.y + box.lowy);
-  // With the place in the image's offsets, the whole image is the cel's box.
-  const BoundingBox whole{0, 0, static_cast<uint16_t>(width - 1),
-                          static_cast<uint16_t>(height - 1)};
-  return WriteCEL(image.get(), whole, out, 1);
 }
 
-// The starting configuration: the play area, the palette file, a cel line per cel (top
-// first, each its own object) and every object's place at 0,0 on page 0.
-std::string Configuration(const std::vector<SetCel>& cels, const std::string& palette,
-                          const std::vector<Picture>& pictures, size_t files) {
-  // A GIF may place an image past the screen it declares: the play area holds it too.
-  uint32_t width = 0;
-  uint32_t height = 0;
+// The cel of the box, from the picture's rows once they hold the set's indices
+// (TakeSetIndices), at the box's place on the screen.
+bool WriteSetCel(const SetCel& cel, const gifpaltype* palette, FILE* out) {
+  const Picture& picture = *cel.picture;
+  ImageHolder image(AllocateImage());
+  if (!image) FatalError("Can't Allocate Image");
+  image->palette = const_cast<gifpaltype*>(palette);
+  image->xoff = picture.x;
+  image->yoff = picture.y;
+  return WriteCEL(image.get(), picture.pixels.get(), cel.box, out, 1);
+}
+
+// The play area: the screens of the pictures, and every picture on them, since a GIF may
+// place an image past the screen it declares.
+void PlayArea(const std::vector<Picture>& pictures, uint32_t& width, uint32_t& height) {
+  width = 0;
+  height = 0;
   for (const Picture& picture : pictures) {
     width = std::max({width, uint32_t{picture.screen_width}, uint32_t{picture.x} + picture.width});
     height =
         std::max({height, uint32_t{picture.screen_height}, uint32_t{picture.y} + picture.height});
   }
-  std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
-                     Plural(files, "picture", "pictures") + "\n";
-  text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
-  text += ")\n";
-  text += "%" + palette + "\n";
-  text += "[0\n";
-  for (size_t object = 0; object < cels.size(); ++object) {
-    const SetCel& cel = cels[cels.size() - 1 - object];
-    text.append("#").append(std::to_string(object)).append(" ").append(cel.listed);
-    text += " *0 :0\n";
-  }
-  text += "$0";
-  for (size_t object = 0; object < cels.size(); ++object) {
-    // Long place lists go on over lines that begin with a blank.
-    if (object > 0 && object % kPlacesPerLine == 0) text += "\n";
-    text += " 0,0";
-  }
-  text += "\n";
-  return text;
 }
 
 }  // namespace
-
-bool IsClassicName(const std::string& name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string::npos || dot == 0 || dot > kMaxClassicBase) return false;
-  const size_t extension = name.size() - dot - 1;
-  if (extension == 0 || extension > kMaxClassicExtension) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (i == dot) continue;
-    if (std::isalnum(c) == 0 && std::strchr("_~-&^!", c) == nullptr) return false;
-  }
-  return true;
-}
 
 std::string ChoosePictureName(const std::string& typed) {
   if (IsFile(typed)) return typed;
@@ -272,42 +199,6 @@ std::string ChoosePictureName(const std::string& typed) {
     if (IsFile(typed + extension)) return typed + extension;
   }
   return typed;
-}
-
-bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Picture>& pictures) {
-  const PictureKind kind = SniffPicture(name);
-  if (kind == PictureKind::kPNG && PNGSupported()) {
-    std::string why;
-    File in(OpenRegularFile(name, why));
-    if (!in) {
-      std::printf("Unable to read file %s\n", name.c_str());
-      return false;
-    }
-    pictures.emplace_back();
-    Picture& picture = pictures.back();
-    picture.name = name;
-    if (!ReadPNGPicture(in.get(), picture, why)) {
-      if (picture.distinct > kMaxPictureColors) {
-        std::printf("%s %s\n", name.c_str(), why.c_str());
-      } else {
-        // A PNG that cannot be decoded is unreadable as the designed run says it.
-        std::printf("Unable to read file %s\n", name.c_str());
-        Warn(name + " " + why);
-      }
-      return false;
-    }
-    return true;
-  }
-  if (kind != PictureKind::kGIF) {
-    std::printf("Unable to read file %s\n", name.c_str());
-    if (kind == PictureKind::kPNG) {
-      Warn(name + " is a PNG image; this build reads GIF only");
-    } else if (const char* what = DescribeKind(kind)) {
-      Warn(name + " is " + what + ", not a GIF");
-    }
-    return false;
-  }
-  return ReadGIFPictures(name, first_only, pictures);
 }
 
 int RunSet(const RunOptions& options) {
@@ -396,10 +287,7 @@ int RunSet(const RunOptions& options) {
       return kStatusFailed;
     }
     if (picture.partly_transparent > 0) {
-      Warn(picture.name + ": " +
-           Plural(picture.partly_transparent, "partly transparent pixel is",
-                  "partly transparent pixels are") +
-           " shown opaque");
+      WarnPartlyTransparent(picture.name, picture.partly_transparent);
     }
   }
   std::vector<std::string> long_names;
@@ -418,6 +306,7 @@ int RunSet(const RunOptions& options) {
 
   // The files: each complete or not at all.
   for (const SetCel& cel : cels) {
+    TakeSetIndices(cel);
     const auto write = [&](FILE* out) { return WriteSetCel(cel, palette.get(), out); };
     if (!WriteOutputFile(cel.file, write)) {
       std::printf("Unable to write to file %s\n", cel.file.c_str());
@@ -435,7 +324,13 @@ int RunSet(const RunOptions& options) {
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
   // is written, stays unless --force is given.
-  const std::string text = Configuration(cels, listed_palette, pictures, options.pictures.size());
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PlayArea(pictures, width, height);
+  std::vector<std::string> cel_names;
+  for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
+  const std::string text =
+      Configuration(width, height, listed_palette, cel_names, options.pictures.size());
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };

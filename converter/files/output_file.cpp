@@ -1,6 +1,8 @@
 // Output files that appear complete or not at all: written to a temporary file beside the
 // target (the file a link points to), unnamed where the filesystem offers it, and given the
 // target's name once flushed and closed; interrupting signals remove a named temporary.
+#include "output_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,7 @@
 #include <utility>
 
 #include "holders.h"
-#include "zoraven.h"
+#include "names.h"
 
 namespace zoraven {
 namespace {
@@ -27,12 +29,6 @@ constexpr int kMaxLinks = 40;  // the kernel's own limit on links in one lookup
 constexpr size_t kMaxLinkText = PATH_MAX;
 constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-
-// Everything up to and including the last "/", or nothing.
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kNameTries = 100;

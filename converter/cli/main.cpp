@@ -1,6 +1,13 @@
-// The zoraven command: converts the first image of a GIF into a KiSS cel and palette file.
+// The zoraven command: converts the first image of a GIF into a KiSS cel and palette file,
+// builds a set with --set, and turns a cel back into a GIF with --to-gif.
+#include "console.h"
+#include "options.h"
+#include "output_file.h"
+#include "run.h"
 #include "set.h"
-#include "zoraven.h"
+#include "streams.h"
+#include "to_gif.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
   zoraven::KeepStandardStreamsTaken();

@@ -1,6 +1,6 @@
-// The KiSS file formats: their headers, the bounding box of a cel, and the readers of the
-// palette file and the cel in either layout.
-#include "kiss.h"
+// The readers of the palette file and the cel, in either layout: every length and field is
+// checked against the file before anything is stored.
+#include "kiss_reader.h"
 
 #include <sys/types.h>
 
@@ -10,19 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
-
-#include "gifcode.h"
 
 namespace zoraven {
 namespace {
-
-void StartHeader(uint8_t mark, uint8_t depth, uint8_t (&header)[kKissHeaderSize]) {
-  std::fill(std::begin(header), std::end(header), uint8_t{0});
-  std::copy(std::begin(kKissMagic), std::end(kKissMagic), header);
-  header[kKissMarkAt] = mark;
-  header[kKissDepthAt] = depth;
-}
 
 constexpr size_t kOldCelHeaderSize = 4;  // width and height
 constexpr size_t kOldGroupBytes = 32;    // 16 colours of two bytes
@@ -209,210 +201,7 @@ bool ReadTrueColorRows(FILE* in, off_t rows_at, CelFile& cel, std::string& why) 
   });
 }
 
-// A column is mostly colour 0 in a cel drawn on an empty ground, so the rows of a run of
-// step 1 are tested 32 bytes at a time, as four words OR'ed, and only the block that holds the
-// first (or last) colour is looked at byte by byte.
-constexpr uint32_t kScanBytes = 32;
-
-bool AnySet(const uint8_t* bytes) {
-  uint64_t words[kScanBytes / sizeof(uint64_t)];
-  std::memcpy(words, bytes, sizeof words);
-  return (words[0] | words[1] | words[2] | words[3]) != 0;
-}
-
-// The same as the loop below for a run of step 1.
-void SpanOfRows(const uint8_t* rows, uint32_t count, uint32_t from, uint32_t& top,
-                uint32_t& bottom) {
-  uint32_t first = 0;
-  while (first + kScanBytes <= count && !AnySet(rows + first)) first += kScanBytes;
-  while (first < count && rows[first] == 0) ++first;
-  if (first == count) return;
-  // A colour stands at `first`, so the backward search ends there at the latest.
-  uint32_t end = count;
-  while (end - first >= kScanBytes && !AnySet(rows + end - kScanBytes)) end -= kScanBytes;
-  uint32_t last = end - 1;
-  while (rows[last] == 0) --last;
-  top = std::min(top, from + first);
-  bottom = std::max(bottom, from + last);
-}
-
-// Widens [top, bottom] to the rows of `run` in `column` that are not colour 0.
-void SpanOfRun(const uint8_t* column, const RowRun& run, uint32_t& top, uint32_t& bottom) {
-  if (run.step == 1) {
-    SpanOfRows(column + run.first, run.count, run.first, top, bottom);
-    return;
-  }
-  uint32_t first = 0;
-  while (first < run.count && column[run.first + size_t{first} * run.step] == 0) ++first;
-  if (first == run.count) return;
-  uint32_t last = run.count - 1;
-  while (column[run.first + size_t{last} * run.step] == 0) --last;
-  top = std::min(top, run.first + first * run.step);
-  bottom = std::max(bottom, run.first + last * run.step);
-}
-
-// The first byte other than 0 in row[from, to), or `to`; eight bytes are tested at a time.
-uint32_t FirstSet(const uint8_t* row, uint32_t from, uint32_t to) {
-  constexpr uint32_t kWord = sizeof(uint64_t);
-  uint32_t at = from;
-  for (uint64_t word = 0; at + kWord <= to; at += kWord) {
-    std::memcpy(&word, row + at, kWord);
-    if (word != 0) break;
-  }
-  while (at < to && row[at] == 0) ++at;
-  return at;
-}
-
-// One past the last byte other than 0 in row[from, to), or `from`.
-uint32_t EndOfSet(const uint8_t* row, uint32_t from, uint32_t to) {
-  constexpr uint32_t kWord = sizeof(uint64_t);
-  uint32_t end = to;
-  for (uint64_t word = 0; end >= from + kWord; end -= kWord) {
-    std::memcpy(&word, row + end - kWord, kWord);
-    if (word != 0) break;
-  }
-  while (end > from && row[end - 1] == 0) --end;
-  return end;
-}
-
-// Where the first and the last byte other than 0 of a row stand; false when it has none.
-bool SpanOfRow(const uint8_t* row, uint32_t length, uint32_t& first, uint32_t& last) {
-  first = FirstSet(row, 0, length);
-  if (first == length) return false;
-  last = EndOfSet(row, first, length) - 1;
-  return true;
-}
-
-// Where row y comes in the order the data fill the rows: pass after pass when interlaced.
-uint32_t DataOrderOf(uint32_t y, uint32_t height, bool interlace) {
-  if (!interlace) return y;
-  uint32_t before = 0;
-  for (const gifpasstype& pass : GIFInterlacePasses) {
-    if (y >= pass.first_row && (y - pass.first_row) % pass.step == 0) {
-      return before + (y - pass.first_row) / pass.step;
-    }
-    if (height > pass.first_row) before += (height - pass.first_row + pass.step - 1u) / pass.step;
-  }
-  return before;  // every row is in one of the passes
-}
-
 }  // namespace
-
-void EncodeCelHeader(const CelHeader& cel, uint8_t (&header)[kKissHeaderSize]) {
-  StartHeader(kCelMark, cel.bits_per_pixel, header);
-  PutWord(header + kCelWidthAt, cel.width);
-  PutWord(header + kCelHeightAt, cel.height);
-  PutWord(header + kCelXOffsetAt, cel.xoff);
-  PutWord(header + kCelYOffsetAt, cel.yoff);
-}
-
-void EncodePaletteHeader(uint16_t colors, uint8_t (&header)[kKissHeaderSize]) {
-  StartHeader(kPaletteMark, kBitsPerColor, header);
-  PutWord(header + kPaletteColorsAt, colors);
-  PutWord(header + kPaletteGroupsAt, kGroupCount);
-}
-
-// The rows that the first `stored` pixels fill, in the order the data fill an image.
-StoredRows RowsReached(const gifimgtype* image, uint32_t stored) {
-  const uint32_t width = image->width;
-  const uint32_t height = image->height;
-  StoredRows rows;
-  if (stored >= uint64_t{width} * height) {
-    rows.full[rows.runs++] = {0, 1, height};
-    return rows;
-  }
-  uint32_t whole_rows = stored / width;
-  rows.partial = stored % width;
-  if (!image->interlace) {
-    rows.full[rows.runs++] = {0, 1, whole_rows};
-    rows.partial_row = whole_rows;
-    return rows;
-  }
-  for (const gifpasstype& pass : GIFInterlacePasses) {
-    if (pass.first_row >= height) continue;
-    const uint32_t in_pass = (height - 1 - pass.first_row) / pass.step + 1;
-    const uint32_t count = std::min(whole_rows, in_pass);
-    rows.full[rows.runs++] = {pass.first_row, pass.step, count};
-    if (count < in_pass) {
-      rows.partial_row = pass.first_row + count * pass.step;
-      break;
-    }
-    whole_rows -= count;
-  }
-  return rows;
-}
-
-bool FindBoundingBox(const gifimgtype* image, BoundingBox& box) {
-  return FindBoundingBox(image, UINT32_MAX, box);
-}
-
-bool FindBoundingBox(const gifimgtype* image, uint32_t stored, BoundingBox& box) {
-  if (image->pixels == nullptr || image->width == 0 || image->height == 0) return false;
-  const StoredRows reached = RowsReached(image, stored);
-  bool found = false;
-  for (uint32_t x = 0; x < image->width; ++x) {
-    const uint8_t* column = image->pixels[x];
-    uint32_t top = UINT32_MAX;
-    uint32_t bottom = 0;
-    for (int i = 0; i < reached.runs; ++i) SpanOfRun(column, reached.full[i], top, bottom);
-    if (x < reached.partial) SpanOfRun(column, {reached.partial_row, 1, 1}, top, bottom);
-    if (top == UINT32_MAX) continue;
-    if (!found) {
-      box = {static_cast<uint16_t>(x), static_cast<uint16_t>(top), static_cast<uint16_t>(x),
-             static_cast<uint16_t>(bottom)};
-      found = true;
-      continue;
-    }
-    box.hix = static_cast<uint16_t>(x);
-    if (top < box.lowy) box.lowy = static_cast<uint16_t>(top);
-    if (bottom > box.hiy) box.hiy = static_cast<uint16_t>(bottom);
-  }
-  return found;
-}
-
-bool FindBoundingBox(const gifrowstype& rows, BoundingBox& box) {
-  if (rows.block == nullptr || rows.width == 0 || rows.row == nullptr) return false;
-  const uint32_t width = rows.width;
-  const uint64_t stored = std::min<uint64_t>(rows.stored, uint64_t{width} * rows.height);
-  // The pixels of row y that the data stored: its first ones, or none.
-  const auto stored_in = [&](uint32_t y) -> uint32_t {
-    const uint64_t start = uint64_t{DataOrderOf(y, rows.height, rows.interlace != 0)} * width;
-    return start >= stored ? 0 : static_cast<uint32_t>(std::min<uint64_t>(width, stored - start));
-  };
-  // The first and the last row holding a colour bound the box above and below. The rows
-  // between them can only widen it, so only their bytes outside it are looked at, and none
-  // once it is as wide as the image: a picture that reaches both sides costs two rows.
-  uint32_t first = 0;
-  uint32_t last = 0;
-  uint32_t top = 0;
-  while (top < rows.height && !SpanOfRow(rows.row[top], stored_in(top), first, last)) ++top;
-  if (top == rows.height) return false;
-  uint32_t left = first;
-  uint32_t right = last;
-  uint32_t bottom = top;
-  for (uint32_t y = rows.height - 1; y > top; --y) {
-    if (SpanOfRow(rows.row[y], stored_in(y), first, last)) {
-      bottom = y;
-      left = std::min(left, first);
-      right = std::max(right, last);
-      break;
-    }
-  }
-  for (uint32_t y = top + 1; y < bottom && (left > 0 || right + 1 < width); ++y) {
-    const uint8_t* row = rows.row[y];
-    const uint32_t length = stored_in(y);
-    const uint32_t before_box = std::min(left, length);
-    const uint32_t found = FirstSet(row, 0, before_box);
-    if (found < before_box) left = found;
-    if (length > right + 1) {
-      const uint32_t end = EndOfSet(row, right + 1, length);
-      if (end > right + 1) right = end - 1;
-    }
-  }
-  box = {static_cast<uint16_t>(left), static_cast<uint16_t>(top), static_cast<uint16_t>(right),
-         static_cast<uint16_t>(bottom)};
-  return true;
-}
 
 bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why) {
   uint64_t length = 0;

@@ -1,13 +1,13 @@
 // PNG pictures through libspng, row by row: an indexed PNG keeps its palette and indices, a
 // grey or true-colour one gets its colours in the order they are first used.
+#include "png_picture.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "picture.h"
 
 #ifdef ZORAVEN_HAVE_SPNG
 #include <spng.h>
@@ -197,7 +197,7 @@ bool ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::st
   const size_t row_bytes = (size_t{ihdr.width} * depth + 7) / 8;
   Bytes row = AllocateRow(row_bytes);
   uint64_t counts[kMaxPictureColors] = {};
-  uint8_t* indices = picture.indices.get();
+  uint8_t* indices = picture.pixels.get().block;
   const auto take = [&](const uint8_t* bits, uint32_t y, uint32_t first, uint32_t step) {
     uint8_t* to = indices + size_t{y} * ihdr.width;
     for (uint32_t x = first; x < ihdr.width; x += step) {
@@ -291,7 +291,7 @@ bool ReadTrueColor(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::
   uint8_t transparent_rgb[3] = {};
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
   Bytes row = AllocateRow(row_bytes);
-  uint8_t* indices = picture.indices.get();
+  uint8_t* indices = picture.pixels.get().block;
   const auto take = [&](const uint8_t* rgba, uint32_t y, uint32_t first, uint32_t step) {
     uint8_t* to = indices + size_t{y} * ihdr.width;
     for (uint32_t x = first; x < ihdr.width; x += step) {
@@ -395,7 +395,7 @@ bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
   picture.height = static_cast<uint16_t>(ihdr.height);
   picture.screen_width = picture.width;
   picture.screen_height = picture.height;
-  picture.indices = AllocatePixels(picture.width, picture.height);
+  picture.pixels.Allocate(picture.width, picture.height);
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) return ReadIndexed(ctx.get(), ihdr, picture, why);
   return ReadTrueColor(ctx.get(), ihdr, picture, why);
 }

@@ -1,5 +1,7 @@
-// The cel writer: the bounding box of the pixels that are not colour 0, the 32-byte cel
-// header and the 4- or 8-bit pixel rows.
+// The cel writer: the cel header and the box's rows, sent straight to the output file's
+// descriptor in a few large writes, 4-bit rows packed on the way.
+#include "cel.h"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,19 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gifcode.h"
 #include "kiss.h"
-#include "zoraven.h"
 
 namespace zoraven {
 namespace {
 
 constexpr uint8_t kNibbleMask = 0x0F;
 constexpr unsigned kNibbleShift = 4;
-
-// The 4-bit packer's pending byte and whether its left pixel is waiting.
-uint8_t CELPixel = 0;
-int8_t CELPixelN = 0;
 
 constexpr uint8_t LeftNibble(uint8_t pixel) {
   return static_cast<uint8_t>((pixel & kNibbleMask) << kNibbleShift);
@@ -33,67 +29,27 @@ constexpr uint8_t PackPair(uint8_t left, uint8_t right) {
   return LeftNibble(left) | RightNibble(right);
 }
 
-// The box's rows leave the column-major matrix a block of rows at a time (GatherRows), row
-// after row, `width` bytes each.
-uint8_t row_block[GIF_ROW_BLOCK_BYTES];
-// The same rows at 4 bits per pixel.
-uint8_t packed_block[GIF_ROW_BLOCK_BYTES / 2 + GIF_MAX_BLOCK_ROWS];
-
 // The memory does not fetch ahead across pages by itself, and a large image's rows are far
 // out of the caches: the packer asks for the pixels this far ahead of those it packs.
 constexpr size_t kPrefetchAhead = 8192;
 constexpr size_t kPagePairs = 2048;  // the pairs of a 4 KiB page of pixels
 
-// Two pixels a byte, the left one high; a row of odd width ends with a pad pixel 0, so
-// every row starts on a byte of its own. Row r of `rows` rows is at row_at(r).
-template <typename RowAt>
-size_t PackRows(uint32_t width, uint32_t rows, RowAt row_at, uint8_t* to = packed_block) {
+// Packs a row of `width` pixels into `to`, two a byte, the left one high; a row of odd
+// width ends with a pad pixel 0, so every row starts on a byte of its own. Returns the bytes
+// written. Inlined in each row loop, as the packing of a row costs about as much as a call.
+[[gnu::always_inline]] inline size_t PackRow(const uint8_t* row, uint32_t width, uint8_t* to) {
   const uint8_t* const start = to;
   const uint32_t pairs = width / 2;
-  for (uint32_t r = 0; r < rows; ++r) {
-    const uint8_t* row = row_at(r);
-    // A page at a time, asking for the row's pixels ahead. Indexed so that the compiler
-    // packs many pairs an instruction.
-    for (size_t page = 0; page < pairs; page += kPagePairs) {
-      if (2 * page + kPrefetchAhead < width) __builtin_prefetch(row + 2 * page + kPrefetchAhead);
-      const size_t end = std::min<size_t>(pairs, page + kPagePairs);
-      for (size_t i = page; i < end; ++i) to[i] = PackPair(row[2 * i], row[2 * i + 1]);
-    }
-    to += pairs;
-    if (width % 2 != 0) *to++ = PackPair(row[width - 1], 0);
+  // A page at a time, asking for the row's pixels ahead. Indexed so that the compiler packs
+  // many pairs an instruction.
+  for (size_t page = 0; page < pairs; page += kPagePairs) {
+    if (2 * page + kPrefetchAhead < width) __builtin_prefetch(row + 2 * page + kPrefetchAhead);
+    const size_t end = std::min<size_t>(pairs, page + kPagePairs);
+    for (size_t i = page; i < end; ++i) to[i] = PackPair(row[2 * i], row[2 * i + 1]);
   }
+  to += pairs;
+  if (width % 2 != 0) *to++ = PackPair(row[width - 1], 0);
   return static_cast<size_t>(to - start);
-}
-
-void WriteRows(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out) {
-  const uint32_t width = box.hix - box.lowx + 1u;
-  const uint32_t block_rows = RowsPerBlock(width);
-  for (uint32_t y = box.lowy; y <= box.hiy; y += block_rows) {
-    const uint32_t rows = std::min<uint32_t>(block_rows, box.hiy + 1u - y);
-    const gifrowblocktype block = {box.lowx, width, y, 1, rows};
-    GatherRows(image, &block, row_block, width);
-    if (bits == kFourBitDepth.bits_per_pixel) {
-      const auto row_at = [&](uint32_t r) { return row_block + size_t{r} * width; };
-      std::fwrite(packed_block, 1, PackRows(width, rows, row_at), out);
-    } else {
-      std::fwrite(row_block, 1, size_t{rows} * width, out);
-    }
-  }
-}
-
-// The box's rows straight from the image's rows.
-void WriteRows(const gifrowstype& image, const BoundingBox& box, uint8_t bits, FILE* out) {
-  const uint32_t width = box.hix - box.lowx + 1u;
-  const uint32_t block_rows = RowsPerBlock(width);
-  for (uint32_t y = box.lowy; y <= box.hiy; y += block_rows) {
-    const uint32_t rows = std::min<uint32_t>(block_rows, box.hiy + 1u - y);
-    if (bits == kFourBitDepth.bits_per_pixel) {
-      const auto row_at = [&](uint32_t r) { return image.row[y + r] + box.lowx; };
-      std::fwrite(packed_block, 1, PackRows(width, rows, row_at), out);
-    } else {
-      for (uint32_t r = 0; r < rows; ++r) std::fwrite(image.row[y + r] + box.lowx, 1, width, out);
-    }
-  }
 }
 
 // Bytes bound for a descriptor, sent with writev in as few calls as possible: a piece that
@@ -179,12 +135,27 @@ bool WriteCelTo(int fd, const uint8_t (&header)[kKissHeaderSize], const gifrowst
       if (!writer.Flush()) return false;
       used = 0;
     }
-    const uint8_t* row = image.row[y] + box.lowx;
-    used += PackRows(
-        width, 1, [&](uint32_t) { return row; }, packed + used);
+    used += PackRow(image.row[y] + box.lowx, width, packed + used);
   }
   writer.Add(packed, used);
   return writer.Flush();
+}
+
+// The same through a stream that has no descriptor, a row at a time; write errors stay in
+// its error flag.
+void WriteCelToStream(const uint8_t (&header)[kKissHeaderSize], const gifrowstype& image,
+                      const BoundingBox& box, uint8_t bits, FILE* out) {
+  std::fwrite(header, 1, sizeof header, out);
+  const uint32_t width = box.hix - box.lowx + 1u;
+  uint8_t packed[kPackedBytes];
+  for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
+    const uint8_t* row = image.row[y] + box.lowx;
+    if (bits == kFourBitDepth.bits_per_pixel) {
+      std::fwrite(packed, 1, PackRow(row, width, packed), out);
+    } else {
+      std::fwrite(row, 1, width, out);
+    }
+  }
 }
 
 // The cel header of the box of an image with a palette.
@@ -202,59 +173,26 @@ void EncodeBoxHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bi
   EncodeCelHeader(cel, header);
 }
 
-void WriteCelHeader(const gifimgtype* image, const BoundingBox& box, uint8_t bits, FILE* out,
-                    uint8_t notrim) {
-  uint8_t header[kKissHeaderSize];
-  EncodeBoxHeader(image, box, bits, notrim, header);
-  std::fwrite(header, 1, sizeof header, out);
-}
-
 }  // namespace
-
-void WriteCELPixel(uint8_t pixel, FILE* out) {
-  if (CELPixelN == 0) {
-    CELPixel = LeftNibble(pixel);
-    CELPixelN = 1;
-    return;
-  }
-  CELPixel |= RightNibble(pixel);
-  CELPixelN = 0;
-  std::fputc(CELPixel, out);
-}
-
-bool WriteCEL(const gifimgtype* image, const BoundingBox& box, FILE* out, uint8_t notrim) {
-  if (image->palette == nullptr) return false;
-  const uint8_t bits = DepthFor(image->palette->totalcolors).bits_per_pixel;
-  WriteCelHeader(image, box, bits, out, notrim);
-  WriteRows(image, box, bits, out);
-  return true;
-}
 
 bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBox& box, FILE* out,
               uint8_t notrim) {
   if (image->palette == nullptr) return false;
   const uint8_t bits = DepthFor(image->palette->totalcolors).bits_per_pixel;
+  uint8_t header[kKissHeaderSize];
+  EncodeBoxHeader(image, box, bits, notrim, header);
   // A stream over a descriptor hands over what it holds; the cel then goes straight to the
   // descriptor, in a few large writes instead of a copy through the stream's small buffer.
   const int fd = fileno(out);
   if (fd < 0 || std::fflush(out) != 0) {
-    WriteCelHeader(image, box, bits, out, notrim);
-    WriteRows(rows, box, bits, out);
+    WriteCelToStream(header, rows, box, bits, out);
     return true;
   }
-  uint8_t header[kKissHeaderSize];
-  EncodeBoxHeader(image, box, bits, notrim, header);
   const bool written = WriteCelTo(fd, header, rows, box, bits);
   // The stream learns where the descriptor now stands.
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= 0) fseeko(out, at, SEEK_SET);
   return written;
-}
-
-bool WriteCEL(const gifimgtype* image, FILE* out, uint8_t notrim) {
-  BoundingBox box;
-  if (image->palette == nullptr || !FindBoundingBox(image, box)) return false;
-  return WriteCEL(image, box, out, notrim);
 }
 
 }  // namespace zoraven

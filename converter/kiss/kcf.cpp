@@ -1,11 +1,11 @@
 // The palette file writer: the 32-byte KiSS palette header and one group of 16 or 256
 // 24-bit colours.
+#include "kcf.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "kiss.h"
-#include "zoraven.h"
 
 namespace zoraven {
 

@@ -1,0 +1,194 @@
+// The command line read into the run's options: switches, options in their short and long
+// forms, names, and the options that cannot go together.
+#include "options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "names.h"
+
+namespace zoraven {
+namespace {
+
+Parsed SetNotrim(RunOptions& options, const char* /*value*/) {
+  options.notrim = 1;
+  return Parsed::kRun;
+}
+
+Parsed SetPalette(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  options.palette = value;
+  return Parsed::kRun;
+}
+
+Parsed SetTransparent(RunOptions& options, const char* /*value*/) {
+  options.transparent = 1;
+  return Parsed::kRun;
+}
+
+Parsed SetToGIF(RunOptions& options, const char* /*value*/) {
+  options.to_gif = true;
+  return Parsed::kRun;
+}
+
+Parsed SetOutput(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  options.output = value;
+  return Parsed::kRun;
+}
+
+Parsed SetSetName(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  options.set_name = Trimmed(value, ".cnf");
+  return Parsed::kRun;
+}
+
+Parsed SetForce(RunOptions& options, const char* /*value*/) {
+  options.force = true;
+  return Parsed::kRun;
+}
+
+// Why the options given cannot go together, or null.
+const char* Conflict(const RunOptions& options) {
+  if (!options.set_name.empty()) {
+    if (options.to_gif) return "--set builds a set from pictures; --to-gif goes alone";
+    if (options.notrim) return "--set keeps every cel at its place; /t has no use with it";
+    if (options.transparent) return "--set always makes each picture's transparent colour 0";
+    if (!options.output.empty()) return "--set names its files after NAME and the pictures";
+    return nullptr;
+  }
+  if (options.to_gif) {
+    if (options.notrim) return "--to-gif keeps the cel's own offsets; /t has no use with it";
+    if (!options.palette.empty())
+      return "--to-gif reads the cel's own palette file; give it "
+             "as the second name, not with --palette";
+    if (options.transparent) return "--to-gif always makes colour 0 transparent";
+    return nullptr;
+  }
+  if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
+  if (!options.palette.empty() && !options.kcf_typed.empty()) {
+    return "--palette writes no palette file; a second name has no use with it";
+  }
+  return nullptr;
+}
+
+constexpr Option kOptions[] = {
+    {'t', false, nullptr, SetNotrim},
+    {'p', true, "palette", SetPalette},
+    {'z', false, "transparent", SetTransparent},
+    {'\0', false, "to-gif", SetToGIF},
+    {'o', true, "output", SetOutput},
+    {'\0', false, "force", SetForce},
+    {'\0', true, "set", SetSetName},
+    {'h', false, "help",
+     [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
+    {'\0', false, "version",
+     [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kVersion; }},
+};
+// An argument that begins with "/" and holds no other "/": an absolute path holds two.
+bool IsSwitch(const char* arg) {
+  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+// Applies the option at argv[i], which begins with "-" and is not "--"; i moves past a value
+// given as the next argument.
+Parsed ApplyOption(int argc, char** argv, int& i, RunOptions& options,
+                   std::span<const Option> table) {
+  const char* arg = argv[i];
+  const Option* found = nullptr;
+  const char* value = nullptr;
+  if (arg[1] == '-') {
+    const std::string_view text = arg + 2;
+    const size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    for (const Option& option : table) {
+      if (option.long_name != nullptr && name == option.long_name) found = &option;
+    }
+    if (found == nullptr) return Parsed::kUsage;
+    if (equals != std::string_view::npos) {
+      if (!found->takes_value) return Parsed::kUsage;
+      value = arg + 2 + equals + 1;
+    }
+  } else {
+    for (const Option& option : table) {
+      if (arg[1] != '\0' && option.short_name == arg[1]) found = &option;
+    }
+    if (found == nullptr) return Parsed::kUsage;
+    if (arg[2] != '\0') {
+      if (!found->takes_value) return Parsed::kUsage;
+      value = arg + 2;
+    }
+  }
+  if (found->takes_value && value == nullptr) {
+    if (i + 1 >= argc) return Parsed::kUsage;
+    value = argv[++i];
+  }
+  return found->apply(options, value);
+}
+}  // namespace
+
+std::span<const Option> CommandOptions() {
+  return kOptions;
+}
+
+Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<const Option> table) {
+  if (argc < 2) return Parsed::kUsage;
+  std::vector<char*> names;
+  bool names_only = false;
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (!names_only && IsSwitch(arg)) {
+      if (std::tolower(static_cast<unsigned char>(arg[1])) != 't') return Parsed::kUsage;
+      options.notrim = 1;
+    } else if (!names_only && std::strcmp(arg, "--") == 0) {
+      names_only = true;
+    } else if (!names_only && arg[0] == '-') {
+      const Parsed parsed = ApplyOption(argc, argv, i, options, table);
+      if (parsed != Parsed::kRun) return parsed;
+    } else {
+      if (arg[0] == '\0') return Parsed::kUsage;
+      names.push_back(arg);
+    }
+  }
+  if (names.empty()) return Parsed::kUsage;
+  if (!options.set_name.empty()) {
+    options.pictures.assign(names.begin(), names.end());
+    if (const char* conflict = Conflict(options)) {
+      std::fprintf(stderr, "zoraven: %s\n", conflict);
+      return Parsed::kUsage;
+    }
+    return Parsed::kRun;
+  }
+  if (names.size() > 2) {
+    std::fprintf(stderr, "zoraven: %s\n",
+                 options.to_gif ? "--to-gif takes one cel and its palette file"
+                                : "one GIF per run; --set NAME builds a set of several pictures");
+    return Parsed::kUsage;
+  }
+  const size_t name_count = names.size();
+  options.gifname = names[0];
+  trimname(names[0], options.to_gif ? ".cel" : ".gif");
+  if (!options.to_gif) trimname(names[0], ".png");
+  options.basename = names[0];
+  if (name_count == 2) {
+    options.kcf_typed = names[1];
+    trimname(names[1], ".kcf");
+    options.KCFname = names[1];
+  } else {
+    options.KCFname = options.basename;
+  }
+  if (const char* conflict = Conflict(options)) {
+    std::fprintf(stderr, "zoraven: %s\n", conflict);
+    return Parsed::kUsage;
+  }
+  return Parsed::kRun;
+}
+
+Parsed ParseCommandLine(int argc, char** argv, RunOptions& options) {
+  return ParseArguments(argc, argv, options, CommandOptions());
+}
+}  // namespace zoraven

@@ -1,0 +1,86 @@
+// The usage text of a mistake and of --help, with the option list in aligned columns.
+#include "usage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+
+namespace zoraven {
+namespace {
+
+// The usage text's fourth line runs over three console lines.
+constexpr const char* kDontTrim =
+    "\t/t - Don't Trim. By default, ZORAVEN removes empty space around\n"
+    "\t     the image and sets the offset to zero. This option removes\n"
+    "\t     the excess space but sets the offset to match the removed space";
+
+// The designed usage text, which a mistake on the command line prints too.
+constexpr const char* kUsageLines[] = {
+    "ZORAVEN <GIF filename> [KCF filename] [/t]",
+    "\tCEL will have same base name as GIF",
+    "\tKCF will default to same base name as GIF",
+    kDontTrim,
+};
+
+// The command's other forms, which --help shows after the usage text.
+constexpr const char* kOtherForms[] = {
+    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
+    "ZORAVEN --set NAME [-p SET.kcf] [--force] <picture>...",
+};
+
+// The option list of --help, one line each, in the order the manual page gives them. An
+// option added to the command adds its line here; the tests hold the parser's table, the
+// manual page and the README to this list.
+constexpr OptionHelp kOptionHelp[] = {
+    {"-t, /t", "keep the cel's place on the GIF's screen"},
+    {"-p, --palette=FILE.kcf", "map the image onto a set's palette file"},
+    {"-z, --transparent", "make the GIF's transparent colour colour 0"},
+    {"    --to-gif CEL [KCF]", "turn a cel and its palette file into a GIF"},
+    {"-o, --output=NAME.gif", "with --to-gif: the GIF to write"},
+    {"    --force", "with --to-gif or --set: replace what exists"},
+    {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
+    {"-h, --help", "print this help and exit"},
+    {"    --version", "print the version and exit"},
+    {"    --", "take every later argument as a name"},
+};
+
+// After a mistake, the line below the usage text.
+constexpr const char* kHelpPointer = "Try 'zoraven --help' for every option.";
+}  // namespace
+
+std::span<const OptionHelp> HelpOptions() {
+  return kOptionHelp;
+}
+
+std::string UsageText(bool help) {
+  std::string text;
+  const auto add = [&text](const char* line) { text.append(line).push_back('\n'); };
+  for (const char* line : kUsageLines) add(line);
+  if (!help) {
+    add(kHelpPointer);
+    return text;
+  }
+  for (const char* line : kOtherForms) add(line);
+  add("");
+  add("Options:");
+  for (const OptionHelp& option : kOptionHelp) {
+    // The descriptions start in column 31, or two blanks after forms too long for that.
+    std::string line = "  ";
+    line.append(option.forms);
+    line.resize(std::max<size_t>(line.size(), kHelpColumn - 2), ' ');
+    line.append("  ").append(option.text);
+    add(line.c_str());
+  }
+  return text;
+}
+
+void Usage(int status) {
+  std::fputs(UsageText(status == kStatusDone).c_str(), stdout);
+  std::exit(ConsoleStatus(status));
+}
+void PrintVersion() {
+  std::printf("zoraven %s\n", ZORAVEN_VERSION);
+}
+}  // namespace zoraven

@@ -1,0 +1,70 @@
+// Pictures' rows, owned whichever reader made them, and a picture turned back into the
+// library's record for the single-file run's stages.
+#include "picture.h"
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace zoraven {
+
+PictureRows::PictureRows(PictureRows&& other) noexcept
+    : rows_(std::exchange(other.rows_, gifrowstype{})), own_(other.own_) {}
+
+PictureRows& PictureRows::operator=(PictureRows&& other) noexcept {
+  if (this != &other) {
+    Release();
+    rows_ = std::exchange(other.rows_, gifrowstype{});
+    own_ = other.own_;
+  }
+  return *this;
+}
+
+void PictureRows::Take(gifrowstype& read) {
+  Release();
+  rows_ = std::exchange(read, gifrowstype{});
+  own_ = false;
+}
+
+void PictureRows::Allocate(uint16_t width, uint16_t height) {
+  Release();
+  const size_t bytes = size_t{width} * height;
+  // calloc leaves fresh pages unwritten until pixels arrive, so memory follows the data.
+  auto* block = static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+  auto* table = new (std::nothrow) uint8_t*[height == 0 ? 1 : height];
+  if (block == nullptr || table == nullptr) FatalError("Can't Allocate Picture");
+  for (size_t y = 0; y < height; ++y) table[y] = block + y * width;
+  rows_.width = width;
+  rows_.height = height;
+  rows_.interlace = 0;
+  rows_.stored = static_cast<uint32_t>(bytes);
+  rows_.block = block;
+  rows_.row = table;
+  own_ = true;
+}
+
+void PictureRows::Release() {
+  if (own_) {
+    std::free(rows_.block);
+    delete[] rows_.row;
+    rows_ = gifrowstype{};
+  } else {
+    DeallocateRows(&rows_);
+  }
+  own_ = false;
+}
+
+ImageHolder RecordOfPicture(const Picture& picture, PaletteHolder& palette) {
+  ImageHolder image(AllocateImage());
+  palette.reset(AllocatePalette());
+  if (!image || !palette) FatalError("Can't Allocate Image");
+  palette->totalcolors = static_cast<int16_t>(picture.color_count);
+  for (size_t n = 0; n < picture.color_count; ++n) palette->color[n] = picture.colors[n];
+  image->palette = palette.get();
+  image->xoff = picture.x;
+  image->yoff = picture.y;
+  image->transparent = picture.transparent;
+  return image;
+}
+
+}  // namespace zoraven

@@ -1,0 +1,65 @@
+// A picture read from a GIF image or a PNG: its colour indices in rows, their colours, which
+// of them show as transparent, and its place on its screen. The single-file run and the set
+// builder both take pictures from here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "agif.h"
+#include "holders.h"
+
+namespace zoraven {
+
+constexpr unsigned kMaxPictureColors = 256;
+
+// A picture's pixels as rows: those the library read (ReadImageRows), or rows of the
+// picture's own, row after row. Released with the holder; moved, never copied.
+class PictureRows {
+ public:
+  PictureRows() = default;
+  PictureRows(PictureRows&& other) noexcept;
+  PictureRows& operator=(PictureRows&& other) noexcept;
+  PictureRows(const PictureRows&) = delete;
+  PictureRows& operator=(const PictureRows&) = delete;
+  ~PictureRows() { Release(); }
+
+  // Takes over rows that ReadImageRows filled.
+  void Take(gifrowstype& read);
+  // Zeroed rows of width x height, row after row, every pixel counted as stored; the heap
+  // running out ends the process.
+  void Allocate(uint16_t width, uint16_t height);
+
+  gifrowstype& get() { return rows_; }
+  [[nodiscard]] const gifrowstype& get() const { return rows_; }
+
+ private:
+  void Release();
+
+  gifrowstype rows_{};
+  bool own_ = false;  // the block and the row table are this holder's, not the library's
+};
+
+struct Picture {
+  std::string name;  // the file it came from, for messages
+  uint16_t screen_width = 0;
+  uint16_t screen_height = 0;
+  uint16_t x = 0;  // place on the screen
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  PictureRows pixels;  // width x height; row[y] is row y
+  RGBtype colors[kMaxPictureColors] = {};
+  uint16_t color_count = 0;  // entries of `colors` in use (0: the GIF has no colour table)
+  int16_t transparent = -1;  // the colour marked transparent, -1 for none
+  bool clear[kMaxPictureColors] = {};  // every index that shows as transparent
+  uint64_t partly_transparent = 0;     // pixels of alpha 1 to 254, shown opaque
+  uint32_t distinct = 0;               // a true-colour picture's colours, counted past 256
+};
+
+// The picture's record as the library's image, at its place, with its colours as a palette
+// of its own in `palette`, and no matrix: its pixels are its rows. The heap running out ends
+// the process.
+ImageHolder RecordOfPicture(const Picture& picture, PaletteHolder& palette);
+
+}  // namespace zoraven

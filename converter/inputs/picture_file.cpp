@@ -1,0 +1,47 @@
+// Picture files by their first bytes: a PNG through libspng, a GIF through the library, and
+// anything else refused with what it is.
+#include "picture_file.h"
+
+#include <cstdio>
+
+#include "console.h"
+#include "gif_picture.h"
+#include "input_file.h"
+#include "png_picture.h"
+#include "sniff.h"
+
+namespace zoraven {
+
+bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Picture>& pictures) {
+  const PictureKind kind = SniffPicture(name);
+  if (kind == PictureKind::kPNG && PNGSupported()) {
+    std::string why;
+    File in(OpenRegularFile(name, why));
+    if (!in) {
+      std::printf("Unable to read file %s\n", name.c_str());
+      return false;
+    }
+    pictures.emplace_back();
+    Picture& picture = pictures.back();
+    picture.name = name;
+    if (!ReadPNGPicture(in.get(), picture, why)) {
+      if (picture.distinct > kMaxPictureColors) {
+        std::printf("%s %s\n", name.c_str(), why.c_str());
+      } else {
+        // A PNG that cannot be decoded is unreadable as the designed run says it.
+        std::printf("Unable to read file %s\n", name.c_str());
+        Warn(name + " " + why);
+      }
+      return false;
+    }
+    return true;
+  }
+  if (kind != PictureKind::kGIF) {
+    std::printf("Unable to read file %s\n", name.c_str());
+    SayWhatItIs(name, kind);
+    return false;
+  }
+  return ReadGIFPictures(name, first_only, pictures);
+}
+
+}  // namespace zoraven

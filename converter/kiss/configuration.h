@@ -1,0 +1,22 @@
+// The KiSS configuration file that a set starts with, and the names it may hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zoraven {
+
+// The starting configuration of a set made from `files` pictures: the play area of `width` x
+// `height`, the palette file, a cel line per cel (the top one first, each its own object)
+// and every object's place at 0,0 on page 0. `cels` are the cels' names, the bottom one
+// first.
+std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
+                          const std::vector<std::string>& cels, size_t files);
+
+// True for a classic 8.3 file name: 1 to 8 letters, digits or _ ~ - & ^ !, a dot and 1 to 3
+// more.
+bool IsClassicName(const std::string& name);
+
+}  // namespace zoraven
