@@ -61,6 +61,9 @@ bool ReadGIFPictures(const std::string& name, bool first_only, std::vector<Pictu
   }
   // The library reads the images after the first into its matrix only.
   bool matrix = false;
+  uint16_t width = first.get().width;
+  uint16_t height = first.get().height;
+  uint32_t stored = first.get().stored;
   while (image) {
     // A local colour table read with the image is the caller's to release.
     PaletteHolder local(image->palette != global->palette ? image->palette : nullptr);
@@ -69,10 +72,7 @@ bool ReadGIFPictures(const std::string& name, bool first_only, std::vector<Pictu
       return false;
     }
     // A set is made of whole pictures: pixels the data never reached have no colour.
-    const uint16_t width = matrix ? image->width : first.get().width;
-    const uint16_t height = matrix ? image->height : first.get().height;
     const uint32_t pixels = uint32_t{width} * height;
-    const uint32_t stored = matrix ? LWZPixelsStored() : first.get().stored;
     if (stored < pixels) {
       std::printf("%s: the image data end after %u of %u pixels\n", name.c_str(), stored, pixels);
       return false;
@@ -83,12 +83,17 @@ bool ReadGIFPictures(const std::string& name, bool first_only, std::vector<Pictu
       picture.pixels.Allocate(width, height);
       if (pixels > 0) CopyRows(image.get(), picture.pixels.get());
     } else {
-      picture.pixels = std::move(first);
+      std::swap(picture.pixels, first);  // the first image's rows, read straight
     }
     TakeImage(global.get(), image.get(), name, picture);
     if (first_only) break;
     image.reset(ReadNextImage(global.get(), in.get()));
     matrix = true;
+    if (image) {
+      width = image->width;
+      height = image->height;
+      stored = LWZPixelsStored();
+    }
   }
   return true;
 }

@@ -328,6 +328,7 @@ int RunSet(const RunOptions& options) {
   uint32_t height = 0;
   PlayArea(pictures, width, height);
   std::vector<std::string> cel_names;
+  cel_names.reserve(cels.size());
   for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
   const std::string text =
       Configuration(width, height, listed_palette, cel_names, options.pictures.size());
