@@ -33,6 +33,11 @@ namespace {
 
 using bench::Picture;
 
+// The GIF of the picture NAME in DIR.
+std::string GifIn(const std::string& dir, const std::string& name) {
+  return dir + "/" + name + ".gif";
+}
+
 // ---- The pictures as the library's model and as files ----------------------------------
 
 gifpaltype* MakePalette(const std::vector<RGBtype>& colors) {
@@ -324,19 +329,19 @@ bool WriteFilesInChild(const std::string& dir, const std::vector<std::string>& r
     close(fds[0]);
     FILE* out = fdopen(fds[1], "w");
     for (const Picture& p : bench::MakePictures()) {
-      if (!WriteGifFile(p, dir + "/" + p.name + ".gif")) _exit(1);
+      if (!WriteGifFile(p, GifIn(dir, p.name))) _exit(1);
       std::fprintf(out, "%s\n", p.name.c_str());
     }
     std::error_code error;
     for (const std::string& path : real) {
       const std::string name = std::filesystem::path(path).stem().string();
-      std::filesystem::copy_file(path, dir + "/" + name + ".gif", error);
+      std::filesystem::copy_file(path, GifIn(dir, name), error);
       if (error) _exit(1);
       std::fprintf(out, "%s\n", name.c_str());
     }
     std::fclose(out);
-    std::filesystem::copy_file(ZORAVEN_SOURCE_DIR "/examples/sample.gif",
-                               dir + "/" + kSampleName + ".gif", error);
+    std::filesystem::copy_file(ZORAVEN_SOURCE_DIR "/examples/sample.gif", GifIn(dir, kSampleName),
+                               error);
     if (error || !bench::WriteSizeClaim(dir, kClaimName) || !WriteSetPalette(dir)) _exit(1);
     _exit(0);
   }
@@ -382,7 +387,7 @@ uint64_t ScreenPixels(const std::string& path) {
 void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, int runs) {
   for (const std::string& name : names)
     facts.whole_runs.push_back(
-        bench::MeasureWholeRun(dir, name, ScreenPixels(dir + "/" + name + ".gif"), runs));
+        bench::MeasureWholeRun(dir, name, ScreenPixels(GifIn(dir, name)), runs));
   facts.sample = FastestZoraven(dir, kSampleName, runs);
   facts.claim = FastestZoraven(dir, kClaimName, runs);
   for (const std::vector<std::string>& options :
@@ -454,7 +459,7 @@ void PrepareSubjects(const std::string& dir, const std::vector<std::string>& rea
   for (const std::string& path : real) {
     const std::string name = std::filesystem::path(path).stem().string();
     Picture p;
-    if (ReadPicture(dir + "/" + name + ".gif", name, p)) {
+    if (ReadPicture(GifIn(dir, name), name, p)) {
       pictures.push_back(std::move(p));
     } else {
       std::fprintf(stderr, "%s: no image the library reads; left out\n", path.c_str());
@@ -462,7 +467,7 @@ void PrepareSubjects(const std::string& dir, const std::vector<std::string>& rea
   }
   for (Picture& p : pictures) {
     Subject s;
-    s.path = dir + "/" + p.name + ".gif";
+    s.path = GifIn(dir, p.name);
     const std::vector<uint8_t> file = bench::ReadAll(s.path);
     const testing_support::FirstImage first =
         testing_support::FindFirstImage(file.data(), file.size());
@@ -486,7 +491,7 @@ Options TakeOptions(int& argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-      options.runs = std::max(1, std::atoi(argv[i] + 7));
+      options.runs = std::max(1, static_cast<int>(std::strtol(argv[i] + 7, nullptr, 10)));
     } else if (std::strncmp(argv[i], "--real=", 7) == 0) {
       std::error_code error;
       for (const auto& entry : std::filesystem::directory_iterator(argv[i] + 7, error))

@@ -73,7 +73,9 @@ bool GiflibEncode(const Picture& p, const std::vector<int>& rows, std::vector<ui
 
 #ifdef ZORAVEN_HAVE_STB
 bool StbDecode(const std::string& path, std::vector<uint8_t>* out) {
-  int width = 0, height = 0, channels = 0;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
   if (pixels == nullptr) return false;
   if (out != nullptr) out->assign(pixels, pixels + size_t(width) * size_t(height) * 4);
@@ -87,7 +89,7 @@ bool StbDecode(const std::string&, std::vector<uint8_t>*) {
 #endif
 
 #ifndef ZORAVEN_HAVE_WUFFS  // else in peer_wuffs.cpp
-bool WuffsDecode(const std::string&, std::vector<uint8_t>*) {
+bool WuffsDecode(const std::string& /*path*/, std::vector<uint8_t>* /*out*/) {
   return false;
 }
 #endif

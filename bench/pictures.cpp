@@ -55,8 +55,8 @@ Picture Photo(const char* name, const char* what, uint16_t width, uint16_t heigh
     float* next = error.data() + size_t{3} * (width + 2) * ((y + 1) % 2);
     std::fill(next, next + size_t{3} * (width + 2), 0.0f);
     for (int x = 0; x < width; ++x) {
-      const float fx = static_cast<float>(x) / width;
-      const float fy = static_cast<float>(y) / height;
+      const float fx = static_cast<float>(x) / static_cast<float>(width);
+      const float fy = static_cast<float>(y) / static_cast<float>(height);
       const float field[3] = {
           128 + 100 * std::sin(6.0f * fx + 2.0f * std::sin(5.0f * fy)) * std::cos(3.0f * fy),
           128 + 90 * std::sin(9.0f * fy + 3.0f * fx * fx) * std::sin(4.0f * fx + 1.0f),
@@ -101,8 +101,10 @@ Picture FlatCartoon(const char* name, const char* what, uint16_t size, bool inte
     std::fill_n(p.rows.begin() + static_cast<long>(static_cast<size_t>(y) * size), size,
                 y < size / 2 ? 1 : 2);
   for (int s = 0; s < kShapes; ++s) {
-    const int cx = random.Below(size), cy = random.Below(size);
-    const int rx = 20 + random.Below(size / 6), ry = 20 + random.Below(size / 6);
+    const int cx = random.Below(size);
+    const int cy = random.Below(size);
+    const int rx = 20 + random.Below(size / 6);
+    const int ry = 20 + random.Below(size / 6);
     const auto colour = static_cast<uint8_t>(3 + random.Below(kColours - 3));
     const bool ellipse = random.Below(2) == 0;
     for (int y = std::max(0, cy - ry); y <= std::min(size - 1, cy + ry); ++y) {

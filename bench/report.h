@@ -28,7 +28,7 @@ struct ImageFacts {
   int stb_agrees = -1;       // stb_image's RGBA matches the picture's colours; -1: no stb
   int wuffs_agrees = -1;     // wuffs's colour indices are the picture's; -1: no wuffs
   int cgif_reads_back = -1;  // cgif's GIF reads back as the picture; -1: no cgif
-  uint64_t Pixels() const { return uint64_t{width} * height; }
+  [[nodiscard]] uint64_t Pixels() const { return uint64_t{width} * height; }
 };
 
 struct Facts {
@@ -51,7 +51,8 @@ class TableReporter : public benchmark::ConsoleReporter {
   void Finalize() override;
 
  private:
-  double PerPixel(const std::string& op, const ImageFacts& image, const std::string& side) const;
+  [[nodiscard]] double PerPixel(const std::string& op, const ImageFacts& image,
+                                const std::string& side) const;
   void PrintCodecTables() const;
   void PrintWholeRuns() const;
   void PrintSizeClaim() const;

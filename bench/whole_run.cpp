@@ -17,6 +17,7 @@ namespace bench {
 ProcessRun RunProcess(const std::string& dir, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   std::vector<std::string> copies = argv;
+  args.reserve(copies.size() + 1);
   for (std::string& arg : copies) args.push_back(arg.data());
   args.push_back(nullptr);
   ProcessRun run;
@@ -47,8 +48,9 @@ namespace {
 
 // Waits for the outputs of a zoraven run on NAME to reach the disk.
 void SettleOutputs(const std::string& dir, const std::string& name) {
+  const std::string base = dir + "/" + name;
   for (const char* extension : {".cel", ".kcf"}) {
-    const int fd = open((dir + "/" + name + extension).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open((base + extension).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     fdatasync(fd);
     close(fd);

@@ -91,7 +91,8 @@ void CheckOutputs(const fs::path& dir, int status, bool cut_short, bool mapped) 
   const std::vector<uint8_t> kcf = Slurp(dir / "PIC.kcf");
   Check(cel.size() >= 32 && std::string(cel.begin(), cel.begin() + 4) == "KiSS", "cel magic");
   Check(cel[4] == 0x20 && (cel[5] == 4 || cel[5] == 8), "cel mark and depth");
-  const size_t width = Word(cel, 8), height = Word(cel, 10);
+  const size_t width = Word(cel, 8);
+  const size_t height = Word(cel, 10);
   Check(width > 0 && height > 0, "cel of no pixels");
   const size_t row = cel[5] == 4 ? (width + 1) / 2 : width;
   Check(cel.size() == 32 + height * row, "cel length");

@@ -90,7 +90,8 @@ void CheckCel(const std::string& path) {
     for (uint32_t y = 0; y < rows.height; ++y) {
       const uint8_t v = rows.row[y][x];
       Check(read->pixels[x][y] == v, "pixels");
-      const RGBtype a = read->palette->color[v], b = palette->color[v];
+      const RGBtype a = read->palette->color[v];
+      const RGBtype b = palette->color[v];
       Check(a.red == b.red && a.green == b.green && a.blue == b.blue, "colours");
     }
   }

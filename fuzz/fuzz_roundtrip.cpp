@@ -27,7 +27,7 @@ class Bytes {
     const uint16_t low = Byte();
     return static_cast<uint16_t>(low | Byte() << 8);
   }
-  bool Empty() const { return at_ >= size_; }
+  [[nodiscard]] bool Empty() const { return at_ >= size_; }
 
  private:
   const uint8_t* data_;
@@ -83,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image->yoff = in.Word();
   image->delay = in.Word();
   image->disposal = in.Byte() & 7;
-  image->transparent = shape & 0x04 ? in.Byte() : -1;
+  image->transparent = static_cast<int16_t>(shape & 0x04 ? in.Byte() : -1);
   // Pixels: runs of a value, so that long strings and full tables both come up.
   const int colours = image->palette->totalcolors;
   for (uint32_t y = 0, x = 0; y < height;) {
-    const uint8_t value = static_cast<uint8_t>(in.Byte() % colours);
+    const auto value = static_cast<uint8_t>(in.Byte() % colours);
     const uint32_t run = in.Empty() ? width * height : 1 + in.Byte() % 32;
     for (uint32_t k = 0; k < run && y < height; ++k) {
       image->pixels[x][y] = value;

@@ -165,18 +165,18 @@ struct Doll {
               }};
   // skirt.png: indexed, entry 2 transparent by its alpha 0.
   std::vector<Color> skirt_table{kYellow, kBlue, kWhite};
-  uint8_t Skirt(uint32_t x, uint32_t y) const {
+  [[nodiscard]] static uint8_t Skirt(uint32_t x, uint32_t y) {
     if (y < 18 || y >= 25 || x < 11 || x >= 29) return 2;
     return (x / 3) % 2 == 0 ? 0 : 1;
   }
   // hat.png: RGBA, alpha 0 around it; the yellow it shares with the skirt.
-  Color Hat(uint32_t x, uint32_t y, bool& clear) const {
+  static Color Hat(uint32_t x, uint32_t y, bool& clear) {
     clear = y >= 5 || x < 10 || x >= 30;
     return y < 3 ? kYellow : kHair;
   }
 
   // False when a picture could not be written (PNGs need libspng).
-  bool Write(const fs::path& dir) const {
+  [[nodiscard]] bool Write(const fs::path& dir) const {
     if (!WriteGif(dir / "body.gif", 40, 30, {body}) ||
         !WriteGif(dir / "shirt.gif", 40, 30, {shirt})) {
       return false;
@@ -199,7 +199,7 @@ struct Doll {
 #endif
   }
 
-  Shown Composed() const {
+  [[nodiscard]] Shown Composed() const {
     Shown shown;
     PaintGif(shown, {body, shirt});
     Paint(
@@ -254,16 +254,20 @@ inline Configuration ParseConfiguration(const std::string& text) {
     if (lead == ';') {
       cnf.comments.push_back(line);
     } else if (lead == '(') {
-      char comma = 0, close = 0, open = 0;
+      char comma = 0;
+      char close = 0;
+      char open = 0;
       in >> open >> cnf.width >> comma >> cnf.height >> close;
       if (comma != ',' || close != ')') cnf.unread.push_back(line);
     } else if (lead == '%') {
       cnf.palettes.push_back(line.substr(1));
     } else if (lead == '[') {
-      cnf.border = std::atoi(line.c_str() + 1);
+      cnf.border = static_cast<int>(std::strtol(line.c_str() + 1, nullptr, 10));
     } else if (lead == '#') {
       CelLine cel;
-      char hash = 0, star = 0, colon = 0;
+      char hash = 0;
+      char star = 0;
+      char colon = 0;
       in >> hash >> cel.object >> cel.file >> star >> cel.palette >> colon;
       std::getline(in, cel.pages);
       if (star != '*' || colon != ':') cnf.unread.push_back(line);
@@ -281,8 +285,9 @@ inline Configuration ParseConfiguration(const std::string& text) {
       while (in >> place) {
         const size_t comma = place.find(',');
         if (place != "*" && comma != std::string::npos) {
-          cnf.places[page][next_object] = {std::atoi(place.c_str()),
-                                           std::atoi(place.c_str() + comma + 1)};
+          cnf.places[page][next_object] = {
+              static_cast<int>(std::strtol(place.c_str(), nullptr, 10)),
+              static_cast<int>(std::strtol(place.c_str() + comma + 1, nullptr, 10))};
         }
         ++next_object;
       }

@@ -25,7 +25,8 @@ namespace {
 
 std::string Trimmed(std::string name, const char* extension) {
   zoraven::trimname(name.data(), extension);
-  return name.c_str();
+  name.resize(std::strlen(name.c_str()));  // up to the zero that trimname wrote
+  return name;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using testing_support::Written;
-using testing_support::operator+;
+// clang-tidy 14 sees no use of an operator brought in by a using-declaration.
+using testing_support::operator+;  // NOLINT(misc-unused-using-decls)
 
 namespace {
 
@@ -61,8 +62,8 @@ Bytes CelHeader(uint8_t bits, uint16_t width, uint16_t height, uint16_t xoff, ui
 // header (offsets 0), then the box's rows; at 4 bits a pair (a, b) is the byte
 // ((a x 16) mod 256) | (b mod 16), and a row of odd width ends with a pad pixel 0.
 Bytes ExpectedCel(const gifimgtype* image, const zoraven::BoundingBox& box, bool four_bits) {
-  const uint16_t width = static_cast<uint16_t>(box.hix - box.lowx + 1);
-  const uint16_t height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
+  const auto width = static_cast<uint16_t>(box.hix - box.lowx + 1);
+  const auto height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
   Bytes cel = CelHeader(four_bits ? 4 : 8, width, height, 0, 0);
   for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
     if (!four_bits) {
@@ -237,7 +238,8 @@ TEST(BoundingBox, MatchesThePixelByPixelRule) {
               if (random() % 1000 < in_1000) put(x, y);
         } else {
           // One pixel on the top, bottom, left or right edge.
-          const uint32_t x = random() % width, y = random() % height;
+          const uint32_t x = random() % width;
+          const uint32_t y = random() % height;
           const uint32_t edge = pattern - 4;
           put(edge == 2   ? 0
               : edge == 3 ? width - 1
@@ -246,7 +248,7 @@ TEST(BoundingBox, MatchesThePixelByPixelRule) {
               : edge == 1 ? height - 1
                           : y);
         }
-        for (const uint8_t interlace : {0, 1}) {
+        for (const int8_t interlace : {int8_t{0}, int8_t{1}}) {
           image->interlace = interlace;
           for (const uint32_t stored :
                {UINT32_MAX, pixels, static_cast<uint32_t>(random() % (pixels + 1)),
@@ -324,7 +326,7 @@ TEST(CelWriter, StraightToTheDescriptorAsThroughTheStream) {
       return static_cast<uint8_t>(random() % static_cast<unsigned>(c.colors));
     });
     image->palette = palette.get();
-    image->interlace = c.interlace;
+    image->interlace = static_cast<int8_t>(c.interlace);
     testing_support::MatrixRows rows(image.get());
     const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
                              std::to_string(c.colors) + " colours, box from " +
@@ -488,14 +490,15 @@ TEST(Cel, RowsAreTheCelPackedPixelByPixel) {
     uint16_t width, height;
   };
   // Boxes that are not multiples of 8 and cross blocks of rows, inside a border of colour 0.
-  constexpr uint32_t kLeft = 1, kTop = 2;
+  constexpr uint32_t kLeft = 1;
+  constexpr uint32_t kTop = 2;
   std::vector<Size> boxes = {Size{1, 1},    Size{7, 9},    Size{8, 8},
                              Size{9, 70},   Size{33, 131}, Size{3, 300},
                              Size{4096, 3}, Size{9001, 3}, Size{65533, 5}};
   // Every width up to 70 too: the compiled packer takes many pixels a step and the rest one
   // pair at a time.
   for (uint16_t width = 1; width <= 70; ++width) boxes.push_back(Size{width, 3});
-  for (const int16_t colors : {16, 256}) {
+  for (const int16_t colors : {int16_t{16}, int16_t{256}}) {
     for (const Size box : boxes) {
       Palette palette = MakePalette(colors);
       Image image = MakeImage(static_cast<uint16_t>(box.width + 2),
@@ -597,7 +600,7 @@ FILE* OpenFailing(int fd) {
   return fopencookie(new Cookie{fd, failing}, "wb", io);
 }
 
-FILE* OpenNothing(int) {
+FILE* OpenNothing(int /*fd*/) {
   return nullptr;
 }
 

@@ -25,13 +25,16 @@ struct Expected {
 // Reads NAME.expected (format in make_corpus.py); false when it is malformed.
 bool ReadExpected(const std::filesystem::path& path, Expected& e) {
   std::ifstream in(path);
-  std::string word, delay;
+  std::string word;
+  std::string delay;
   int ncolors = 0;
   in >> word >> e.width >> e.height >> word >> e.xoff >> e.yoff >> word >> e.interlace >> word >>
       e.transparent >> word >> delay >> word >> e.disposal >> word >> ncolors;
   e.delay = delay == "none" ? 1000 : std::stoi(delay);  // no control extension: the default
   for (int n = 0; n < ncolors; ++n) {
-    int r = 0, g = 0, b = 0;
+    int r = 0;
+    int g = 0;
+    int b = 0;
     in >> r >> g >> b;
     e.colors.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
   }
@@ -52,7 +55,9 @@ std::vector<std::string> CorpusNames() {
 }  // namespace
 
 TEST(Corpus, CoversTheEncoders) {
-  int imagemagick = 0, pillow = 0, gifbuild = 0;
+  int imagemagick = 0;
+  int pillow = 0;
+  int gifbuild = 0;
   for (const std::string& name : CorpusNames()) {
     imagemagick += name.starts_with("imagemagick_");
     pillow += name.starts_with("pillow_");

@@ -24,8 +24,6 @@ using lzw_streams::Code;
 using lzw_streams::Encode;
 using lzw_streams::PackCodes;
 using lzw_streams::RandomRuns;
-using lzw_streams::SubBlocks;
-using lzw_streams::operator+;
 using testing_support::Bytes;
 
 namespace {
@@ -48,7 +46,7 @@ struct Unseekable {
 };
 Unseekable* unseekable = nullptr;
 
-long UnseekablePosition(FILE*) {
+long UnseekablePosition(FILE* /*fp*/) {
   return static_cast<long>(unseekable->at);
 }
 
@@ -230,8 +228,8 @@ TEST(DecodePaths, AgreeOnRandomCodes) {
     const int code_size =
         n % 9 == 0 ? static_cast<int>(rng() % 12) : 2 + static_cast<int>(rng() % 7);
     const unsigned wild = n % 3 == 0 ? 0 : n % 3 == 1 ? 2 : 30;
-    const Bytes data =
-        RandomSubBlocks(rng, code_size, RandomCodes(rng, code_size, 50 + rng() % 6000, wild));
+    const Bytes data = RandomSubBlocks(
+        rng, code_size, RandomCodes(rng, code_size, static_cast<int>(50 + rng() % 6000), wild));
     const Shape shape = RandomShape(rng);
     ExpectSamePaths(data, shape, Describe("random codes #" + std::to_string(n), shape));
   }

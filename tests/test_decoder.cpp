@@ -9,12 +9,9 @@
 #include "lzw_streams.h"
 #include "support.h"
 
-using lzw_streams::Code;
 using lzw_streams::EdgeStream;
 using lzw_streams::Encode;
 using lzw_streams::PackCodes;
-using lzw_streams::SubBlocks;
-using lzw_streams::operator+;
 using testing_support::Bytes;
 using testing_support::MemoryStream;
 
@@ -37,7 +34,7 @@ struct TestImage {
   TestImage& operator=(const TestImage&) = delete;
 
   // Pixels in row order.
-  std::vector<uint8_t> Rows() const {
+  [[nodiscard]] std::vector<uint8_t> Rows() const {
     std::vector<uint8_t> out;
     for (int y = 0; y < image->height; ++y)
       for (int x = 0; x < image->width; ++x) out.push_back(image->pixels[x][y]);
@@ -68,7 +65,8 @@ long Decode(const TestImage& target, const Bytes& data, DecodePath path = ReadLW
 }
 
 std::vector<uint8_t> Repeat(uint8_t v, size_t n) {
-  return std::vector<uint8_t>(n, v);
+  std::vector<uint8_t> values(n, v);
+  return values;
 }
 
 constexpr long kBeforeTrailer = -1;  // the stream is left just before the final byte
@@ -385,8 +383,9 @@ TEST_P(DecoderInterlace, RowsArriveInPassOrder) {
   for (uint8_t n = 0; n < c.height; ++n) values.insert(values.end(), {n, n});
   TestImage target(2, c.height, true);
   Decode(target, Encode(values, 4));
-  for (uint8_t n = 0; n < c.rows.size(); ++n) {
-    EXPECT_EQ(target.image->pixels[0][c.rows[n]], n) << "row " << int{c.rows[n]};
+  for (size_t n = 0; n < c.rows.size(); ++n) {
+    EXPECT_EQ(target.image->pixels[0][c.rows[n]], static_cast<uint8_t>(n))
+        << "row " << int{c.rows[n]};
     EXPECT_EQ(target.image->pixels[1][c.rows[n]], n) << "row " << int{c.rows[n]};
   }
 }

@@ -151,7 +151,7 @@ TEST(EncodePaths, WriteTheSameBytesForTheCorpus) {
     // A local colour table is dropped with its image; the global one sizes the codes.
     if (image->palette != global->palette) DeallocatePalette(image->palette);
     image->palette = global->palette;
-    for (const int8_t interlace : {0, 1}) {
+    for (const int8_t interlace : {int8_t{0}, int8_t{1}}) {
       image->interlace = interlace;
       ExpectSameBytes(image.get(),
                       entry.path().filename().string() + (interlace ? " interlaced" : ""));

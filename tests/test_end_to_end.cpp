@@ -528,7 +528,7 @@ TEST(EndToEnd, ReadOnlyDirectoryRewritesWritableOutputsInPlace) {
       if (mode == 0) continue;
       WriteFile(ro / name, old);
       ASSERT_EQ(chmod((ro / name).c_str(), mode), 0);
-      listing.push_back(name);
+      listing.emplace_back(name);
     }
     std::sort(listing.begin(), listing.end());
     const ino_t cel_inode = c.cel_mode != 0 ? InodeOf(ro / "PIC.cel") : 0;

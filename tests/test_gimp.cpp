@@ -204,7 +204,12 @@ class GimpClient : public testing::Test {
     std::string name;
     while (in >> word) {
       if (word == "p") {
-        int x, y, r, g, b, a;
+        int x;
+        int y;
+        int r;
+        int g;
+        int b;
+        int a;
         in >> x >> y >> r >> g >> b >> a;
         Layer& layer = layers_[name];
         if (a != 0) layer.shown[{layer.x + x, layer.y + y}] = Packed(r, g, b);

@@ -52,6 +52,7 @@ class Child {
     dup2(null, STDERR_FILENO);
     for (const std::string& pair : env) putenv(const_cast<char*>(pair.c_str()));
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
@@ -64,7 +65,7 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  [[nodiscard]] bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
   pid_t pid_ = -1;
@@ -175,8 +176,9 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
   const std::vector<Color> palette = set_support::ReadKissPalette(ReadFile(dir / "doll.kcf"));
   ASSERT_FALSE(palette.empty());
   const set_support::Shown composed = doll.Composed();
-  std::vector<Color> expected(40 * 30, palette[0]);
-  for (const auto& [place, color] : composed) expected[place.second * 40 + place.first] = color;
+  std::vector<Color> expected(size_t{40} * 30, palette[0]);
+  for (const auto& [place, color] : composed)
+    expected[size_t{place.second} * 40 + place.first] = color;
 
   const fs::path shot = dir / "shot.rgb";
   size_t equal = 0;

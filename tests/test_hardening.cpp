@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agif.h"
@@ -19,7 +20,8 @@
 #include "write_support.h"
 
 using lzw_streams::PackCodes;
-using lzw_streams::operator+;
+// clang-tidy 14 sees no use of an operator brought in by a using-declaration.
+using lzw_streams::operator+;  // NOLINT(misc-unused-using-decls)
 using lzw_streams::SubBlocks;
 using testing_support::Bytes;
 using testing_support::ListDir;
@@ -277,7 +279,8 @@ TEST(HugeDimensions, LongestRowsAndColumnsConvert) {
   for (const Case& c : {Case{65535, 2}, Case{2, 65535}}) {
     TempDir dir;
     auto palette = MakePalette(4);
-    const uint32_t last_x = c.width - 1u, last_y = c.height - 1u;
+    const uint32_t last_x = c.width - 1u;
+    const uint32_t last_y = c.height - 1u;
     auto image = MakeImage(c.width, c.height, [&](uint32_t x, uint32_t y) -> uint8_t {
       if (x == 0 && y == 0) return 1;
       if (x == last_x && y == last_y) return 2;
@@ -388,8 +391,8 @@ TEST(CutShortData, WritesTheDecodedPartWarnsAndEndsWithStatusOne) {
        GifWithData(kCutWidth, kCutHeight, 0, DataWithoutEndCode(half)), kCutPixels, kCutPixels / 2},
       {"the same interlaced", GifWithData(kCutWidth, kCutHeight, 0x40, DataWithoutEndCode(half)),
        kCutPixels, kCutPixels / 2},
-      {"the file cut in half", Bytes(whole.begin(), whole.begin() + whole.size() / 2), kCutPixels,
-       1},
+      {"the file cut in half",
+       Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)), kCutPixels, 1},
       {"the sample cut inside its sub-block", sample_cut, 1920, 1800},
       {"a code above the next free code",
        GifWithData(3, 1, 0, Bytes(beyond.begin(), beyond.end() - 1)), 3, 1},
@@ -481,7 +484,7 @@ namespace {
 // A small tmpfs mounted for the length of a test (root only).
 class SmallFileSystem {
  public:
-  SmallFileSystem(const std::filesystem::path& where, const char* size) : where_(where) {
+  SmallFileSystem(std::filesystem::path where, const char* size) : where_(std::move(where)) {
     std::filesystem::create_directory(where_);
     const std::string options = std::string("size=") + size;
     mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -491,7 +494,7 @@ class SmallFileSystem {
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool mounted() const { return mounted_; }
+  [[nodiscard]] bool mounted() const { return mounted_; }
 
  private:
   std::filesystem::path where_;

@@ -105,7 +105,7 @@ TEST(HeaderSignature, ForeignShortOrMissingFilesGiveNull) {
     EXPECT_EQ(o.fp, nullptr);
     EXPECT_EQ(o.global, nullptr);  // released, and not left dangling
   }
-  gifglbltype* untouched = reinterpret_cast<gifglbltype*>(&dir);
+  auto* untouched = reinterpret_cast<gifglbltype*>(&dir);
   EXPECT_EQ(ReadGIF(&untouched, (dir / "missing.gif").c_str()), nullptr);
   EXPECT_EQ(untouched, reinterpret_cast<gifglbltype*>(&dir));
 }

@@ -2,6 +2,7 @@
 // local table, and streams cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -14,7 +15,8 @@
 #include "lzw_streams.h"
 #include "support.h"
 
-using testing_support::operator+;
+// clang-tidy 14 sees no use of an operator brought in by a using-declaration.
+using testing_support::operator+;  // NOLINT(misc-unused-using-decls)
 using testing_support::Bytes;
 using testing_support::MemoryStream;
 using testing_support::TempDir;
@@ -252,24 +254,87 @@ TEST(ImageReader, ADescriptorCutShortTakesZeros) {
   EXPECT_EQ(r.image->interlace, 0);
 }
 
-TEST(ImageReader, EveryTruncationReturnsNormally) {
-  const Bytes file =
-      Bytes{0x21, 0xF9, 0x04, 0x01, 0x0A, 0x00, 0x03, 0x00, 0x21, 0xFE, 0x02, 'h', 'i', 0x00} +
-      Descriptor(5, 4, 0xC1) + Table(4) +
-      lzw_streams::Encode({0, 1, 2, 3, 3, 3, 3, 3, 2, 1, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0}, 2, 3) +
-      Bytes{0x3B};
-  {
-    Reading whole(file);
-    ASSERT_NE(whole.image, nullptr);
-    EXPECT_EQ(whole.image->pixels[4][3], 0);
-    EXPECT_EQ(whole.image->pixels[3][1], 1);  // row 1 is the third to arrive
+// A file cut after any byte: no image before the image separator; from there on the image,
+// its descriptor values and local table as far as their bytes go (missing bytes count as 0),
+// and its pixels as far as the data go. The data are all literal codes, one pixel each, so
+// that the pixels stored are the codes the cut leaves a bit of: a code it cuts short still
+// counts, its missing bits 0, and the rest of the image stays 0.
+TEST(ImageReader, EveryCutGivesTheImageAsFarAsItsBytesGo) {
+  // No two pixels in a row come twice: the encoder makes no string longer than one pixel.
+  const std::vector<uint8_t> values{0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 4, 6, 0, 3, 6, 1, 4, 7, 2, 5};
+  const std::vector<lzw_streams::Code> codes = lzw_streams::EncodeCodes(values, 3);
+  ASSERT_EQ(codes.size(), values.size() + 2);  // the clear code, the literals, the end code
+  std::vector<size_t> first_bit;               // of each literal, in the data's bits
+  auto bit = static_cast<size_t>(codes[0].bits);
+  for (size_t k = 1; k <= values.size(); ++k) {
+    ASSERT_EQ(codes[k].value, values[k - 1]);
+    first_bit.push_back(bit);
+    bit += static_cast<size_t>(codes[k].bits);
   }
-  for (size_t length = 0; length < file.size(); ++length) {
+  const Bytes control{0x21, 0xF9, 0x04, 0x01, 0x0A, 0x00, 0x03, 0x00};
+  const Bytes comment{0x21, 0xFE, 0x02, 'h', 'i', 0x00};
+  const Bytes head = control + comment;
+  const Bytes descriptor = Descriptor(5, 4, 0xC2);  // interlaced, a local table of 8
+  const Bytes table = Table(8);
+  const Bytes data = lzw_streams::SubBlocks(3, lzw_streams::PackCodes(codes), 3);
+  const Bytes file = head + descriptor + table + data + Bytes{0x3B};
+  const size_t data_at = head.size() + descriptor.size() + table.size();
+  constexpr uint32_t kDataRows[] = {0, 2, 1, 3};  // the image rows in the order of the data
+
+  for (size_t length = 0; length <= file.size(); ++length) {
     SCOPED_TRACE(length);
     Reading r(Bytes(file.begin(), file.begin() + static_cast<long>(length)));
-    if (r.image == nullptr) continue;
-    EXPECT_LE(r.image->width, 5);
-    EXPECT_LE(r.image->height, 4);
+    if (length <= head.size()) {
+      EXPECT_EQ(r.image, nullptr);
+      continue;
+    }
+    ASSERT_NE(r.image, nullptr);
+    const uint32_t stored = LWZPixelsStored();
+    const auto at = [&](size_t k) -> uint32_t { return k < length ? file[k] : 0; };
+    const auto word = [&](size_t k) { return at(k) | at(k + 1) << 8; };
+    const size_t d = head.size();
+    EXPECT_EQ(r.image->xoff, word(d + 1));
+    EXPECT_EQ(r.image->yoff, word(d + 3));
+    ASSERT_EQ(r.image->width, word(d + 5));
+    ASSERT_EQ(r.image->height, word(d + 7));
+    EXPECT_EQ(r.image->interlace, (at(d + 9) & 0x40) != 0 ? 1 : 0);
+    EXPECT_EQ(r.image->transparent, 3);
+    EXPECT_EQ(r.image->delay, 10);
+    ASSERT_NE(r.image->palette, nullptr);
+    if ((at(d + 9) & 0x80) == 0) {
+      EXPECT_EQ(r.image->palette, r.global->palette);
+    } else {
+      ASSERT_NE(r.image->palette, r.global->palette);
+      EXPECT_EQ(r.image->palette->totalcolors, 8);
+      for (size_t n = 0; n < 8; ++n) {
+        const RGBtype& c = r.image->palette->color[n];
+        const size_t from = d + descriptor.size() + 3 * n;
+        EXPECT_EQ(std::tie(c.red, c.green, c.blue),
+                  std::tuple(at(from), at(from + 1), at(from + 2)))
+            << "entry " << n;
+      }
+    }
+
+    // The data's bytes that the cut leaves, past the code size byte and the length bytes.
+    size_t data_bytes = 0;
+    for (size_t k = data_at + 1; k < length && file[k] != 0; k += 1 + file[k])
+      data_bytes += std::min<size_t>(file[k], length - k - 1);
+    const uint32_t pixels = uint32_t{r.image->width} * r.image->height;
+    uint32_t reached = 0;
+    while (pixels > 0 && reached < values.size() && first_bit[reached] < 8 * data_bytes) ++reached;
+    EXPECT_EQ(stored, reached);
+    for (uint32_t k = 0; k < pixels; ++k) {
+      const uint32_t x = k % 5;
+      const uint32_t y = r.image->interlace != 0 ? kDataRows[k / 5] : k / 5;
+      uint32_t want = 0;
+      if (k < reached) {
+        const size_t present = 8 * data_bytes - first_bit[k];
+        want = present >= static_cast<size_t>(codes[k + 1].bits)
+                   ? values[k]
+                   : values[k] & ((1u << present) - 1);
+      }
+      ASSERT_EQ(r.image->pixels[x][y], want) << "pixel " << k << " of the data";
+    }
   }
 }
 
@@ -389,11 +454,12 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Reads the blocks after a header with a 4-entry global table both ways, ReadImage and
-// ReadImageRows, and expects the same image: record, pixels, stored count, stream position,
-// and zeros past the pixels stored.
-void ExpectRowsAsMatrix(const Bytes& blocks, const std::string& what) {
+// ReadImageRows, and expects the same image, or none for both when `found` is false: record,
+// pixels, stored count, stream position, and zeros past the pixels stored.
+void ExpectRowsAsMatrix(const Bytes& blocks, bool found, const std::string& what) {
   SCOPED_TRACE(what);
   const Reading matrix(blocks);
+  ASSERT_EQ(matrix.image != nullptr, found);
   const uint32_t stored = LWZPixelsStored();
   gifglbltype* global = AllocateGlobal();
   global->palette = AllocatePalette();
@@ -447,14 +513,17 @@ TEST(ImageRows, GiveReadImagesImageAtEveryCut) {
       Descriptor(5, 4, 0xC1) + Table(4) +
       lzw_streams::Encode({0, 1, 2, 3, 3, 3, 3, 3, 2, 1, 0, 0, 1, 1, 2, 2, 3, 3, 0, 0}, 2, 3) +
       Bytes{0x3B};
-  std::vector<uint8_t> values(40 * 9);
+  std::vector<uint8_t> values(size_t{40} * 9);
   for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<uint8_t>((k / 7) % 4);
   const Bytes sequential = Descriptor(40, 9, 0) + lzw_streams::Encode(values, 2, 2) + Bytes{0x3B};
   const Bytes empty = Descriptor(0, 3, 0) + kOnePixelData + Bytes{0x3B};
-  for (const auto& [name, file] : {std::pair{"interlaced", interlaced},
-                                   std::pair{"sequential", sequential}, std::pair{"empty", empty}})
+  // Each file, and where its image separator stands: a cut that leaves it gives the image.
+  for (const auto& [name, file, separator] :
+       {std::tuple{"interlaced", interlaced, size_t{14}},
+        std::tuple{"sequential", sequential, size_t{0}}, std::tuple{"empty", empty, size_t{0}}})
     for (size_t length = 0; length <= file.size(); ++length)
       ExpectRowsAsMatrix(Bytes(file.begin(), file.begin() + static_cast<long>(length)),
+                         length > separator,
                          std::string(name) + " cut at " + std::to_string(length));
 }
 

@@ -93,7 +93,8 @@ TEST(CopyImage, CopiesTheRectangleClippedToBothImages) {
     Grid expected(c.dest_w, std::vector<int>(c.dest_h, 1));
     for (int dx = c.xoff; dx < c.dest_w; ++dx)
       for (int dy = c.yoff; dy < c.dest_h; ++dy) {
-        const int x = c.xlow + dx - c.xoff, y = c.ylow + dy - c.yoff;
+        const int x = c.xlow + dx - c.xoff;
+        const int y = c.ylow + dy - c.yoff;
         if (x <= c.xhigh && y <= c.yhigh && x < c.src_w && y < c.src_h)
           expected[dx][dy] = SourceValue(x, y);
       }

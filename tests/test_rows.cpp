@@ -4,6 +4,7 @@
 // interlaced order.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,8 +62,8 @@ void CheckSquare(const char* name, Mover move, bool descending = true) {
   const uint8_t* from[kSide];
   uint8_t* to[kSide];
   for (int i = 0; i < kSide; ++i) {
-    from[i] = in.data() + 3 + kIn * (descending ? kSide - 1 - i : i);
-    to[i] = out.data() + 5 + kOut * i;
+    from[i] = in.data() + 3 + ptrdiff_t{kIn} * (descending ? kSide - 1 - i : i);
+    to[i] = out.data() + 5 + ptrdiff_t{kOut} * i;
   }
   move(from, to);
   for (int i = 0; i < kSide; ++i)
@@ -209,10 +210,10 @@ TEST(GatherAndScatter, RefuseBlocksOutsideTheImage) {
   };
   for (const Path& path : Paths()) {
     for (const Case& c : cases) {
-      std::vector<uint8_t> rows(20 * 30, 0xEE);
+      std::vector<uint8_t> rows(size_t{20} * 30, 0xEE);
       EXPECT_EQ(path.gather(image.get(), &c.block, rows.data(), c.stride), c.result) << c.what;
       if (c.result == 0) {
-        EXPECT_EQ(rows, std::vector<uint8_t>(20 * 30, 0xEE)) << c.what;
+        EXPECT_EQ(rows, std::vector<uint8_t>(size_t{20} * 30, 0xEE)) << c.what;
       }
       EXPECT_EQ(path.scatter(image.get(), &c.block, rows.data(), c.stride), c.result) << c.what;
       for (uint32_t x = 0; x < 20; ++x)

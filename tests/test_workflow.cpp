@@ -2,6 +2,7 @@
 // mapped onto a set's palette, and the GIF of a cel read back through the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -89,8 +90,8 @@ namespace {
 
 PalettePtr PaletteOf(const std::vector<RGBtype>& colors, int16_t total) {
   PalettePtr palette = MakePalette(0);
-  for (int n = 0; n < 256; ++n) palette->color[n] = {0, 0, 0};
-  for (size_t n = 0; n < colors.size(); ++n) palette->color[n] = colors[n];
+  for (RGBtype& color : palette->color) color = {0, 0, 0};
+  std::copy(colors.begin(), colors.end(), palette->color);
   palette->totalcolors = total;
   return palette;
 }
@@ -294,7 +295,7 @@ TEST(RowsRoad, RewritesOnlyThePixelsStored) {
     const auto pixel = [&](uint32_t, uint32_t) { return static_cast<uint8_t>(random() % colours); };
     ImagePtr matrix = MakeImage(width, height, pixel);
     matrix->interlace = static_cast<int8_t>(round % 3 == 0);
-    matrix->transparent = static_cast<int16_t>(random() % (colours + 2)) - 1;
+    matrix->transparent = static_cast<int16_t>(static_cast<int>(random() % (colours + 2)) - 1);
     testing_support::MatrixRows rows(matrix.get(), stored);
     uint8_t* block = rows.get().block;
     for (uint32_t k = stored; k < pixels; ++k) block[k] = kUnreached;

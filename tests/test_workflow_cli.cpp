@@ -25,7 +25,6 @@
 using testing_support::Bytes;
 using testing_support::ListDir;
 using testing_support::ReadFile;
-using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -146,6 +145,7 @@ Shown Moved(const Shown& shown, int dx, int dy) {
 
 std::vector<RGBtype> Colors(int count) {
   std::vector<RGBtype> colors;
+  colors.reserve(count);
   for (int n = 0; n < count; ++n)
     colors.push_back({static_cast<uint8_t>(n * 37), static_cast<uint8_t>(255 - n),
                       static_cast<uint8_t>(n * 11 + 5)});
@@ -203,7 +203,7 @@ TEST(WorkflowCommand, CelsTurnBackIntoTheSameGif) {
     TempDir dir;
     WriteGif(dir / "pic.gif", c.gif);
     std::vector<std::string> args = c.args;
-    args.push_back("pic");
+    args.emplace_back("pic");
     ASSERT_EQ(Zoraven(args, dir.path()).status, 0) << c.what;
     if (c.old_layout) ToOldLayout(dir / "pic.cel");
     const Result back = Zoraven({"--to-gif", "pic", "-o", "back.gif"}, dir.path());
@@ -374,7 +374,8 @@ TEST(WorkflowCommand, TransparentColourBecomesColourZero) {
 }
 
 TEST(WorkflowCommand, TransparentWithoutATransparentColourChangesNothing) {
-  TempDir plain, with;
+  TempDir plain;
+  TempDir with;
   for (const fs::path& dir : {plain.path(), with.path()})
     WriteGif(dir / "pic.gif", Drawn({kBlack, kRed, kGreen, kBlue, kWhite}));
   ASSERT_EQ(Zoraven({"pic"}, plain.path()).status, 0);

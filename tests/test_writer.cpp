@@ -3,6 +3,8 @@
 // giflib as an independent reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -23,16 +25,17 @@ using testing_support::ImagePtr;
 using testing_support::MakeImage;
 using testing_support::MakePalette;
 using testing_support::PalettePtr;
-using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::Written;
-using testing_support::operator+;
+// clang-tidy 14 sees no use of an operator brought in by a using-declaration.
+using testing_support::operator+;  // NOLINT(misc-unused-using-decls)
 
 namespace {
 
 Bytes Slice(const Bytes& b, size_t from, size_t count) {
   if (from > b.size()) return {};
-  return Bytes(b.begin() + from, b.begin() + std::min(b.size(), from + count));
+  const auto at = [&b](size_t k) { return b.begin() + static_cast<std::ptrdiff_t>(k); };
+  return {at(from), at(std::min(b.size(), from + count))};
 }
 
 // The colour table bytes of the first `entries` entries of a palette.
@@ -168,7 +171,7 @@ TEST(WriteImageRows, WritesWriteImagesBytes) {
   PalettePtr own = MakePalette(40);
   std::mt19937 rng(5);
   for (const bool local : {false, true}) {
-    for (const int8_t interlace : {0, 1}) {
+    for (const int8_t interlace : {int8_t{0}, int8_t{1}}) {
       for (const bool bottom_up : {false, true}) {
         const int colors = local ? 40 : 5;
         ImagePtr image = MakeImage(37, 23, [&](uint32_t, uint32_t) {
@@ -447,8 +450,16 @@ TEST(GiflibReads, TheLoopingExtensionAsALoopCount) {
 
 #else
 
-TEST(GiflibReads, Skipped) {
-  GTEST_SKIP() << "giflib was not found when the tests were configured";
+// Configure leaves the checks above out, and says so, where giflib is not installed; only
+// there: a build that finds giflib's header but not the library, or loses the definition
+// that turns them on, has silently lost its independent reader.
+TEST(GiflibReads, AreLeftOutOnlyWithoutGiflib) {
+#if __has_include(<gif_lib.h>)
+  constexpr bool kGiflibHeader = true;
+#else
+  constexpr bool kGiflibHeader = false;
+#endif
+  EXPECT_FALSE(kGiflibHeader) << "gif_lib.h is installed, yet the tests were built without giflib";
 }
 
 #endif
