@@ -206,6 +206,13 @@ gifimgtype* ReadNextImage(gifglbltype* global, FILE* fp) {
   return ScanForImage(global, fp, true);
 }
 
+gifimgtype* ReadNextImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows) {
+  *rows = gifrowstype{};
+  gifimgtype* image = ScanForImage(global, fp, true, PixelTarget{rows});
+  if (image == nullptr) DeallocateRows(rows);
+  return image;
+}
+
 uint32_t CountNextImages(FILE* fp) {
   uint32_t count = 0;
   for (int c = std::fgetc(fp); c != EOF && c != kTrailer; c = std::fgetc(fp)) {

@@ -416,6 +416,55 @@ TEST(ImageReader, ReadsTheImagesAfterTheFirstWithTheirOwnControlValues) {
   DeallocateGlobal(global);
 }
 
+// The same stream read as rows: every image's record, pixels, stored count and the stream's
+// position as the matrix reader gives them, and an image cut short by the end of the stream.
+TEST(ImageReader, ReadsTheImagesAfterTheFirstAsRowsAsIntoTheMatrix) {
+  const Bytes control{0x21, 0xF9, 0x04, 0x09, 0x0A, 0x00, 0x03, 0x00};
+  const Bytes whole = Descriptor(1, 1, 0) + kOnePixelData + control + Descriptor(2, 2, 0x81, 5, 6) +
+                      Table(4) + lzw_streams::Encode({3, 2, 1, 0}, 2) +
+                      Descriptor(3, 1, 0x40, 7, 8) + lzw_streams::Encode({1, 2, 3}, 2) +
+                      Descriptor(4, 1, 0);
+  const Bytes last = lzw_streams::Encode({1, 2, 3, 1}, 2);
+  const Bytes blocks = whole + Bytes(last.begin(), last.begin() + 3);  // cut in its data
+  gifglbltype* global = AllocateGlobal();
+  global->palette = AllocatePalette();
+  global->palette->totalcolors = 4;
+  FILE* matrix_fp = MemoryStream(blocks);
+  FILE* rows_fp = MemoryStream(blocks);
+  gifimgtype* matrix = ReadImage(global, matrix_fp);
+  gifrowstype rows{};
+  gifimgtype* record = ReadImageRows(global, rows_fp, &rows);
+  int n = 0;
+  for (; matrix != nullptr; ++n) {
+    SCOPED_TRACE(n);
+    const uint32_t stored = LWZPixelsStored();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(rows.stored, stored);
+    EXPECT_EQ(std::tie(rows.width, rows.height, rows.interlace),
+              std::tie(matrix->width, matrix->height, matrix->interlace));
+    EXPECT_EQ(std::tie(record->xoff, record->yoff, record->transparent, record->delay),
+              std::tie(matrix->xoff, matrix->yoff, matrix->transparent, matrix->delay));
+    EXPECT_EQ(record->palette == global->palette, matrix->palette == global->palette);
+    for (int y = 0; y < matrix->height; ++y)
+      for (int x = 0; x < matrix->width; ++x)
+        EXPECT_EQ(rows.row[y][x], matrix->pixels[x][y]) << x << ", " << y;
+    EXPECT_EQ(std::ftell(rows_fp), std::ftell(matrix_fp));
+    if (matrix->palette != global->palette) DeallocatePalette(matrix->palette);
+    if (record->palette != global->palette) DeallocatePalette(record->palette);
+    DeallocateImage(matrix);
+    DeallocateImage(record);
+    DeallocateRows(&rows);
+    matrix = ReadNextImage(global, matrix_fp);
+    record = ReadNextImageRows(global, rows_fp, &rows);
+  }
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(rows.block, nullptr);
+  std::fclose(matrix_fp);
+  std::fclose(rows_fp);
+  DeallocateGlobal(global);
+}
+
 struct CountCase {
   const char* name;
   Bytes rest;  // after the first image

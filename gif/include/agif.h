@@ -124,6 +124,11 @@ typedef struct GIFRowsStruct {
  * rows with DeallocateRows and the record as ReadImage's. */
 gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
 
+/* ReadNextImage with the pixels read as rows into *rows, as ReadImageRows reads the first
+ * image: the same record, pixels, stored count and stream position as ReadNextImage's. Returns
+ * null as ReadNextImage does, with *rows then empty. */
+gifimgtype* ReadNextImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
+
 /* Rows of its own for an image of width x height, row after row in image order (interlace 0):
  * a zeroed block and its row table. Where memory runs out the process ends through FatalError
  * as for ReadImageRows. Released with DeallocateRows. */
