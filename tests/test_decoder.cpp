@@ -1,6 +1,7 @@
 // The LZW decoder: sub-blocks, the bit reader, the string table, row order, hostile data.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "agif.h"
@@ -45,24 +46,28 @@ struct TestImage {
   }
 };
 
-using DecodePath = void (*)(gifimgtype*, FILE*);
+using DecodePath = void (*)(gifcode::Decoder&, gifimgtype*, FILE*);
 
-// The whole-string path and the per-value one.
+void ReadByValues(gifcode::Decoder& d, gifimgtype* image, FILE* fp) {
+  gifcode::ReadLWZImageReference(d.values, image, fp);
+}
+
+// The matrix road and the per-value path.
 struct NamedPath {
   const char* name;
   DecodePath decode;
 };
-constexpr NamedPath kPaths[] = {{"strings", ReadLWZImage},
-                                {"values", gifcode::ReadLWZImageReference}};
+constexpr NamedPath kPaths[] = {{"matrix", gifcode::ReadLWZImage}, {"values", ReadByValues}};
 
-// Decodes `data` into `image`; returns where the stream was left, and in *then what the
-// decoder hands out when called on.
-long Decode(const TestImage& target, const Bytes& data, DecodePath path = ReadLWZImage,
+// Decodes `data` into `image` in a context of its own; returns where the stream was left, and
+// in *then what the decoder hands out when called on.
+long Decode(const TestImage& target, const Bytes& data, DecodePath path = gifcode::ReadLWZImage,
             int* then = nullptr) {
+  const std::unique_ptr<gifcode::Decoder> d(new gifcode::Decoder);
   FILE* fp = MemoryStream(data);
-  path(target.image, fp);
+  path(*d, target.image, fp);
   const long at = std::ftell(fp);
-  if (then != nullptr) *then = gifcode::LWZReadByte(fp, 0, 0);
+  if (then != nullptr) *then = gifcode::LWZReadByte(d->values, fp, 0, 0);
   std::fclose(fp);
   return at;
 }
@@ -251,26 +256,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Decoder, KeepsReturningTheEndUntilInitialisedAgain) {
   // End code in the middle of the sub-block, then another sub-block after the terminator.
   FILE* fp = MemoryStream({0x02, 0x44, 0x01, 0x00, 0x01, 0x07, 0x00});
-  ASSERT_EQ(gifcode::LWZReadByte(fp, 1, 2), 0);
-  EXPECT_EQ(gifcode::LWZReadByte(fp, 0, 0), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(gifcode::LWZReadByte(fp, 0, 0), -2);
+  const auto v = std::make_unique<gifcode::ValueDecoder>();
+  ASSERT_EQ(gifcode::LWZReadByte(*v, fp, 1, 2), 0);
+  EXPECT_EQ(gifcode::LWZReadByte(*v, fp, 0, 0), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gifcode::LWZReadByte(*v, fp, 0, 0), -2);
   EXPECT_EQ(std::ftell(fp), 4);
   std::fclose(fp);
 }
 
 TEST(Decoder, SubBlockReaderReportsLengthsAndTheTerminator) {
   FILE* fp = MemoryStream({0x02, 0x11, 0x22, 0x00, 0x03, 0x01});
+  const auto v = std::make_unique<gifcode::ValueDecoder>();
   uint8_t buf[255];
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 2);
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), 2);
   EXPECT_EQ(buf[0], 0x11);
   EXPECT_EQ(buf[1], 0x22);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 0);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 1);  // 3 bytes announced, the 1 there handed over
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), 0);
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), 1);  // 3 bytes announced, the 1 there handed over
   EXPECT_EQ(buf[0], 0x01);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // end of stream
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), -1);  // end of stream
   std::fclose(fp);
   fp = MemoryStream({0x03});
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // a length and none of its bytes
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), -1);  // a length and none of its bytes
   std::fclose(fp);
 }
 
@@ -284,9 +291,12 @@ class DecoderBits : public ::testing::TestWithParam<BitCase> {};
 
 TEST_P(DecoderBits, TakesCodesLowBitsFirstAcrossSubBlocks) {
   FILE* fp = MemoryStream(GetParam().data);
-  gifcode::GetCode(fp, 0, 1);
+  const auto v = std::make_unique<gifcode::ValueDecoder>();
+  gifcode::GetCode(*v, fp, 0, 1);
   std::vector<int> got;
-  for (size_t i = 0; i < GetParam().codes.size(); ++i) got.push_back(gifcode::GetCode(fp, 12, 0));
+  for (size_t i = 0; i < GetParam().codes.size(); ++i) {
+    got.push_back(gifcode::GetCode(*v, fp, 12, 0));
+  }
   EXPECT_EQ(got, GetParam().codes);
   std::fclose(fp);
 }
