@@ -178,8 +178,8 @@ void DecodeValues(ValueDecoder& v, FILE* fd, RowPlacer& placer) {
 }
 
 // Leaves the per-value reader exactly where it would stand after the same codes: its
-// counters, and the table as it would have made it. Entries from c.next_code on are still as
-// the initialisation or the last clear code left them.
+// counters, and the table as it would have made it. Entries from c.next_code on are not read
+// before they are made again.
 [[gnu::noinline]] void HandOverStrings(ValueDecoder& v, const Window& w, const MatrixTables& t,
                                        FILE* fd, Counters c) {
   RestoreCounters(v, w, fd, c);

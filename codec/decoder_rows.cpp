@@ -108,7 +108,7 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
 
 // Leaves the per-value reader exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it from the strings in `pixels`. Entries
-// from c.next_code on are still as the initialisation or the last clear code left them.
+// from c.next_code on are not read before they are made again.
 [[gnu::noinline]] void HandOverRows(ValueDecoder& v, const Window& w, const uint64_t* strings,
                                     FILE* fd, Counters c, const uint8_t* pixels) {
   RestoreCounters(v, w, fd, c);

@@ -33,10 +33,12 @@ void RefillBits(ValueDecoder& v, FILE* fd) {
   v.bit_end = 8 * v.byte_end;
 }
 
+// The literals' entries. No other entry is read before it is made again: a string's codes
+// are below next_code, and its prefixes are literals or entries made before it.
 void ResetTable(ValueDecoder& v) {
-  for (int k = 0; k < kTableSize; ++k) {
+  for (int k = 0; k < v.clear_code; ++k) {
     v.table[0][k] = 0;
-    v.table[1][k] = k < v.clear_code ? k : 0;
+    v.table[1][k] = k;
   }
 }
 
