@@ -3,6 +3,9 @@
 
 #include <memory>
 #include <random>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "agif.h"
 #include "gifcode.h"
@@ -14,6 +17,7 @@ using lzw_streams::Code;
 using lzw_streams::EdgeStream;
 using lzw_streams::Encode;
 using lzw_streams::PackCodes;
+using lzw_streams::RandomRuns;
 using lzw_streams::SubBlocks;
 using lzw_streams::operator+;
 using testing_support::Bytes;
@@ -454,3 +458,62 @@ INSTANTIATE_TEST_SUITE_P(
         // The one byte of the cut sub-block holds 0 and the low bits of 1, the rest taken as 0.
         HostileCase{"NoTerminator", EdgeStream("NoTerminator"), 2, 1, {0, 1}, 3}),
     [](const auto& info) { return info.param.name; });
+
+// ---- Threads -------------------------------------------------------------------------------
+
+namespace {
+
+// One thread's picture and what the row road gives for it, decoded before any thread starts.
+struct ThreadCase {
+  Bytes data;
+  uint16_t width;
+  uint16_t height;
+  std::vector<uint8_t> rows;
+  uint32_t stored;
+};
+
+std::vector<uint8_t> RowsOf(const ThreadCase& c) {
+  std::vector<uint8_t> rows(size_t{c.width} * c.height + GIF_ROWS_ROOM);
+  FILE* fp = MemoryStream(c.data);
+  ReadLWZRows(fp, c.width, c.height, rows.data(), rows.size());
+  std::fclose(fp);
+  return rows;
+}
+
+}  // namespace
+
+// Each call decodes in a context of its own: threads decoding at once get what each gets
+// alone, and LWZPixelsStored tells each thread of its own last call. Some pictures' data are
+// cut short, so that the threads' counts differ. The matrix road is not run here: the tiles
+// that ScatterRows turns are file-scope buffers.
+TEST(Decoder, ThreadsDecodeAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  std::vector<ThreadCase> cases;
+  for (int t = 0; t < kThreads; ++t) {
+    std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
+    ThreadCase c;
+    c.width = static_cast<uint16_t>(200 + 40 * t);
+    c.height = 60;
+    const int code_size = t < 2 ? 8 : 4;
+    c.data = Encode(RandomRuns(rng, size_t{c.width} * c.height, 1 << code_size, 12), code_size);
+    if (t >= 2) c.data.resize(c.data.size() * static_cast<size_t>(t + 1) / 6);
+    c.rows = RowsOf(c);
+    c.stored = LWZPixelsStored();
+    cases.push_back(std::move(c));
+  }
+  EXPECT_NE(cases[2].stored, cases[3].stored);
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&cases, &mismatches, t] {
+      const ThreadCase& c = cases[static_cast<size_t>(t)];
+      for (int round = 0; round < kRounds; ++round) {
+        if (RowsOf(c) != c.rows || LWZPixelsStored() != c.stored) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
