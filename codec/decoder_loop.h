@@ -23,11 +23,15 @@ namespace gifcode {
 //                                read (as a first code when `first`), with the counters c
 //   void Finish(fd, c)           leaves the per-value reader as it would stand at the end
 //   Result()                     what the caller is given back
-// Decodes the data from the reader `v` just initialised until the road is full, or hands over.
-// The road is copied into a local of the loop, whose address no call takes: its fields stay
-// in registers while values are stored through byte pointers.
+// Decodes the data from the reader d.values just initialised until the road is full, or
+// hands over. The road is copied into a local of the loop, whose address no call takes: its
+// fields stay in registers while values are stored through byte pointers. The road reaches
+// its tables through the same context `d`, so that one register addresses the window and
+// the tables.
 template <class Road>
-auto DecodeStrings(ValueDecoder& v, Window& w, FILE* fd, const Road& start) {
+auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
+  ValueDecoder& v = d.values;
+  Window& w = d.window;
   Road road = start;
   const int clear = v.clear_code;
   int code_bits = v.code_bits;

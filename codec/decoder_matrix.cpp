@@ -180,9 +180,10 @@ void DecodeValues(ValueDecoder& v, FILE* fd, RowPlacer& placer) {
 // Leaves the per-value reader exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it. Entries from c.next_code on are not read
 // before they are made again.
-[[gnu::noinline]] void HandOverStrings(ValueDecoder& v, const Window& w, const MatrixTables& t,
-                                       FILE* fd, Counters c) {
-  RestoreCounters(v, w, fd, c);
+[[gnu::noinline]] void HandOverStrings(Decoder& d, FILE* fd, Counters c) {
+  ValueDecoder& v = d.values;
+  const MatrixTables& t = d.matrix;
+  RestoreCounters(v, d.window, fd, c);
   for (int k = v.clear_code + 2; k < c.next_code; ++k) {
     v.table[0][k] = StringPrefix(t.meta[k]);
     v.table[1][k] = StringLast(t.chunk[k], t.meta[k]);
@@ -191,10 +192,10 @@ void DecodeValues(ValueDecoder& v, FILE* fd, RowPlacer& placer) {
 
 // Hands the rest to the per-value reader, with `code` just read (as a first code when
 // `first`).
-[[gnu::noinline]] void ContinueStringsByValues(ValueDecoder& v, const Window& w,
-                                               const MatrixTables& t, FILE* fd, Counters c,
-                                               RowPlacer& placer, int code, bool first) {
-  HandOverStrings(v, w, t, fd, c);
+[[gnu::noinline]] void ContinueStringsByValues(Decoder& d, FILE* fd, Counters c, RowPlacer& placer,
+                                               int code, bool first) {
+  HandOverStrings(d, fd, c);
+  ValueDecoder& v = d.values;
   const int value = first ? ActOnFirstCode(v, fd, code) : ActOnCode(v, fd, code);
   if (value < 0) return;
   placer.Put(static_cast<uint8_t>(value));
@@ -210,23 +211,16 @@ class MatrixRoad {
     uint64_t meta;
   };
 
-  MatrixRoad(ValueDecoder& v, Window& w, MatrixTables& tables, RowPlacer& placer)
-      : v_(&v),
-        w_(&w),
-        tables_(&tables),
-        chunk_(tables.chunk),
-        meta_(tables.meta),
-        placer_(&placer),
-        out_(placer.at()),
-        out_end_(placer.limit()) {
+  MatrixRoad(Decoder& d, RowPlacer& placer)
+      : d_(&d), placer_(&placer), out_(placer.at()), out_end_(placer.limit()) {
     // The single-pixel strings of the codes below the clear code.
-    for (int k = 0; k < v.clear_code; ++k) {
-      chunk_[k] = static_cast<uint64_t>(k);
-      meta_[k] = LiteralMeta(static_cast<unsigned>(k));
+    for (int k = 0; k < d.values.clear_code; ++k) {
+      d.matrix.chunk[k] = static_cast<uint64_t>(k);
+      d.matrix.meta[k] = LiteralMeta(static_cast<unsigned>(k));
     }
   }
 
-  String StringOf(int code) const { return {chunk_[code], meta_[code]}; }
+  String StringOf(int code) const { return {d_->matrix.chunk[code], d_->matrix.meta[code]}; }
   static uint8_t First(String s) { return StringFirst(s.meta); }
   uint8_t PrevFirst() const { return StringFirst(prev_string_.meta); }
   int PrevCode() const { return prev_; }
@@ -241,12 +235,12 @@ class MatrixRoad {
     const auto prefix = static_cast<uint64_t>(static_cast<unsigned>(prev_));
     uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
     if (in_last < kChunk) {
-      chunk_[next_code] = s.chunk | uint64_t{first} << (8 * in_last);
+      d_->matrix.chunk[next_code] = s.chunk | uint64_t{first} << (8 * in_last);
     } else {
       meta = (meta & ~kLinkMask) | prefix << kLinkShift;
-      chunk_[next_code] = first;
+      d_->matrix.chunk[next_code] = first;
     }
-    meta_[next_code] = meta;
+    d_->matrix.meta[next_code] = meta;
   }
 
   bool PutLiteral(int code) {
@@ -265,14 +259,14 @@ class MatrixRoad {
       if (lm1 < kChunk) {
         StoreEight(out_, s.chunk);
       } else {
-        WriteString(*tables_, s.chunk, StringLink(s.meta), lm1, out_);
+        WriteString(d_->matrix, s.chunk, StringLink(s.meta), lm1, out_);
       }
       out_ += lm1 + 1;
       if (out_ != out_end_) return false;
       return NextBlock();
     }
     placer_->Reach(out_);
-    PlaceAcrossBlocks(*v_, *tables_, *placer_, static_cast<unsigned>(code));
+    PlaceAcrossBlocks(d_->values, d_->matrix, *placer_, static_cast<unsigned>(code));
     out_ = placer_->at();
     out_end_ = placer_->limit();
     return placer_->complete();
@@ -280,11 +274,11 @@ class MatrixRoad {
 
   void HandOver(FILE* fd, Counters c, int code, bool first) {
     placer_->Reach(out_);
-    ContinueStringsByValues(*v_, *w_, *tables_, fd, c, *placer_, code, first);
+    ContinueStringsByValues(*d_, fd, c, *placer_, code, first);
   }
   void Finish(FILE* fd, Counters c) {
     placer_->Reach(out_);
-    HandOverStrings(*v_, *w_, *tables_, fd, c);
+    HandOverStrings(*d_, fd, c);
   }
 
  private:
@@ -296,11 +290,7 @@ class MatrixRoad {
     return placer_->complete();
   }
 
-  ValueDecoder* v_;
-  Window* w_;
-  MatrixTables* tables_;
-  uint64_t* chunk_;
-  uint64_t* meta_;
+  Decoder* d_;
   RowPlacer* placer_;
   uint8_t* out_;
   uint8_t* out_end_;
@@ -311,14 +301,15 @@ class MatrixRoad {
 
 // The matrix road's work: the code size byte read, the pixels into the matrix, the end code
 // read.
-void DecodeMatrix(ValueDecoder& v, Window& w, MatrixTables& tables, gifimgtype* image, FILE* fd) {
+void DecodeMatrix(Decoder& d, gifimgtype* image, FILE* fd) {
+  ValueDecoder& v = d.values;
   if (!BeginImageData(v, fd, image->width != 0 && image->height != 0)) {
     KeepPixelsStored(0);
     return;
   }
-  RowPlacer placer(image, tables.row_block);
+  RowPlacer placer(image, d.matrix.row_block);
   if (v.min_code_size <= kMaxStringCodeSize) {
-    DecodeStrings(v, w, fd, MatrixRoad(v, w, tables, placer));
+    DecodeStrings(d, fd, MatrixRoad(d, placer));
   } else {
     DecodeValues(v, fd, placer);
   }
@@ -331,7 +322,7 @@ void DecodeMatrix(ValueDecoder& v, Window& w, MatrixTables& tables, gifimgtype* 
 }  // namespace
 
 void ReadLWZImage(Decoder& d, gifimgtype* image, FILE* fd) {
-  DecodeMatrix(d.values, d.window, d.matrix, image, fd);
+  DecodeMatrix(d, image, fd);
 }
 
 }  // namespace gifcode

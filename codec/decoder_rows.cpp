@@ -109,11 +109,11 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
 // Leaves the per-value reader exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it from the strings in `pixels`. Entries
 // from c.next_code on are not read before they are made again.
-[[gnu::noinline]] void HandOverRows(ValueDecoder& v, const Window& w, const uint64_t* strings,
-                                    FILE* fd, Counters c, const uint8_t* pixels) {
-  RestoreCounters(v, w, fd, c);
+[[gnu::noinline]] void HandOverRows(Decoder& d, FILE* fd, Counters c, const uint8_t* pixels) {
+  ValueDecoder& v = d.values;
+  RestoreCounters(v, d.window, fd, c);
   for (int k = v.clear_code + 2; k < c.next_code; ++k) {
-    const uint64_t entry = strings[k];
+    const uint64_t entry = d.rows.strings[k];
     v.table[0][k] = EntryPrefix(entry);
     v.table[1][k] = pixels[EntryStart(entry) + EntryLength(entry) - 1];
   }
@@ -121,10 +121,10 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
 
 // Hands the rest to the per-value reader, with `code` just read (as a first code when
 // `first`); returns how many values are stored, n of them before.
-[[gnu::noinline]] size_t ContinueRowsByValues(ValueDecoder& v, const Window& w,
-                                              const uint64_t* strings, FILE* fd, Counters c,
-                                              RowTarget t, size_t n, int code, bool first) {
-  HandOverRows(v, w, strings, fd, c, t.pixels);
+[[gnu::noinline]] size_t ContinueRowsByValues(Decoder& d, FILE* fd, Counters c, RowTarget t,
+                                              size_t n, int code, bool first) {
+  HandOverRows(d, fd, c, t.pixels);
+  ValueDecoder& v = d.values;
   const int value = first ? ActOnFirstCode(v, fd, code) : ActOnCode(v, fd, code);
   if (value < 0) return n;
   t.pixels[n++] = static_cast<uint8_t>(value);
@@ -140,24 +140,20 @@ class RowRoad {
     uint64_t head;
   };
 
-  RowRoad(ValueDecoder& v, Window& w, RowTables& tables, RowTarget t)
-      : v_(&v),
-        w_(&w),
-        strings_(tables.strings),
-        heads_(tables.heads),
-        spill_(tables.spill),
+  RowRoad(Decoder& d, RowTarget t)
+      : d_(&d),
         target_(t),
         // Strings that end by here are written whole with their overshoot; the rest take
         // PlaceAtEnd.
         limit_(std::min(t.total, t.room > kCopySlack ? t.room - kCopySlack : 0)) {
     // A literal is a string of one value, which its head holds.
-    for (int k = 0; k < v.clear_code; ++k) {
-      strings_[k] = Entry(0, 1, 0);
-      heads_[k] = static_cast<uint64_t>(k);
+    for (int k = 0; k < d.values.clear_code; ++k) {
+      d.rows.strings[k] = Entry(0, 1, 0);
+      d.rows.heads[k] = static_cast<uint64_t>(k);
     }
   }
 
-  String StringOf(int code) const { return {strings_[code], heads_[code]}; }
+  String StringOf(int code) const { return {d_->rows.strings[code], d_->rows.heads[code]}; }
   static uint8_t First(String s) { return static_cast<uint8_t>(s.head); }
   uint8_t PrevFirst() const { return static_cast<uint8_t>(prev_head_); }
   int PrevCode() const { return EntryPrefix(prev_); }
@@ -166,8 +162,8 @@ class RowRoad {
 
   // The string decoded last and `first`: its entry and first values.
   void MakeEntry(int next_code, uint8_t first) {
-    strings_[next_code] = prev_ + kOneMoreValue;
-    heads_[next_code] = ExtendHead(prev_head_, EntryLength(prev_), first);
+    d_->rows.strings[next_code] = prev_ + kOneMoreValue;
+    d_->rows.heads[next_code] = ExtendHead(prev_head_, EntryLength(prev_), first);
   }
 
   bool PutLiteral(int code) {
@@ -184,7 +180,7 @@ class RowRoad {
     prev_ = (s.entry & kLengthField) | Entry(at, 0, code);
     prev_head_ = s.head;
     if (at + length > limit_) [[unlikely]] {
-      n_ += PlaceAtEnd(*v_, spill_, target_, at, s.head, from, length);
+      n_ += PlaceAtEnd(d_->values, d_->rows.spill, target_, at, s.head, from, length);
     } else {
       WriteRowString(target_.pixels + at, s.head, from, length);
       n_ = at + length;
@@ -193,16 +189,12 @@ class RowRoad {
   }
 
   void HandOver(FILE* fd, Counters c, int code, bool first) {
-    n_ = ContinueRowsByValues(*v_, *w_, strings_, fd, c, target_, n_, code, first);
+    n_ = ContinueRowsByValues(*d_, fd, c, target_, n_, code, first);
   }
-  void Finish(FILE* fd, Counters c) { HandOverRows(*v_, *w_, strings_, fd, c, target_.pixels); }
+  void Finish(FILE* fd, Counters c) { HandOverRows(*d_, fd, c, target_.pixels); }
 
  private:
-  ValueDecoder* v_;
-  Window* w_;
-  uint64_t* strings_;
-  uint64_t* heads_;
-  uint8_t* spill_;
+  Decoder* d_;
   RowTarget target_;
   size_t limit_;
   size_t n_ = 0;
@@ -213,10 +205,10 @@ class RowRoad {
 };
 
 // The row road's work: the code size byte read, the values into `rows`, the overshoot
-// of the copies past the last value stored put back to 0, the end code read. `tables` null
-// takes the values one by one.
-uint32_t DecodeRows(ValueDecoder& v, Window* w, RowTables* tables, FILE* fd, uint16_t width,
-                    uint16_t height, uint8_t* rows, size_t room) {
+// of the copies past the last value stored put back to 0, the end code read, in the reader
+// `v`: d.values, or with d null the per-value reader alone, which takes the values one by one.
+uint32_t DecodeRows(ValueDecoder& v, Decoder* d, FILE* fd, uint16_t width, uint16_t height,
+                    uint8_t* rows, size_t room) {
   const size_t total = size_t{width} * height;
   if (!BeginImageData(v, fd, total != 0 && room >= total)) {
     KeepPixelsStored(0);
@@ -224,8 +216,8 @@ uint32_t DecodeRows(ValueDecoder& v, Window* w, RowTables* tables, FILE* fd, uin
   }
   const RowTarget target{rows, total, room};
   size_t stored = 0;
-  if (tables != nullptr && v.min_code_size <= kMaxRowCodeSize) {
-    stored = DecodeStrings(v, *w, fd, RowRoad(v, *w, *tables, target));
+  if (d != nullptr && v.min_code_size <= kMaxRowCodeSize) {
+    stored = DecodeStrings(*d, fd, RowRoad(*d, target));
   } else {
     stored = DecodeValuesInto(v, fd, target, 0);
   }
@@ -240,12 +232,12 @@ uint32_t DecodeRows(ValueDecoder& v, Window* w, RowTables* tables, FILE* fd, uin
 
 uint32_t ReadLWZRows(Decoder& d, FILE* fd, uint16_t width, uint16_t height, uint8_t* rows,
                      size_t room) {
-  return DecodeRows(d.values, &d.window, &d.rows, fd, width, height, rows, room);
+  return DecodeRows(d.values, &d, fd, width, height, rows, room);
 }
 
 uint32_t ReadLWZRowsReference(ValueDecoder& v, FILE* fd, uint16_t width, uint16_t height,
                               uint8_t* rows, size_t room) {
-  return DecodeRows(v, nullptr, nullptr, fd, width, height, rows, room);
+  return DecodeRows(v, nullptr, fd, width, height, rows, room);
 }
 
 }  // namespace gifcode
