@@ -110,11 +110,13 @@ struct MatrixTables {
 };
 
 // Everything a call of either road needs.
+// The window's bytes come first: the roads' loops address them and the tables from one
+// register.
 struct Decoder {
-  ValueDecoder values;
   Window window;
   RowTables rows;
   MatrixTables matrix;
+  ValueDecoder values;
 };
 
 // ---- What the roads and the per-value reader share -----------------------------------------
