@@ -1,4 +1,4 @@
-// The one loop of both fast roads: codes out of the window, the table's entries made and the
+// The loop both roads run: codes out of the window, the table's entries made and the
 // code width grown, clear codes and the hand-over; where the values go is the road's.
 #pragma once
 

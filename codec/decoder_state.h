@@ -1,5 +1,5 @@
 // The decoder's state, all of it in a context record that each call brings: the per-value
-// reader (sub-block reader, bit reader, string table, stack), the de-framed window of the fast
+// reader (sub-block reader, bit reader, string table, stack), the de-framed window of the
 // roads and each road's own form of the table. No state lives at file scope.
 #pragma once
 
@@ -53,7 +53,7 @@ struct ValueDecoder {
   int end_result = 0;
 };
 
-// ---- The de-framed window of the fast roads ----------------------------------------------
+// ---- The de-framed window of the roads ----------------------------------------------
 
 constexpr int kMaxBlockBytes = 255;
 constexpr int kWindowBytes = 1 << 16;  // read ahead before the window is emptied

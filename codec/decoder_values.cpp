@@ -1,6 +1,6 @@
 // The per-value reader: the sub-block reader, the bit reader, and the string table decoder
 // handing out one value per call, with the per-value path that stores each value on its own.
-// It is the reference both fast roads are held to, and where they hand over.
+// It is the reference both roads are held to, and where they hand over.
 #include <cstdint>
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-// The steps of the per-value reader that the fast roads take at a hand-over: a code acted on
+// The steps of the per-value reader that the roads take at a hand-over: a code acted on
 // as that reader acts on it, and the ending of the image data.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The de-framed window of the fast roads: filling it with sub-blocks, codes that reach past a
+// The de-framed window of the roads: filling it with sub-blocks, codes that reach past a
 // sub-block, and the bit reader handed back to the per-value reader.
 #include "decoder_window.h"
 

@@ -1,6 +1,6 @@
-// The image data de-framed for the fast roads, and the hand-over to the per-value reader.
+// The image data de-framed for the roads, and the hand-over to the per-value reader.
 //
-// The fast roads read the sub-blocks' bytes back to back from one window, each length byte
+// The roads read the sub-blocks' bytes back to back from one window, each length byte
 // taken out once as the window fills. Every position in the window is still known by the
 // sub-block that holds it, and the roads move from sub-block to sub-block exactly when the
 // per-value bit reader would load the next one, so that at a hand-over that reader takes over
@@ -19,7 +19,7 @@
 namespace gifcode {
 
 // Starts the window on the image data in front of `fd`, the reader `v` just initialised;
-// the fast roads' first code is at StartBit().
+// the roads' first code is at StartBit().
 void StartWindow(Window& w, const ValueDecoder& v, FILE* fd);
 constexpr int StartBit() {
   return 8 * kCarriedBytes;
@@ -43,11 +43,11 @@ struct CodeRead {
 
 // The next code where it reaches the end of the current block: the blocks the per-value
 // reader would load for it are loaded. The code is -1 when none of its bits is left; one the
-// end of the data cuts short has its missing bits 0. Returned by value, so that the fast
-// roads keep their positions in registers.
+// end of the data cuts short has its missing bits 0. Returned by value, so that the roads
+// keep their positions in registers.
 [[gnu::noinline]] CodeRead ReadCodeAcrossBlocks(Window& w, FILE* fd, int code_bits, int bit_at);
 
-// A fast road's next code, `code_bits` wide and masked by `code_mask`: out of the window
+// A road's next code, `code_bits` wide and masked by `code_mask`: out of the window
 // while the current block holds it whole, else across blocks. Inline, so that the positions
 // stay in the caller's registers.
 inline int TakeCode(Window& w, FILE* fd, int code_bits, uint32_t code_mask, int& bit_at,
@@ -63,7 +63,7 @@ inline int TakeCode(Window& w, FILE* fd, int code_bits, uint32_t code_mask, int&
   return read.code;
 }
 
-// What a fast road holds in locals while it runs, handed over by value.
+// What a road holds in locals while it runs, handed over by value.
 struct Counters {
   int code_bits;
   int next_code;
@@ -72,7 +72,7 @@ struct Counters {
   int bit_at;       // the next code's first bit in the window
 };
 
-// Gives the per-value reader a fast road's counters, and its bit reader the current block
+// Gives the per-value reader a road's counters, and its bit reader the current block
 // with the next code at c.bit_at; puts the stream where that reader would stand. The table
 // is the road's to fill.
 void RestoreCounters(ValueDecoder& v, const Window& w, FILE* fd, const Counters& c);
