@@ -220,11 +220,13 @@ class MatrixRoad {
     }
   }
 
-  String StringOf(int code) const { return {d_->matrix.chunk[code], d_->matrix.meta[code]}; }
-  static uint8_t First(String s) { return StringFirst(s.meta); }
-  uint8_t PrevFirst() const { return StringFirst(prev_string_.meta); }
-  int PrevCode() const { return prev_; }
-  uint64_t Values() const { return placer_->values(out_); }
+  [[nodiscard]] String StringOf(int code) const {
+    return {d_->matrix.chunk[code], d_->matrix.meta[code]};
+  }
+  [[nodiscard]] static uint8_t First(String s) { return StringFirst(s.meta); }
+  [[nodiscard]] uint8_t PrevFirst() const { return StringFirst(prev_string_.meta); }
+  [[nodiscard]] int PrevCode() const { return prev_; }
+  [[nodiscard]] uint64_t Values() const { return placer_->values(out_); }
   void Result() const {}
 
   // The string decoded last followed by `first`: its last chunk grows by a byte, or a new

@@ -153,12 +153,14 @@ class RowRoad {
     }
   }
 
-  String StringOf(int code) const { return {d_->rows.strings[code], d_->rows.heads[code]}; }
-  static uint8_t First(String s) { return static_cast<uint8_t>(s.head); }
-  uint8_t PrevFirst() const { return static_cast<uint8_t>(prev_head_); }
-  int PrevCode() const { return EntryPrefix(prev_); }
-  uint64_t Values() const { return n_; }
-  size_t Result() const { return n_; }
+  [[nodiscard]] String StringOf(int code) const {
+    return {d_->rows.strings[code], d_->rows.heads[code]};
+  }
+  [[nodiscard]] static uint8_t First(String s) { return static_cast<uint8_t>(s.head); }
+  [[nodiscard]] uint8_t PrevFirst() const { return static_cast<uint8_t>(prev_head_); }
+  [[nodiscard]] int PrevCode() const { return EntryPrefix(prev_); }
+  [[nodiscard]] uint64_t Values() const { return n_; }
+  [[nodiscard]] size_t Result() const { return n_; }
 
   // The string decoded last and `first`: its entry and first values.
   void MakeEntry(int next_code, uint8_t first) {
