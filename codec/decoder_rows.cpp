@@ -206,9 +206,9 @@ class RowRoad {
   uint64_t prev_head_ = 0;
 };
 
-// The row road's work: the code size byte read, the values into `rows`, the overshoot
-// of the copies past the last value stored put back to 0, the end code read, in the reader
-// `v`: d.values, or with d null the per-value reader alone, which takes the values one by one.
+// The row road's work in the reader `v`, which is d.values (with d null, `v` alone takes the
+// values one by one): the code size byte read, the values into `rows`, the copies' overshoot
+// past the last value stored put back to 0, the end code read.
 uint32_t DecodeRows(ValueDecoder& v, Decoder* d, FILE* fd, uint16_t width, uint16_t height,
                     uint8_t* rows, size_t room) {
   const size_t total = size_t{width} * height;
