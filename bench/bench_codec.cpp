@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +195,7 @@ void DecodeAgifRows(benchmark::State& state, size_t which) {
 
 void DecodeAgifReference(benchmark::State& state, size_t which) {
   const Subject& s = subjects[which];
+  const auto values = std::make_unique<gifcode::ValueDecoder>();
   for (auto _ : state) {
     FILE* fp = std::fopen(s.path.c_str(), "rb");
     if (fp == nullptr) {
@@ -205,7 +207,7 @@ void DecodeAgifReference(benchmark::State& state, size_t which) {
     SetImageWidth(image, s.picture.width);
     SetImageHeight(image, s.picture.height);
     image->interlace = s.picture.interlace ? 1 : 0;
-    gifcode::ReadLWZImageReference(image, fp);
+    gifcode::ReadLWZImageReference(*values, image, fp);
     benchmark::DoNotOptimize(image->pixels[0][0]);
     std::fclose(fp);
     DeallocateImage(image);

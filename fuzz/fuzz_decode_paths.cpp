@@ -115,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.ok()) return 0;
 
   gifimgtype* image = nullptr;
-  const decode_harness::Outcome matrix = Run(ReadLWZImage, file, t, &image);
-  const decode_harness::Outcome values = Run(gifcode::ReadLWZImageReference, file, t, nullptr);
+  const decode_harness::Outcome matrix = Run(gifcode::ReadLWZImage, file, t, &image);
+  const decode_harness::Outcome values =
+      Run(decode_harness::ReadLWZImageByValues, file, t, nullptr);
   if (!(matrix == values)) __builtin_trap();
   const decode_harness::Outcome rows = Run(decode_harness::ReadLWZImageByRows, file, t, nullptr);
   if (!(rows == values)) __builtin_trap();

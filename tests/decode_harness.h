@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "agif.h"
@@ -27,19 +28,12 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-using DecodePath = void (*)(gifimgtype*, FILE*);
+// A decoding path in a context of the caller's, which keeps the state the path leaves.
+using DecodePath = void (*)(gifcode::Decoder&, gifimgtype*, FILE*);
 
-// Brings the decoder's module state to the same point before either path runs: what it
-// leaves behind may carry over into the calls after an image without pixels.
-inline void SettleDecoder() {
-  static const uint8_t kOnePixel[] = {0x02, 0x02, 0x44, 0x01, 0x00};
-  gifimgtype* image = AllocateImage();
-  SetImageWidth(image, 1);
-  SetImageHeight(image, 1);
-  FILE* fp = fmemopen(const_cast<uint8_t*>(kOnePixel), sizeof kOnePixel, "rb");
-  gifcode::ReadLWZImageReference(image, fp);
-  std::fclose(fp);
-  DeallocateImage(image);
+// The per-value reference as a decoding path.
+inline void ReadLWZImageByValues(gifcode::Decoder& d, gifimgtype* image, FILE* fp) {
+  gifcode::ReadLWZImageReference(d.values, image, fp);
 }
 
 // A fresh image whose pixels hold a pattern of their own, so that a pixel written with a
@@ -55,39 +49,57 @@ inline gifimgtype* PatternedImage(const Shape& shape) {
   return image;
 }
 
-// The row road as a decoding path: ReadLWZRows into a zeroed block of the image's size, whose
-// rows then go to the image through the data's row order. The pixels stored overwrite the
+// A row road as a decoding path: `read` into a zeroed block of the image's size, whose rows
+// then go to the image through the data's row order. The pixels stored overwrite the
 // image's; past them, a byte that is not 0 is put into the image too, so that a row road
 // that leaves anything there shows.
-inline void ReadLWZImageByRows(gifimgtype* image, FILE* fp) {
+template <class ReadRows>
+void ReadImageByRows(gifimgtype* image, FILE* fp, ReadRows read) {
   const size_t width = image->width;
   const size_t total = width * image->height;
   std::vector<uint8_t> rows(total);
   std::vector<uint16_t> order(image->height);
   GIFDataRowOrder(image->height, image->interlace, order.data());
-  const uint32_t stored = ReadLWZRows(fp, image->width, image->height, rows.data(), total);
+  const uint32_t stored = read(fp, image->width, image->height, rows.data(), total);
   for (size_t k = 0; k < total; ++k) {
     if (k >= stored && rows[k] == 0) continue;
     image->pixels[k % width][order[k / width]] = rows[k];
   }
 }
 
+// The row road, ReadLWZRows.
+inline void ReadLWZImageByRows(gifcode::Decoder& d, gifimgtype* image, FILE* fp) {
+  ReadImageByRows(image, fp, [&](FILE* f, uint16_t w, uint16_t h, uint8_t* rows, size_t room) {
+    return gifcode::ReadLWZRows(d, f, w, h, rows, room);
+  });
+}
+
+// The per-value reader into rows, which ReadLWZRows falls back on.
+inline void ReadLWZImageByRowValues(gifcode::Decoder& d, gifimgtype* image, FILE* fp) {
+  ReadImageByRows(image, fp, [&](FILE* f, uint16_t w, uint16_t h, uint8_t* rows, size_t room) {
+    return gifcode::ReadLWZRowsReference(d.values, f, w, h, rows, room);
+  });
+}
+
 // Where a stream stands: ftell, or a count of its own for a stream that cannot tell.
 using Position = long (*)(FILE*);
 
-// Decodes with `path` from byte `start` of `fp` (from where it stands when start < 0) into a
-// patterned image. The image goes to *kept when asked for, and is released otherwise.
+// Decodes with `path`, in a context of its own, from byte `start` of `fp` (from where it
+// stands when start < 0) into a patterned image. The image goes to *kept when asked for, and
+// is released otherwise.
 inline Outcome Run(DecodePath path, FILE* fp, long start, const Shape& shape,
                    gifimgtype** kept = nullptr, Position where = std::ftell) {
-  SettleDecoder();
+  // Left as it comes but for what the context's own initialisers set, as the library's calls
+  // make it: a read of what no call has written shows under valgrind.
+  const std::unique_ptr<gifcode::Decoder> d(new gifcode::Decoder);
   gifimgtype* image = PatternedImage(shape);
   if (start >= 0) std::fseek(fp, start, SEEK_SET);
-  path(image, fp);
+  path(*d, image, fp);
   Outcome out;
   out.stored = LWZPixelsStored();
   out.offset = where(fp);
   for (int i = 0; i < 3; ++i) {
-    out.after.push_back(gifcode::LWZReadByte(fp, 0, 0));
+    out.after.push_back(gifcode::LWZReadByte(d->values, fp, 0, 0));
     out.after.push_back(static_cast<int>(where(fp)));
   }
   out.pixels.resize(size_t{shape.width} * shape.height);

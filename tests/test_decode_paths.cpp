@@ -73,9 +73,11 @@ Outcome RunUnseekable(decode_harness::DecodePath path, const Bytes& data, long s
 // The paths on the same data; a failure names the case and the path.
 void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& what,
                      long start = 0) {
-  const Outcome values = Run(gifcode::ReadLWZImageReference, data, start, shape);
+  const Outcome values = Run(decode_harness::ReadLWZImageByValues, data, start, shape);
   const std::pair<decode_harness::DecodePath, const char*> paths[] = {
-      {ReadLWZImage, "matrix"}, {decode_harness::ReadLWZImageByRows, "rows"}};
+      {gifcode::ReadLWZImage, "matrix"},
+      {decode_harness::ReadLWZImageByRows, "rows"},
+      {decode_harness::ReadLWZImageByRowValues, "rows by values"}};
   for (const auto& [path, road] : paths) {
     const Outcome got = Run(path, data, start, shape);
     // Read from a pipe, the fast paths take a sub-block at a time; nothing else changes.

@@ -1,7 +1,11 @@
 // The LZW decoder: sub-blocks, the bit reader, the string table, row order, hostile data.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "agif.h"
 #include "gifcode.h"
@@ -12,6 +16,7 @@
 using lzw_streams::EdgeStream;
 using lzw_streams::Encode;
 using lzw_streams::PackCodes;
+using lzw_streams::RandomRuns;
 using testing_support::Bytes;
 using testing_support::MemoryStream;
 
@@ -42,24 +47,28 @@ struct TestImage {
   }
 };
 
-using DecodePath = void (*)(gifimgtype*, FILE*);
+using DecodePath = void (*)(gifcode::Decoder&, gifimgtype*, FILE*);
 
-// The whole-string path and the per-value one.
+void ReadByValues(gifcode::Decoder& d, gifimgtype* image, FILE* fp) {
+  gifcode::ReadLWZImageReference(d.values, image, fp);
+}
+
+// The matrix road and the per-value path.
 struct NamedPath {
   const char* name;
   DecodePath decode;
 };
-constexpr NamedPath kPaths[] = {{"strings", ReadLWZImage},
-                                {"values", gifcode::ReadLWZImageReference}};
+constexpr NamedPath kPaths[] = {{"matrix", gifcode::ReadLWZImage}, {"values", ReadByValues}};
 
-// Decodes `data` into `image`; returns where the stream was left, and in *then what the
-// decoder hands out when called on.
-long Decode(const TestImage& target, const Bytes& data, DecodePath path = ReadLWZImage,
+// Decodes `data` into `image` in a context of its own; returns where the stream was left, and
+// in *then what the decoder hands out when called on.
+long Decode(const TestImage& target, const Bytes& data, DecodePath path = gifcode::ReadLWZImage,
             int* then = nullptr) {
+  const std::unique_ptr<gifcode::Decoder> d(new gifcode::Decoder);
   FILE* fp = MemoryStream(data);
-  path(target.image, fp);
+  path(*d, target.image, fp);
   const long at = std::ftell(fp);
-  if (then != nullptr) *then = gifcode::LWZReadByte(fp, 0, 0);
+  if (then != nullptr) *then = gifcode::LWZReadByte(d->values, fp, 0, 0);
   std::fclose(fp);
   return at;
 }
@@ -249,26 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Decoder, KeepsReturningTheEndUntilInitialisedAgain) {
   // End code in the middle of the sub-block, then another sub-block after the terminator.
   FILE* fp = MemoryStream({0x02, 0x44, 0x01, 0x00, 0x01, 0x07, 0x00});
-  ASSERT_EQ(gifcode::LWZReadByte(fp, 1, 2), 0);
-  EXPECT_EQ(gifcode::LWZReadByte(fp, 0, 0), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(gifcode::LWZReadByte(fp, 0, 0), -2);
+  const auto v = std::make_unique<gifcode::ValueDecoder>();
+  ASSERT_EQ(gifcode::LWZReadByte(*v, fp, 1, 2), 0);
+  EXPECT_EQ(gifcode::LWZReadByte(*v, fp, 0, 0), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gifcode::LWZReadByte(*v, fp, 0, 0), -2);
   EXPECT_EQ(std::ftell(fp), 4);
   std::fclose(fp);
 }
 
 TEST(Decoder, SubBlockReaderReportsLengthsAndTheTerminator) {
   FILE* fp = MemoryStream({0x02, 0x11, 0x22, 0x00, 0x03, 0x01});
+  const auto v = std::make_unique<gifcode::ValueDecoder>();
   uint8_t buf[255];
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 2);
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), 2);
   EXPECT_EQ(buf[0], 0x11);
   EXPECT_EQ(buf[1], 0x22);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 0);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), 1);  // 3 bytes announced, the 1 there handed over
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), 0);
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), 1);  // 3 bytes announced, the 1 there handed over
   EXPECT_EQ(buf[0], 0x01);
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // end of stream
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), -1);  // end of stream
   std::fclose(fp);
   fp = MemoryStream({0x03});
-  EXPECT_EQ(gifcode::GetDataBlock(fp, buf), -1);  // a length and none of its bytes
+  EXPECT_EQ(gifcode::GetDataBlock(*v, fp, buf), -1);  // a length and none of its bytes
   std::fclose(fp);
 }
 
@@ -282,9 +293,12 @@ class DecoderBits : public ::testing::TestWithParam<BitCase> {};
 
 TEST_P(DecoderBits, TakesCodesLowBitsFirstAcrossSubBlocks) {
   FILE* fp = MemoryStream(GetParam().data);
-  gifcode::GetCode(fp, 0, 1);
+  const auto v = std::make_unique<gifcode::ValueDecoder>();
+  gifcode::GetCode(*v, fp, 0, 1);
   std::vector<int> got;
-  for (size_t i = 0; i < GetParam().codes.size(); ++i) got.push_back(gifcode::GetCode(fp, 12, 0));
+  for (size_t i = 0; i < GetParam().codes.size(); ++i) {
+    got.push_back(gifcode::GetCode(*v, fp, 12, 0));
+  }
   EXPECT_EQ(got, GetParam().codes);
   std::fclose(fp);
 }
@@ -443,3 +457,62 @@ INSTANTIATE_TEST_SUITE_P(
         // The one byte of the cut sub-block holds 0 and the low bits of 1, the rest taken as 0.
         HostileCase{"NoTerminator", EdgeStream("NoTerminator"), 2, 1, {0, 1}, 3}),
     [](const auto& info) { return info.param.name; });
+
+// ---- Threads -------------------------------------------------------------------------------
+
+namespace {
+
+// One thread's picture and what the row road gives for it, decoded before any thread starts.
+struct ThreadCase {
+  Bytes data;
+  uint16_t width;
+  uint16_t height;
+  std::vector<uint8_t> rows;
+  uint32_t stored;
+};
+
+std::vector<uint8_t> RowsOf(const ThreadCase& c) {
+  std::vector<uint8_t> rows(size_t{c.width} * c.height + GIF_ROWS_ROOM);
+  FILE* fp = MemoryStream(c.data);
+  ReadLWZRows(fp, c.width, c.height, rows.data(), rows.size());
+  std::fclose(fp);
+  return rows;
+}
+
+}  // namespace
+
+// Each call decodes in a context of its own: threads decoding at once get what each gets
+// alone, and LWZPixelsStored tells each thread of its own last call. Some pictures' data are
+// cut short, so that the threads' counts differ. The matrix road is not run here: the tiles
+// that ScatterRows turns are file-scope buffers.
+TEST(Decoder, ThreadsDecodeAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 30;
+  std::vector<ThreadCase> cases;
+  for (int t = 0; t < kThreads; ++t) {
+    std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
+    ThreadCase c;
+    c.width = static_cast<uint16_t>(200 + 40 * t);
+    c.height = 60;
+    const int code_size = t < 2 ? 8 : 4;
+    c.data = Encode(RandomRuns(rng, size_t{c.width} * c.height, 1 << code_size, 12), code_size);
+    if (t >= 2) c.data.resize(c.data.size() * static_cast<size_t>(t + 1) / 6);
+    c.rows = RowsOf(c);
+    c.stored = LWZPixelsStored();
+    cases.push_back(std::move(c));
+  }
+  EXPECT_NE(cases[2].stored, cases[3].stored);
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&cases, &mismatches, t] {
+      const ThreadCase& c = cases[static_cast<size_t>(t)];
+      for (int round = 0; round < kRounds; ++round) {
+        if (RowsOf(c) != c.rows || LWZPixelsStored() != c.stored) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}

@@ -25,7 +25,9 @@ extern "C" {
  * corrupt codes (a code above the next free code, a first code that is no pixel) end the
  * image where they stand. A sub-block cut by the end of the file gives the bytes it holds.
  * A stream that ftello can place is read many sub-blocks ahead and put back with fseeko to
- * where the decoding leaves it; any other stream is read one sub-block at a time. */
+ * where the decoding leaves it; any other stream is read one sub-block at a time.
+ * Each call decodes in state of its own: about 530 KiB from the heap, or should that fail,
+ * the per-value reader's 64 KiB on the stack, which stores the same pixels. */
 void ReadLWZImage(gifimgtype* image, FILE* fd);
 
 /* The row road: decodes one image's LZW data from `fd`, which stands at the minimum code size
@@ -35,17 +37,18 @@ void ReadLWZImage(gifimgtype* image, FILE* fd);
  * image's may be overwritten. `rows` is zeroed by the caller, and every byte past the pixels
  * stored reads 0 afterwards. Returns the pixels stored, as LWZPixelsStored then reports; the
  * checks, the pixels and where the stream is left are those of ReadLWZImage. A room below
- * width x height stores nothing and passes the data over. */
+ * width x height stores nothing and passes the data over. Each call decodes in state of its
+ * own, as ReadLWZImage does: calls on other streams may run at once in other threads. */
 uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows, size_t room);
 /* With this many bytes of room behind the image's, ReadLWZRows copies every string whole at
  * speed; with less, it places the strings near the end of the room with a slower step. */
 #define GIF_ROWS_ROOM (4096u + 16u)
 
-/* How much of its image the last ReadLWZImage or ReadLWZRows call filled (ReadImage makes that call
- * for the image it returns): the number of pixels it stored, counted in the order the data fill
- * them, row after row and, in an interlaced image, pass after pass. It is width x height when the
- * data reached the last pixel and less when they ended early; pixels past it were not
- * written. */
+/* How much of its image the last ReadLWZImage or ReadLWZRows call of the calling thread
+ * filled (ReadImage makes that call for the image it returns): the number of pixels it
+ * stored, counted in the order the data fill them, row after row and, in an interlaced image,
+ * pass after pass. It is width x height when the data reached the last pixel and less when
+ * they ended early; pixels past it were not written. 0 before any call on the thread. */
 uint32_t LWZPixelsStored(void);
 
 /* Encodes the pixels of `image` as LZW data: the code size byte, data sub-blocks of at most

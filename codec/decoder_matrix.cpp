@@ -1,0 +1,342 @@
+// The matrix road, ReadLWZImage: each code's string is kept as a chain of 8-byte chunks, its
+// last chunk and the code of the string before that chunk, whose length is a multiple of 8. A
+// string is written backwards a chunk at a time, straight into a block of rows that is then
+// spread into the matrix's columns. The chunks stay true only while every code names a string
+// already made or the one being made; the first code that does not, or a first code that is
+// not a pixel, hands the rest of the image to the per-value reader, whose state is kept fit to
+// take over at every code.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "decoder_loop.h"
+#include "decoder_state.h"
+#include "decoder_values.h"
+#include "decoder_window.h"
+#include "gifcode.h"
+#include "gifcode_internal.h"
+#include "rows.h"
+
+namespace gifcode {
+
+namespace {
+
+constexpr unsigned kChunkMask = kChunk - 1;
+constexpr int kMaxStringCodeSize = 8;  // wider values are not bytes: left to the per-value path
+
+// meta[k]: bits 0-15 the string's length minus 1, 16-31 the code of the string before its
+// last chunk, 32-47 the table's prefix code (prev_code when the entry was made), 48-55 the
+// string's first value.
+constexpr unsigned kLinkShift = 16;
+constexpr unsigned kPrefixShift = 32;
+constexpr unsigned kFirstShift = 48;
+constexpr uint64_t kLengthMask = 0xFFFF;
+constexpr uint64_t kLinkMask = uint64_t{0xFFFF} << kLinkShift;
+constexpr uint64_t kPrefixMask = uint64_t{0xFFFF} << kPrefixShift;
+
+constexpr uint32_t StringLm1(uint64_t meta) {
+  return static_cast<uint32_t>(meta & kLengthMask);
+}
+constexpr unsigned StringLink(uint64_t meta) {
+  return static_cast<unsigned>((meta >> kLinkShift) & (kTableSize - 1));
+}
+constexpr int StringPrefix(uint64_t meta) {
+  return static_cast<int>((meta >> kPrefixShift) & 0xFFFF);
+}
+constexpr uint8_t StringFirst(uint64_t meta) {
+  return static_cast<uint8_t>(meta >> kFirstShift);
+}
+// The single-pixel string of a literal code.
+constexpr uint64_t LiteralMeta(unsigned value) {
+  return uint64_t{value} << kFirstShift;
+}
+// The last value of a string: the top byte of its last chunk.
+constexpr uint8_t StringLast(uint64_t chunk, uint64_t meta) {
+  return static_cast<uint8_t>(chunk >> (8 * (StringLm1(meta) & kChunkMask)));
+}
+
+// Stores values in row order, sequential or interlaced, a block of rows of one pass at a time.
+class RowPlacer {
+ public:
+  RowPlacer(gifimgtype* image, uint8_t* row_block)
+      : image_(image),
+        width_(image->width),
+        blocks_(image->width, image->height, image->interlace != 0),
+        row_block_(row_block),
+        cur_(row_block),
+        end_(row_block) {
+    StartBlock();
+  }
+  RowPlacer(const RowPlacer&) = delete;
+  RowPlacer& operator=(const RowPlacer&) = delete;
+
+  [[nodiscard]] bool complete() const { return complete_; }
+  // Pixels placed in the matrix so far.
+  [[nodiscard]] uint32_t placed() const { return placed_; }
+  // Values stored so far, those in the block included.
+  [[nodiscard]] uint64_t values(const uint8_t* at) const {
+    return uint64_t{placed_} + static_cast<uint64_t>(at - row_block_);
+  }
+  // The next value goes at at(); the block ends at limit().
+  [[nodiscard]] uint8_t* at() const { return cur_; }
+  [[nodiscard]] uint8_t* limit() const { return end_; }
+
+  void Put(uint8_t value) {
+    *cur_ = value;
+    Reach(cur_ + 1);
+  }
+  // Values have been written up to `to`, at most limit().
+  void Reach(uint8_t* to) {
+    if (complete_) return;
+    cur_ = to;
+    if (cur_ == end_) FinishBlock();
+  }
+  // Places what the block holds so far; the last row may be partial.
+  void Flush() {
+    if (complete_) return;
+    const auto held = static_cast<uint32_t>(cur_ - row_block_);
+    const uint32_t full_rows = held / width_;
+    gifrowblocktype rows = blocks_.Columns(0, width_);
+    rows.rows = full_rows;
+    ScatterRows(image_, &rows, row_block_, width_);
+    const gifrowblocktype partial{0, held % width_, rows.first_row + full_rows * rows.step,
+                                  rows.step, 1};
+    ScatterRows(image_, &partial, row_block_ + size_t{full_rows} * width_, width_);
+    placed_ += held;
+    cur_ = row_block_;
+  }
+
+ private:
+  void StartBlock() {
+    cur_ = end_ = row_block_;
+    if (!blocks_.Next()) {
+      complete_ = true;
+      return;
+    }
+    end_ = row_block_ + size_t{blocks_.rows()} * width_;
+  }
+
+  // Kept out of line, as the other rare steps below: the string loop keeps its registers.
+  [[gnu::noinline]] void FinishBlock() {
+    const gifrowblocktype rows = blocks_.Columns(0, width_);
+    ScatterRows(image_, &rows, row_block_, width_);
+    placed_ += rows.rows * width_;
+    StartBlock();
+  }
+
+  gifimgtype* image_;
+  const uint32_t width_;
+  RowBlocks blocks_;
+  uint8_t* const row_block_;
+  uint8_t* cur_;
+  uint8_t* end_;
+  uint32_t placed_ = 0;
+  bool complete_ = false;
+};
+
+// Writes a string, lm1 + 1 values, at `out`, last chunk first: `last` is its last chunk and
+// `link` the code of the string before it. Up to 7 bytes past the string are overwritten.
+inline void WriteString(const MatrixTables& t, uint64_t last, unsigned link, uint32_t lm1,
+                        uint8_t* out) {
+  uint8_t* p = out + (lm1 & ~kChunkMask);  // a multiple of 8 bytes from out
+  StoreEight(p, last);
+  while (p > out) {
+    p -= kChunk;
+    StoreEight(p, t.chunk[link]);
+    link = StringLink(t.meta[link]);
+  }
+}
+
+// Places the string of `code` across the end of the block. What the image has no room for
+// goes onto the stack, where the per-value reader would hold it.
+[[gnu::noinline]] void PlaceAcrossBlocks(ValueDecoder& v, MatrixTables& t, RowPlacer& placer,
+                                         unsigned code) {
+  const uint64_t meta = t.meta[code];
+  const uint32_t length = StringLm1(meta) + 1;
+  WriteString(t, t.chunk[code], StringLink(meta), StringLm1(meta), t.spill);
+  uint32_t placed = 0;
+  while (placed < length && !placer.complete()) {
+    const auto room = static_cast<uint32_t>(placer.limit() - placer.at());
+    const uint32_t count = std::min(length - placed, room);
+    std::memcpy(placer.at(), t.spill + placed, count);
+    placed += count;
+    placer.Reach(placer.at() + count);
+  }
+  for (uint32_t i = length; i > placed; --i) Push(v, t.spill[i - 1]);
+}
+
+// The per-value reader from where it stands until the image is complete or the data end.
+void DecodeValues(ValueDecoder& v, FILE* fd, RowPlacer& placer) {
+  while (!placer.complete()) {
+    const int value = LWZReadByte(v, fd, 0, 0);
+    if (value < 0) return;
+    placer.Put(static_cast<uint8_t>(value));
+  }
+}
+
+// Leaves the per-value reader exactly where it would stand after the same codes: its
+// counters, and the table as it would have made it. Entries from c.next_code on are not read
+// before they are made again.
+[[gnu::noinline]] void HandOverStrings(Decoder& d, FILE* fd, Counters c) {
+  ValueDecoder& v = d.values;
+  const MatrixTables& t = d.matrix;
+  RestoreCounters(v, d.window, fd, c);
+  for (int k = v.clear_code + 2; k < c.next_code; ++k) {
+    v.table[0][k] = StringPrefix(t.meta[k]);
+    v.table[1][k] = StringLast(t.chunk[k], t.meta[k]);
+  }
+}
+
+// Hands the rest to the per-value reader, with `code` just read (as a first code when
+// `first`).
+[[gnu::noinline]] void ContinueStringsByValues(Decoder& d, FILE* fd, Counters c, RowPlacer& placer,
+                                               int code, bool first) {
+  HandOverStrings(d, fd, c);
+  ValueDecoder& v = d.values;
+  const int value = first ? ActOnFirstCode(v, fd, code) : ActOnCode(v, fd, code);
+  if (value < 0) return;
+  placer.Put(static_cast<uint8_t>(value));
+  DecodeValues(v, fd, placer);
+}
+
+// Where the matrix road's values go, and the string decoded last, for DecodeStrings.
+class MatrixRoad {
+ public:
+  // A string of the table: its last chunk and the rest of its entry.
+  struct String {
+    uint64_t chunk;
+    uint64_t meta;
+  };
+
+  MatrixRoad(Decoder& d, RowPlacer& placer)
+      : d_(&d), placer_(&placer), out_(placer.at()), out_end_(placer.limit()) {
+    // The single-pixel strings of the codes below the clear code.
+    for (int k = 0; k < d.values.clear_code; ++k) {
+      d.matrix.chunk[k] = static_cast<uint64_t>(k);
+      d.matrix.meta[k] = LiteralMeta(static_cast<unsigned>(k));
+    }
+  }
+
+  [[nodiscard]] String StringOf(int code) const {
+    return {d_->matrix.chunk[code], d_->matrix.meta[code]};
+  }
+  [[nodiscard]] static uint8_t First(String s) { return StringFirst(s.meta); }
+  [[nodiscard]] uint8_t PrevFirst() const { return StringFirst(prev_string_.meta); }
+  [[nodiscard]] int PrevCode() const { return prev_; }
+  [[nodiscard]] uint64_t Values() const { return placer_->values(out_); }
+  void Result() const {}
+
+  // The string decoded last followed by `first`: its last chunk grows by a byte, or a new
+  // chunk starts that links to it.
+  void MakeEntry(int next_code, uint8_t first) {
+    const String s = prev_string_;
+    const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in its last chunk
+    const auto prefix = static_cast<uint64_t>(static_cast<unsigned>(prev_));
+    uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
+    if (in_last < kChunk) {
+      d_->matrix.chunk[next_code] = s.chunk | uint64_t{first} << (8 * in_last);
+    } else {
+      meta = (meta & ~kLinkMask) | prefix << kLinkShift;
+      d_->matrix.chunk[next_code] = first;
+    }
+    d_->matrix.meta[next_code] = meta;
+  }
+
+  bool PutLiteral(int code) {
+    prev_ = code;
+    prev_string_ = {static_cast<uint64_t>(code), LiteralMeta(static_cast<unsigned>(code))};
+    *out_ = static_cast<uint8_t>(code);
+    if (++out_ != out_end_) return false;
+    return NextBlock();
+  }
+
+  bool PutString(int code, String s) {
+    prev_ = code;
+    prev_string_ = s;
+    const uint32_t lm1 = StringLm1(s.meta);
+    if (static_cast<size_t>(out_end_ - out_) > lm1) {
+      if (lm1 < kChunk) {
+        StoreEight(out_, s.chunk);
+      } else {
+        WriteString(d_->matrix, s.chunk, StringLink(s.meta), lm1, out_);
+      }
+      out_ += lm1 + 1;
+      if (out_ != out_end_) return false;
+      return NextBlock();
+    }
+    placer_->Reach(out_);
+    PlaceAcrossBlocks(d_->values, d_->matrix, *placer_, static_cast<unsigned>(code));
+    out_ = placer_->at();
+    out_end_ = placer_->limit();
+    return placer_->complete();
+  }
+
+  void HandOver(FILE* fd, Counters c, int code, bool first) {
+    placer_->Reach(out_);
+    ContinueStringsByValues(*d_, fd, c, *placer_, code, first);
+  }
+  void Finish(FILE* fd, Counters c) {
+    placer_->Reach(out_);
+    HandOverStrings(*d_, fd, c);
+  }
+
+ private:
+  // The block is full: it goes into the columns and the next one starts.
+  bool NextBlock() {
+    placer_->Reach(out_);
+    out_ = placer_->at();
+    out_end_ = placer_->limit();
+    return placer_->complete();
+  }
+
+  Decoder* d_;
+  RowPlacer* placer_;
+  uint8_t* out_;
+  uint8_t* out_end_;
+  // The string decoded last, and its code.
+  int prev_ = 0;
+  String prev_string_{0, 0};
+};
+
+// The matrix road's work: the code size byte read, the pixels into the matrix, the end code
+// read.
+void DecodeMatrix(Decoder& d, gifimgtype* image, FILE* fd) {
+  ValueDecoder& v = d.values;
+  if (!BeginImageData(v, fd, image->width != 0 && image->height != 0)) {
+    KeepPixelsStored(0);
+    return;
+  }
+  RowPlacer placer(image, d.matrix.row_block);
+  if (v.min_code_size <= kMaxStringCodeSize) {
+    DecodeStrings(d, fd, MatrixRoad(d, placer));
+  } else {
+    DecodeValues(v, fd, placer);
+  }
+  placer.Flush();
+  // In a well-formed stream this reads the end code and the rest of the sub-blocks.
+  LWZReadByte(v, fd, 0, 0);
+  KeepPixelsStored(placer.placed());
+}
+
+}  // namespace
+
+void ReadLWZImage(Decoder& d, gifimgtype* image, FILE* fd) {
+  DecodeMatrix(d, image, fd);
+}
+
+}  // namespace gifcode
+
+extern "C" void ReadLWZImage(gifimgtype* image, FILE* fd) {
+  const std::unique_ptr<gifcode::Decoder> d(new (std::nothrow) gifcode::Decoder);
+  if (d != nullptr) {
+    gifcode::ReadLWZImage(*d, image, fd);
+    return;
+  }
+  // Without the memory for the road's tables the per-value reader, whose state fits on the
+  // stack, stores the same pixels.
+  gifcode::ValueDecoder v;
+  gifcode::ReadLWZImageReference(v, image, fd);
+}
