@@ -505,6 +505,7 @@ TEST(Decoder, ThreadsDecodeAtOnce) {
 
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&cases, &mismatches, t] {
       const ThreadCase& c = cases[static_cast<size_t>(t)];
