@@ -1,13 +1,14 @@
 // The image model's storage: allocation and release of the records, the fatal exit, and
 // the resizing of an image's pixel matrix.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
 
-#include "agif.h"
-#include "agif_internal.h"
+#include "agif_types.h"
+#include "model_internal.h"
 
 namespace {
 
