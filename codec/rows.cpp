@@ -41,7 +41,8 @@ struct Tile {
   alignas(16) uint8_t rows[kTileSide][kTileSide];
   std::array<uint8_t*, kTileSide> lines;  // the compact columns, for the squares of 16
 
-  Tile() {
+  // Sets the lines, for a block that holds squares of 16.
+  void PointLines() {
     for (uint32_t c = 0; c < kTileSide; ++c) lines[c] = columns[c];
   }
 };
@@ -201,6 +202,7 @@ template <auto Move, bool kBig, ColumnCompact Compact>
 int Gather(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   Tile tile;
+  if (kBig && block->width >= kBigSide && block->rows >= kBigSide) tile.PointLines();
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
@@ -216,6 +218,7 @@ template <auto Move, bool kBig, ColumnCompact Expand>
 int Scatter(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
   Tile tile;
+  if (kBig && block->width >= kBigSide && block->rows >= kBigSide) tile.PointLines();
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {

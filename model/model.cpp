@@ -123,6 +123,28 @@ void ReleasePixels(void* block, std::size_t /*bytes*/) {
 }
 #endif
 
+#if defined(MAP_ANONYMOUS)
+void* AllocateFreshPages(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return map == MAP_FAILED ? nullptr : map;
+}
+
+void ReleaseFreshPages(void* block, std::size_t bytes) {
+  if (block != nullptr) munmap(block, bytes);
+}
+#else
+void* AllocateFreshPages(std::size_t bytes) {
+  return AllocateZeroed(bytes);
+}
+
+void ReleaseFreshPages(void* block, std::size_t /*bytes*/) {
+  Release(block);
+}
+#endif
+
 void InjectAllocationFailure(long successes) {
   allocations_left = successes < 0 ? -1 : successes;
 }

@@ -18,6 +18,12 @@ void Release(void* block);
 // ReleasePixels and the same size.
 void* AllocatePixels(std::size_t bytes);
 void ReleasePixels(void* block, std::size_t bytes);
+// A zeroed block of `bytes` mapped on its own, under the same seam, for large working tables
+// that are written here and there: its pages are taken up only as they are written, where
+// calloc would clear by hand a block that the heap had kept. Released with ReleaseFreshPages
+// and the same size.
+void* AllocateFreshPages(std::size_t bytes);
+void ReleaseFreshPages(void* block, std::size_t bytes);
 
 // Tests: the next `successes` allocations succeed and every later one fails; -1 (the
 // default) turns failures off. Not for use while other threads allocate.
