@@ -18,6 +18,14 @@
  * Checking writes: the writers do not report failed writes one by one. A caller tests
  * `ferror(fp)` after writing, and the result of EndGIF, which is non-zero when the stream
  * had an error or could not be closed.
+ *
+ * What may run at once: calls on different records and streams may run on different threads
+ * at the same time, as may calls that only read the same records (two threads writing one
+ * image to streams of their own, say). Calls that share a stream, or a record that one of
+ * them changes (an image being read into, a palette being edited), must not overlap. The
+ * library keeps no state between calls outside the records but the codec's per-thread state
+ * (gifcode.h) and a failure seam for its own tests of exhausted memory, which no public call
+ * sets and every allocation only reads. FatalError ends the whole process, on any thread.
  */
 #ifndef ZORAVEN_AGIF_H
 #define ZORAVEN_AGIF_H
