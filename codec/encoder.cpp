@@ -66,8 +66,13 @@ constexpr size_t kPendingRoom = kPacketLimit * kPacketsPerWrite;
 // where a call writes it, and every call leaves its tables empty for the next: each thread
 // keeps the context of its last call for its next one, as a fresh context would cost a page
 // fault for every page a call writes (a small picture's encoding took twenty times as long).
-// The small fields that every string reads come first.
+// The fields go by alignment, the small ones that every string reads after the classic table.
 struct Encoder {
+  gifcode::classic::Table classic;
+  uint32_t pairs_made;
+  bool exact_in_use;  // the strings are in `exact` and `pairs`, not in `children`
+  bool exact_dirty;   // `exact` holds strings, to be forgotten at the next clear
+  bool high_in_use;   // `high_strings` holds strings
   // Runs of one pixel: run_codes[n][c] is the code of n pixels c, for n from 2 to
   // longest_run[c] (1 is c itself). Every shorter run of a run in the table is in it too, so a
   // string that starts with pixel c followed by more c's can be taken at once up to the
@@ -75,20 +80,15 @@ struct Encoder {
   // is checked against in one load.
   uint16_t longest_run[kPixelValues];
   uint16_t longest_run_code[kPixelValues];
-  bool exact_in_use;  // the strings are in `exact` and `pairs`, not in `children`
-  bool exact_dirty;   // `exact` holds strings, to be forgotten at the next clear
-  bool high_in_use;   // `high_strings` holds strings
-  uint32_t pairs_made;
-  gifcode::classic::Table classic;
   uint32_t made_children[kMaxMaxCode];  // where each code made has its entry
-  uint16_t made_pairs[kMaxMaxCode];     // the entries of `pairs` made since the last clear
-  uint8_t pending[kPendingRoom + 8];    // the packer stores eight bytes at a time
-  uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
-  uint32_t high_strings[kHighSlots];  // key << 12 | code; 0 a free slot
+  uint32_t high_strings[kHighSlots];    // key << 12 | code; 0 a free slot
   uint32_t exact[kExactSlots];  // key << 12 | code, the key being pixel << 12 | prefix; 0: free
+  uint16_t made_pairs[kMaxMaxCode];  // the entries of `pairs` made since the last clear
   uint16_t pairs[kPairPrefixes << 8];
   uint16_t children[kNoChild + 1];
   uint16_t run_codes[kMaxRun + 1][kPixelValues];
+  uint8_t pending[kPendingRoom + 8];  // the packer stores eight bytes at a time
+  uint8_t framed[(kPacketLimit + 1) * kPacketsPerWrite];
   uint8_t row_block[GIF_ROW_BLOCK_BYTES];  // the block of rows being encoded, from the columns
 };
 
