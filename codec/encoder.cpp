@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include <pthread.h>
+
 #include "agif_types.h"
 #include "classic_table.h"
 #include "encoder_internal.h"
@@ -92,50 +94,52 @@ struct Encoder {
   uint8_t row_block[GIF_ROW_BLOCK_BYTES];  // the block of rows being encoded, from the columns
 };
 
-// The context a thread keeps between its calls, released when the thread ends; null while a
-// call holds it.
-class IdleEncoder {
- public:
-  IdleEncoder() = default;
-  ~IdleEncoder() { agif::ReleaseFreshPages(encoder_, sizeof(Encoder)); }
-  IdleEncoder(const IdleEncoder&) = delete;
-  IdleEncoder& operator=(const IdleEncoder&) = delete;
+// The context a thread keeps between its calls; null while a call holds it. The library holds
+// no C++ runtime (C programs link it as it is), so the thread's end releases it through a key
+// of the threads library, registered on the first context the thread keeps, rather than
+// through a destructor.
+thread_local Encoder* idle_encoder = nullptr;
+thread_local bool idle_encoder_registered = false;
 
-  Encoder* Take() { return std::exchange(encoder_, nullptr); }
-  // False when the thread keeps another one already.
-  bool Keep(Encoder* encoder) {
-    if (encoder_ != nullptr) return false;
-    encoder_ = encoder;
-    return true;
-  }
+pthread_once_t idle_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t idle_key;
+bool idle_key_made = false;
 
- private:
-  Encoder* encoder_ = nullptr;
-};
+// The key's value is the thread's idle_encoder, which may have changed since it was set.
+void ReleaseIdleEncoder(void* slot) {
+  Encoder*& encoder = *static_cast<Encoder**>(slot);
+  agif::ReleaseFreshPages(encoder, sizeof(Encoder));
+  encoder = nullptr;
+}
 
-thread_local IdleEncoder idle_encoder;
+void MakeIdleKey() {
+  idle_key_made = pthread_key_create(&idle_key, ReleaseIdleEncoder) == 0;
+}
 
-// The context of one call: the thread's idle one, or a fresh one where the thread has none (its
+// The context of a call: the thread's idle one, or a fresh one where the thread has none (its
 // first call, or a call made while another is under way, from a stream's own writer). Where
 // memory runs out the process ends.
-class EncoderScope {
- public:
-  EncoderScope() : encoder_(idle_encoder.Take()) {
-    if (encoder_ == nullptr)
-      encoder_ = static_cast<Encoder*>(agif::AllocateFreshPages(sizeof(Encoder)));
-    if (encoder_ == nullptr) FatalError("Can't Allocate Encoder");
-  }
-  ~EncoderScope() {
-    if (!idle_encoder.Keep(encoder_)) agif::ReleaseFreshPages(encoder_, sizeof(Encoder));
-  }
-  EncoderScope(const EncoderScope&) = delete;
-  EncoderScope& operator=(const EncoderScope&) = delete;
+Encoder& TakeEncoder() {
+  Encoder* encoder = std::exchange(idle_encoder, nullptr);
+  if (encoder == nullptr)
+    encoder = static_cast<Encoder*>(agif::AllocateFreshPages(sizeof(Encoder)));
+  if (encoder == nullptr) FatalError("Can't Allocate Encoder");
+  return *encoder;
+}
 
-  Encoder& operator*() const { return *encoder_; }
-
- private:
-  Encoder* encoder_;
-};
+// The call is done with `encoder`, whose tables it left empty: kept for the thread's next
+// call, or released where the thread keeps another or its end could not release it.
+void GiveBackEncoder(Encoder& encoder) {
+  if (idle_encoder == nullptr && !idle_encoder_registered) {
+    pthread_once(&idle_key_once, MakeIdleKey);
+    idle_encoder_registered = idle_key_made && pthread_setspecific(idle_key, &idle_encoder) == 0;
+  }
+  if (idle_encoder == nullptr && idle_encoder_registered) {
+    idle_encoder = &encoder;
+  } else {
+    agif::ReleaseFreshPages(&encoder, sizeof(Encoder));
+  }
+}
 
 // ---- Pixel sources: the pixels in stream order, a span at a time ----------------------------
 
@@ -693,23 +697,26 @@ namespace gifcode {
 
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table) {
   if (image->palette == nullptr) return;  // no colour count to size the codes by
-  const EncoderScope encoder;
-  MatrixSource source(image, (*encoder).row_block);
-  Encode(*encoder, source, image->palette->totalcolors, fp, table);
+  Encoder& encoder = TakeEncoder();
+  MatrixSource source(image, encoder.row_block);
+  Encode(encoder, source, image->palette->totalcolors, fp, table);
+  GiveBackEncoder(encoder);
 }
 
 void WriteLWZRowsWith(const uint8_t* rows, size_t stride, uint16_t width, uint16_t height,
                       int interlace, int colors, FILE* fp, StringTable table) {
-  const EncoderScope encoder;
+  Encoder& encoder = TakeEncoder();
   RowSource source(rows, stride, width, height, interlace != 0);
-  Encode(*encoder, source, colors, fp, table);
+  Encode(encoder, source, colors, fp, table);
+  GiveBackEncoder(encoder);
 }
 
 void WriteLWZRowTableWith(const uint8_t* const* row, uint16_t width, uint16_t height, int interlace,
                           int colors, FILE* fp, StringTable table) {
-  const EncoderScope encoder;
+  Encoder& encoder = TakeEncoder();
   RowSource source(row, width, height, interlace != 0);
-  Encode(*encoder, source, colors, fp, table);
+  Encode(encoder, source, colors, fp, table);
+  GiveBackEncoder(encoder);
 }
 
 }  // namespace gifcode
