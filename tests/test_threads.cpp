@@ -249,4 +249,40 @@ TEST(Threads, DecodeAndEncodeAtOnce) {
   EXPECT_EQ(RunAtOnce(jobs), std::vector<std::string>{});
 }
 
+// A stream whose writer encodes another picture when it is first given sub-blocks, in the
+// middle of the encoding that writes to it: the inner call must not take the outer one's
+// tables.
+TEST(Threads, AnEncodingInsideAStreamsWriterHasTablesOfItsOwn) {
+  const std::vector<Picture> pictures = MakePictures();
+  const Picture& outer = pictures[1];  // noise: its packets are written long before its end
+  const Picture& inner = pictures[2];
+  // Alone first, so that the thread keeps a context for the outer call to take.
+  const Bytes outer_alone = Written([&](FILE* out) { WriteLWZImage(outer.image.get(), out); });
+  const Bytes inner_alone = Encode(inner);
+  struct Sink {
+    const Picture* inner;
+    Bytes outer_bytes;
+    Bytes inner_bytes;
+    bool entered = false;
+  } sink{&inner, {}, {}};
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+    auto* s = static_cast<Sink*>(cookie);
+    s->outer_bytes.insert(s->outer_bytes.end(), data, data + size);
+    if (!s->entered && size > 1) {  // sub-blocks, not the code size byte written first
+      s->entered = true;
+      s->inner_bytes = Encode(*s->inner);
+    }
+    return static_cast<ssize_t>(size);
+  };
+  FILE* fp = fopencookie(&sink, "w", functions);
+  ASSERT_NE(fp, nullptr);
+  setvbuf(fp, nullptr, _IONBF, 0);
+  WriteLWZImage(outer.image.get(), fp);
+  std::fclose(fp);
+  ASSERT_TRUE(sink.entered);
+  EXPECT_EQ(sink.outer_bytes, outer_alone);
+  EXPECT_EQ(sink.inner_bytes, inner_alone);
+}
+
 }  // namespace
