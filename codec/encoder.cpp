@@ -481,9 +481,12 @@ const uint8_t* FollowStrings(const uint16_t* children, const uint8_t* p, const u
 }
 
 // With kRuns, a string that starts with a run of one pixel takes the run at once; without,
-// for wide codes where strings are short, the runs are not kept.
+// for wide codes where strings are short, the runs are not kept. Each string matcher is a
+// function of its own: inlined into the entry points, its loop lost registers to them (up to
+// a twentieth more instructions on photographs).
 template <bool kShifted, bool kRuns, class Source>
-void CompressRowsByChildren(Encoder& e, int initial_code_bits, FILE* out, Source& source) {
+[[gnu::noinline]] void CompressRowsByChildren(Encoder& e, int initial_code_bits, FILE* out,
+                                              Source& source) {
   const uint32_t code_size = static_cast<uint32_t>(initial_code_bits) - 1;
   const int clear_code = 1 << code_size;
   const auto clear_pixel = static_cast<uint32_t>(clear_code);
@@ -605,7 +608,8 @@ void ClearExact(Encoder& e, int clear_code) {
 }
 
 template <class Source>
-void CompressRowsByExactHash(Encoder& e, int initial_code_bits, FILE* out, Source& source) {
+[[gnu::noinline]] void CompressRowsByExactHash(Encoder& e, int initial_code_bits, FILE* out,
+                                               Source& source) {
   const int clear_code = 1 << (initial_code_bits - 1);
   const auto clear_pixel = static_cast<uint32_t>(clear_code);
   const int end_code = clear_code + 1;
