@@ -19,7 +19,7 @@ install(TARGETS zoraven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS agif EXPORT zoravenTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES gif/include/agif.h gif/types/agif_types.h codec/include/gifcode.h
+install(FILES gif/include/agif.h model/include/agif_types.h codec/include/gifcode.h
   DESTINATION ${ZORAVEN_INSTALL_HEADERDIR})
 install(FILES doc/zoraven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

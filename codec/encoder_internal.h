@@ -13,9 +13,9 @@ namespace gifcode {
 
 enum class StringTable {
   kChosen,     // the one WriteLWZImage takes for the image
-  kChildren,   // an exact child table, the designed table filled only where key 0 needs it
+  kChildren,   // an exact child table, the classic table filled only where key 0 needs it
   kExactHash,  // pairs in a direct table, longer strings in an exact hash table of 16384 slots,
-               // the designed table filled as for kChildren
+               // the classic table filled as for kChildren
 };
 
 void WriteLWZImageWith(const gifimgtype* image, FILE* fp, StringTable table);

@@ -33,10 +33,19 @@ constexpr uint32_t kSquare = kSquareSide;
 constexpr uint32_t kTileSide = 64;
 constexpr uint32_t kBigSide = gifcode::kBigSquareSide;
 
-// A tile of the block on its way, both ways compact: tile_columns[c] holds column c's rows one
-// after the other, tile_rows[r] row r's columns.
-alignas(16) uint8_t tile_columns[kTileSide][kTileSide];
-alignas(16) uint8_t tile_rows[kTileSide][kTileSide];
+// A tile of the block on its way, both ways compact: columns[c] holds column c's rows one after
+// the other, rows[r] row r's columns. On the stack of each call, so that calls on different
+// threads move their pixels at once.
+struct Tile {
+  alignas(16) uint8_t columns[kTileSide][kTileSide];
+  alignas(16) uint8_t rows[kTileSide][kTileSide];
+  std::array<uint8_t*, kTileSide> lines;  // the compact columns, for the squares of 16
+
+  // Sets the lines, for a block that holds squares of 16.
+  void PointLines() {
+    for (uint32_t c = 0; c < kTileSide; ++c) lines[c] = columns[c];
+  }
+};
 
 // The block lies within the image, and rows `stride` apart hold its width.
 bool Fits(const gifimgtype* image, const gifrowblocktype* block, size_t stride) {
@@ -93,29 +102,22 @@ void MoveSmallSquares(uint32_t tr, uint32_t tc, uint32_t big_rows, uint32_t big_
                                            column_at);
 }
 
-// The lines of the tile's compact columns, for the squares of 16.
-constexpr std::array<uint8_t*, kTileSide> tile_column_lines = [] {
-  std::array<uint8_t*, kTileSide> lines{};
-  for (uint32_t c = 0; c < kTileSide; ++c) lines[c] = tile_columns[c];
-  return lines;
-}();
-
 // Rows r0 to r0 + tr - 1 of the block, columns x to x + tc - 1 of it, into the rows at `out`.
 // The matrix's columns, and the rows at `out`, may lie a whole number of pages apart, which
 // puts them in one cache set: each column is copied whole into a compact copy, the squares go
 // from there to a compact copy of the rows, and each row then goes out whole.
 template <auto Move, bool kBig, ColumnCompact Compact>
-void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
-                uint32_t r0, uint32_t tr, uint8_t* out, size_t stride) {
+void GatherTile(Tile& tile, const gifimgtype* image, const gifrowblocktype& block, uint32_t x,
+                uint32_t tc, uint32_t r0, uint32_t tr, uint8_t* out, size_t stride) {
   const size_t y = block.first_row + size_t{r0} * block.step;
   uint8_t* const* columns = image->pixels + block.x0 + x;
   if (block.step != 1) {
     for (uint32_t c = 0; c < tc; ++c)
-      Compact(columns[c] + y, block.step, tr, image->height - y, tile_columns[c]);
+      Compact(columns[c] + y, block.step, tr, image->height - y, tile.columns[c]);
   } else if (tr == kTileSide) {
-    for (uint32_t c = 0; c < tc; ++c) std::memcpy(tile_columns[c], columns[c] + y, kTileSide);
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(tile.columns[c], columns[c] + y, kTileSide);
   } else {
-    for (uint32_t c = 0; c < tc; ++c) std::memcpy(tile_columns[c], columns[c] + y, tr);
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(tile.columns[c], columns[c] + y, tr);
   }
   uint32_t big_rows = 0;
   uint32_t big_columns = 0;
@@ -123,29 +125,29 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
   if constexpr (kBig) {
     big_rows = tr & ~(kBigSide - 1);
     big_columns = tc & ~(kBigSide - 1);
-    const auto* lines = tile_column_lines.data();
+    const auto* lines = tile.lines.data();
     for (uint32_t r = 0; r < big_rows; r += kBigSide)
       for (uint32_t c = 0; c < big_columns; c += kBigSide)
-        gifcode::sse2::ColumnsToRows(lines + c, r, tile_rows[r] + c, kTileSide);
+        gifcode::sse2::ColumnsToRows(lines + c, r, tile.rows[r] + c, kTileSide);
   }
 #endif
   uint32_t square_rows = 0;
   uint32_t square_columns = 0;
   MoveSmallSquares<Move, false>(
       tr, tc, big_rows, big_columns, square_rows, square_columns,
-      [&](uint32_t r, uint32_t c) -> uint8_t* { return &tile_rows[r][c]; },
-      [&](uint32_t c, uint32_t r) -> const uint8_t* { return tile_columns[c] + r; });
+      [&](uint32_t r, uint32_t c) -> uint8_t* { return &tile.rows[r][c]; },
+      [&](uint32_t c, uint32_t r) -> const uint8_t* { return tile.columns[c] + r; });
   if (square_rows != tr || square_columns != tc) {
     for (uint32_t r = 0; r < tr; ++r) {
       for (uint32_t c = r < square_rows ? square_columns : 0; c < tc; ++c)
-        tile_rows[r][c] = tile_columns[c][r];
+        tile.rows[r][c] = tile.columns[c][r];
     }
   }
   if (tc == kTileSide) {
     for (uint32_t r = 0; r < tr; ++r)
-      std::memcpy(out + size_t{r} * stride, tile_rows[r], kTileSide);
+      std::memcpy(out + size_t{r} * stride, tile.rows[r], kTileSide);
   } else {
-    for (uint32_t r = 0; r < tr; ++r) std::memcpy(out + size_t{r} * stride, tile_rows[r], tc);
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(out + size_t{r} * stride, tile.rows[r], tc);
   }
 }
 
@@ -153,12 +155,12 @@ void GatherTile(const gifimgtype* image, const gifrowblocktype& block, uint32_t 
 // columns, which puts them in few cache sets: the squares go from a compact copy of the rows
 // to a compact copy of the columns, and each column then goes into the matrix whole.
 template <auto Move, bool kBig, ColumnCompact Expand>
-void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, uint32_t tc,
-                 uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
+void ScatterTile(Tile& tile, gifimgtype* image, const gifrowblocktype& block, uint32_t x,
+                 uint32_t tc, uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
   if (tc == kTileSide) {
-    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, kTileSide);
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile.rows[r], in + size_t{r} * stride, kTileSide);
   } else {
-    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile_rows[r], in + size_t{r} * stride, tc);
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile.rows[r], in + size_t{r} * stride, tc);
   }
   const size_t y = block.first_row + size_t{r0} * block.step;
   uint8_t* const* columns = image->pixels + block.x0 + x;
@@ -168,43 +170,45 @@ void ScatterTile(gifimgtype* image, const gifrowblocktype& block, uint32_t x, ui
   if constexpr (kBig) {
     big_rows = tr & ~(kBigSide - 1);
     big_columns = tc & ~(kBigSide - 1);
-    const auto* lines = tile_column_lines.data();
+    const auto* lines = tile.lines.data();
     for (uint32_t c = 0; c < big_columns; c += kBigSide)
       for (uint32_t r = 0; r < big_rows; r += kBigSide)
-        gifcode::sse2::RowsToColumns(tile_rows[r] + c, kTileSide, lines + c, r);
+        gifcode::sse2::RowsToColumns(tile.rows[r] + c, kTileSide, lines + c, r);
   }
 #endif
   uint32_t square_rows = 0;
   uint32_t square_columns = 0;
   MoveSmallSquares<Move, true>(
       tr, tc, big_rows, big_columns, square_rows, square_columns,
-      [&](uint32_t r, uint32_t c) -> const uint8_t* { return &tile_rows[r][c]; },
-      [&](uint32_t c, uint32_t r) { return tile_columns[c] + r; });
+      [&](uint32_t r, uint32_t c) -> const uint8_t* { return &tile.rows[r][c]; },
+      [&](uint32_t c, uint32_t r) { return tile.columns[c] + r; });
   if (square_rows != tr || square_columns != tc) {
     for (uint32_t c = 0; c < tc; ++c) {
-      uint8_t* to = tile_columns[c];
-      for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile_rows[r][c];
+      uint8_t* to = tile.columns[c];
+      for (uint32_t r = c < square_columns ? square_rows : 0; r < tr; ++r) to[r] = tile.rows[r][c];
     }
   }
   if (block.step != 1) {
     for (uint32_t c = 0; c < tc; ++c)
-      Expand(tile_columns[c], block.step, tr, image->height - y, columns[c] + y);
+      Expand(tile.columns[c], block.step, tr, image->height - y, columns[c] + y);
   } else if (tr == kTileSide) {
-    for (uint32_t c = 0; c < tc; ++c) std::memcpy(columns[c] + y, tile_columns[c], kTileSide);
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(columns[c] + y, tile.columns[c], kTileSide);
   } else {
-    for (uint32_t c = 0; c < tc; ++c) std::memcpy(columns[c] + y, tile_columns[c], tr);
+    for (uint32_t c = 0; c < tc; ++c) std::memcpy(columns[c] + y, tile.columns[c], tr);
   }
 }
 
 template <auto Move, bool kBig, ColumnCompact Compact>
 int Gather(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
+  Tile tile;
+  if (kBig && block->width >= kBigSide && block->rows >= kBigSide) tile.PointLines();
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
-      GatherTile<Move, kBig, Compact>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
-                                      stride);
+      GatherTile<Move, kBig, Compact>(tile, image, *block, x, tc, r0, tr,
+                                      rows + size_t{r0} * stride + x, stride);
     }
   }
   return 1;
@@ -213,12 +217,14 @@ int Gather(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows,
 template <auto Move, bool kBig, ColumnCompact Expand>
 int Scatter(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows, size_t stride) {
   if (!Fits(image, block, stride)) return 0;
+  Tile tile;
+  if (kBig && block->width >= kBigSide && block->rows >= kBigSide) tile.PointLines();
   for (uint32_t x = 0; x < block->width; x += kTileSide) {
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
-      ScatterTile<Move, kBig, Expand>(image, *block, x, tc, r0, tr, rows + size_t{r0} * stride + x,
-                                      stride);
+      ScatterTile<Move, kBig, Expand>(tile, image, *block, x, tc, r0, tr,
+                                      rows + size_t{r0} * stride + x, stride);
     }
   }
   return 1;

@@ -1,29 +1,14 @@
-// The library's own allocators, with a failure seam for tests of the out-of-memory paths,
-// and the byte readers the stream readers share.
+// The byte readers the stream readers share, beside the model's allocators (with their failure
+// seam for tests of the out-of-memory paths).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "model_internal.h"
+
 namespace agif {
-
-// malloc, unless a failure has been injected. Null for a request of 0 bytes.
-void* Allocate(std::size_t bytes);
-// calloc, under the same failure seam: the block reads as zeros, and fresh pages from the
-// system are not written until they are used.
-void* AllocateZeroed(std::size_t bytes);
-void Release(void* block);
-// A zeroed block of `bytes` for pixels that are written front to back, under the same seam.
-// A large one is mapped on its own with the system asked for 2 MiB pages, so that writing
-// it takes a page fault for every 2 MiB rather than every 4 KiB. Released with
-// ReleasePixels and the same size.
-void* AllocatePixels(std::size_t bytes);
-void ReleasePixels(void* block, std::size_t bytes);
-
-// Tests: the next `successes` allocations succeed and every later one fails; -1 (the
-// default) turns failures off.
-void InjectAllocationFailure(long successes);
 
 // One byte; 0 past the end of the stream, so that nothing is taken from unwritten memory.
 inline uint8_t ReadByte(FILE* fp) {

@@ -1,7 +1,10 @@
 /* GIFCODE: the variable-width LZW codec of GIF image data.
  * The decoder reads the minimum code size byte and the data sub-blocks and stores the colour
- * indices into an image's pixel matrix; the encoder writes them from one. Neither half is
- * reentrant: each keeps its state in module storage that every call initialises anew.
+ * indices into an image's pixel matrix; the encoder writes them from one. Every call works in
+ * a context of its own, so calls on different streams and images may run on different threads
+ * at once (calls that only read an image may share it); what LWZPixelsStored reports is the
+ * last decoding of the calling thread. A thread that has encoded keeps the encoder's tables,
+ * emptied, for its next call until it ends (a few MiB of address space, taken up as used).
  * Both move pixels between the column-major matrix and rows with GatherRows and ScatterRows,
  * which other users of the matrix may call too, with the interlaced pass table.
  */

@@ -1,7 +1,8 @@
 /* AGIF: a GIF stream held in memory (logical screen, images, palettes), its reader,
  * its GIF89a writer, and palette and image utilities.
  *
- * The model (its records are declared in agif_types.h):
+ * The model (its records and their storage are declared in agif_types.h, which this header
+ * includes):
  *   - A palette holds 256 RGB entries, of which the first `totalcolors` are in use.
  *   - An image holds a column-major pixel matrix: `pixels[x][y]` is the colour index of
  *     column x, row y; `pixels` has `width` entries, each a block of `height` bytes
@@ -17,6 +18,14 @@
  * Checking writes: the writers do not report failed writes one by one. A caller tests
  * `ferror(fp)` after writing, and the result of EndGIF, which is non-zero when the stream
  * had an error or could not be closed.
+ *
+ * What may run at once: calls on different records and streams may run on different threads
+ * at the same time, as may calls that only read the same records (two threads writing one
+ * image to streams of their own, say). Calls that share a stream, or a record that one of
+ * them changes (an image being read into, a palette being edited), must not overlap. The
+ * library keeps no state between calls outside the records but the codec's per-thread state
+ * (gifcode.h) and a failure seam for its own tests of exhausted memory, which no public call
+ * sets and every allocation only reads. FatalError ends the whole process, on any thread.
  */
 #ifndef ZORAVEN_AGIF_H
 #define ZORAVEN_AGIF_H
@@ -27,42 +36,10 @@
 #include "agif_types.h"
 
 #ifdef __cplusplus
-#define AGIF_NORETURN [[noreturn]]
 extern "C" {
 #else
 #include <stdbool.h>
-#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define AGIF_NORETURN _Noreturn
-#elif defined(__GNUC__)
-#define AGIF_NORETURN __attribute__((noreturn))
-#else
-#define AGIF_NORETURN
 #endif
-#endif
-
-/* ---- Storage ---------------------------------------------------------------------------- */
-
-/* Each returns a new record with its initial values, or null when memory runs out. */
-gifglbltype* AllocateGlobal(void);
-gifimgtype* AllocateImage(void);
-gifpaltype* AllocatePalette(void);
-
-/* DeallocateGlobal releases the record and its palette (global must not be null).
- * DeallocateImage releases the matrix and the record, never the palette; null does nothing.
- * DeallocatePalette releases the record; null does nothing. */
-void DeallocateGlobal(gifglbltype* global);
-void DeallocateImage(gifimgtype* image);
-void DeallocatePalette(gifpaltype* palette);
-
-/* Prints `msg` and a line break on standard output and ends the process with status 1. */
-AGIF_NORETURN void FatalError(const char* msg);
-
-/* Resize one dimension of the pixel matrix, keeping the pixels that lie in both the old and
- * the new matrix; the new ones read as zero. When memory runs out the process ends through
- * FatalError ("Can't Set Width1", "Can't Set Width2", "Can't Set Height1",
- * "Can't Set Height2"). */
-void SetImageWidth(gifimgtype* image, uint16_t width);
-void SetImageHeight(gifimgtype* image, uint16_t height);
 
 /* ---- Reading ---------------------------------------------------------------------------- */
 

@@ -1,13 +1,14 @@
 // The image model's storage: allocation and release of the records, the fatal exit, and
 // the resizing of an image's pixel matrix.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
 
-#include "agif.h"
-#include "agif_internal.h"
+#include "agif_types.h"
+#include "model_internal.h"
 
 namespace {
 
@@ -118,6 +119,28 @@ void* AllocatePixels(std::size_t bytes) {
 }
 
 void ReleasePixels(void* block, std::size_t /*bytes*/) {
+  Release(block);
+}
+#endif
+
+#if defined(MAP_ANONYMOUS)
+void* AllocateFreshPages(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return map == MAP_FAILED ? nullptr : map;
+}
+
+void ReleaseFreshPages(void* block, std::size_t bytes) {
+  if (block != nullptr) munmap(block, bytes);
+}
+#else
+void* AllocateFreshPages(std::size_t bytes) {
+  return AllocateZeroed(bytes);
+}
+
+void ReleaseFreshPages(void* block, std::size_t /*bytes*/) {
   Release(block);
 }
 #endif

@@ -1,0 +1,40 @@
+// The classic table's rare steps: key 0 coming, with the strings that waited for it walking
+// at once, and the table emptied at a clear.
+#include "classic_table.h"
+
+#include <algorithm>
+
+namespace gifcode::classic {
+
+void EnterKeyZero(Table& table, int code) {
+  // Key 0 is out of the table while strings wait, so none of these walks ends on its slot.
+  for (int waiting = table.walked; waiting < code; ++waiting)
+    WalkOne(table, table.made_keys[waiting], waiting);
+  const uint32_t slot = WalkEnd(table, 0);
+  table.key_zero_slot = slot;
+  // Key 0's slot counts as taken where a walk starts on it, and as free where a walk reaches
+  // it later: the walks from slot 0 go on from it, and those that start on it past it. No walk
+  // has started on it yet, or it would have taken it.
+  if (slot == 0) {
+    Resume(table, 0, 0);
+  } else {
+    table.resume[0] = static_cast<uint16_t>(slot);  // slot ^ 0
+    if (slot < kMaxMaxCode) Resume(table, slot, slot);
+  }
+  table.walked = code + 1;
+  table.marked = true;
+}
+
+void Clear(Table& table, int clear_code) {
+  if (table.marked) {
+    // Aligned whole words: cleared a word at a time, without a call.
+    auto* const taken = static_cast<uint8_t*>(__builtin_assume_aligned(table.taken, 64));
+    std::fill(taken, taken + kTakenBytes, uint8_t{0});
+    std::fill(table.resume, table.resume + kMaxMaxCode, uint16_t{0});
+  }
+  table.walked = clear_code + 2;
+  table.key_zero_slot = kNoSlot;
+  table.marked = false;
+}
+
+}  // namespace gifcode::classic
