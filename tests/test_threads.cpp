@@ -174,6 +174,7 @@ std::vector<std::string> RunAtOnce(std::vector<Job>& jobs) {
   std::vector<std::vector<std::string>> wrong(kThreads);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
