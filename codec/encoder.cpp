@@ -97,9 +97,18 @@ struct Encoder {
 // The context a thread keeps between its calls; null while a call holds it. The library holds
 // no C++ runtime (C programs link it as it is), so the thread's end releases it through a key
 // of the threads library, registered on the first context the thread keeps, rather than
-// through a destructor.
+// through a destructor. The thread that loaded the library (the program's own, as a rule)
+// keeps its context to the process's end, which releases it, so it registers nothing.
 thread_local Encoder* idle_encoder = nullptr;
 thread_local bool idle_encoder_registered = false;
+
+pthread_t starting_thread;
+bool starting_thread_known = false;
+
+__attribute__((constructor)) void NoteStartingThread() {
+  starting_thread = pthread_self();
+  starting_thread_known = true;
+}
 
 pthread_once_t idle_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t idle_key;
@@ -130,6 +139,10 @@ Encoder& TakeEncoder() {
 // The call is done with `encoder`, whose tables it left empty: kept for the thread's next
 // call, or released where the thread keeps another or its end could not release it.
 void GiveBackEncoder(Encoder& encoder) {
+  if (idle_encoder == nullptr && !idle_encoder_registered && starting_thread_known &&
+      pthread_equal(pthread_self(), starting_thread) != 0) {
+    idle_encoder_registered = true;  // released at the process's end
+  }
   if (idle_encoder == nullptr && !idle_encoder_registered) {
     pthread_once(&idle_key_once, MakeIdleKey);
     idle_encoder_registered = idle_key_made && pthread_setspecific(idle_key, &idle_encoder) == 0;
