@@ -37,7 +37,7 @@ inline Bytes ColourTable(int entries, const std::function<Rgb(int)>& colour) {
   return bytes;
 }
 
-// The converter's designed usage text, with which --help begins.
+// The converter's usage text, with which --help begins.
 inline const std::string kUsageText =
     "ZORAVEN <GIF filename> [KCF filename] [/t]\n"
     "\tCEL will have same base name as GIF\n"

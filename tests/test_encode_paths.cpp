@@ -1,7 +1,7 @@
 // The encoding paths side by side: WriteLWZImage and each of its string tables (an exact child
-// table, an exact hash table, each with the designed table filled only where key 0 needs it),
+// table, an exact hash table, each with the classic table filled only where key 0 needs it),
 // against the pixel-at-a-time reference, byte for byte: random images, the corpus, and images
-// made to strike the designed table where the tables could part.
+// made to strike the classic table where the tables could part.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -163,11 +163,11 @@ TEST(EncodePaths, WriteTheSameBytesForTheCorpus) {
   EXPECT_GT(images, 0);
 }
 
-// Images that strike the designed table where an exact table would part from it: the string
+// Images that strike the classic table where an exact table would part from it: the string
 // of key 0 (pixel 0 after code 0) is dropped when a later string's probe walk passes its slot,
 // and pixel 0 strings come back after every such drop; strings whose first slot is 0 (code
 // 16 * c followed by c) make key 0 walk; pixels at or above the clear code are held by the
-// designed table alone; long runs of one pixel are taken a run at a time.
+// classic table alone; long runs of one pixel are taken a run at a time.
 TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
   std::mt19937 rng(23);
   struct Case {
@@ -206,7 +206,7 @@ TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
   }
 }
 
-// The designed table's map of taken slots outlives an image: an image whose codes are wider
+// The classic table's map of taken slots outlives an image: an image whose codes are wider
 // starts on a map that the one before it left, with fewer codes and slots of its own, and
 // must find it empty.
 TEST(EncodePaths, WriteTheSameBytesAfterAnImageOfNarrowerCodes) {

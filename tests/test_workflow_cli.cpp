@@ -492,7 +492,7 @@ TEST(WorkflowCommand, TrueColorCelBecomesAGifOfItsColours) {
 #endif
 }
 
-// --to-gif finds its files as the designed run finds the GIF: the lower-case extension, the
+// --to-gif finds its files as the single-file run finds the GIF: the lower-case extension, the
 // name as typed, the extension in capitals.
 TEST(WorkflowCommand, ToGifFindsNamesAsTyped) {
   struct Case {

@@ -16,7 +16,8 @@ constexpr const char* kDontTrim =
     "\t     the image and sets the offset to zero. This option removes\n"
     "\t     the excess space but sets the offset to match the removed space";
 
-// The designed usage text, which a mistake on the command line prints too.
+// The usage text, as the command has always printed it; a mistake on the command line
+// prints it too.
 constexpr const char* kUsageLines[] = {
     "ZORAVEN <GIF filename> [KCF filename] [/t]",
     "\tCEL will have same base name as GIF",

@@ -28,7 +28,7 @@ bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Pictu
       if (picture.distinct > kMaxPictureColors) {
         std::printf("%s %s\n", name.c_str(), why.c_str());
       } else {
-        // A PNG that cannot be decoded is unreadable as the designed run says it.
+        // A PNG that cannot be decoded is unreadable with the single-file run's line.
         std::printf("Unable to read file %s\n", name.c_str());
         Warn(name + " " + why);
       }
