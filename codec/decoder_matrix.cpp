@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "decoder_loop.h"
@@ -330,9 +329,9 @@ void ReadLWZImage(Decoder& d, gifimgtype* image, FILE* fd) {
 }  // namespace gifcode
 
 extern "C" void ReadLWZImage(gifimgtype* image, FILE* fd) {
-  const std::unique_ptr<gifcode::Decoder> d(new (std::nothrow) gifcode::Decoder);
-  if (d != nullptr) {
+  if (gifcode::Decoder* d = gifcode::MakeDecoder()) {
     gifcode::ReadLWZImage(*d, image, fd);
+    gifcode::ReleaseDecoder(d);
     return;
   }
   // Without the memory for the road's tables the per-value reader, whose state fits on the

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "decoder_loop.h"
@@ -246,8 +245,11 @@ uint32_t ReadLWZRowsReference(ValueDecoder& v, FILE* fd, uint16_t width, uint16_
 
 extern "C" uint32_t ReadLWZRows(FILE* fd, uint16_t width, uint16_t height, uint8_t* rows,
                                 size_t room) {
-  const std::unique_ptr<gifcode::Decoder> d(new (std::nothrow) gifcode::Decoder);
-  if (d != nullptr) return gifcode::ReadLWZRows(*d, fd, width, height, rows, room);
+  if (gifcode::Decoder* d = gifcode::MakeDecoder()) {
+    const uint32_t stored = gifcode::ReadLWZRows(*d, fd, width, height, rows, room);
+    gifcode::ReleaseDecoder(d);
+    return stored;
+  }
   // Without the memory for the road's tables the per-value reader, whose state fits on the
   // stack, stores the same values.
   gifcode::ValueDecoder v;

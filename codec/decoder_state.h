@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "gifcode.h"
 #include "rows.h"
@@ -118,6 +121,18 @@ struct Decoder {
   MatrixTables matrix;
   ValueDecoder values;
 };
+
+// A context on the heap for one call, left uninitialised as each road starts its own state;
+// null where the heap has no room. It is taken from the C allocator, since the library links
+// no C++ runtime (C programs link it as it is).
+static_assert(std::is_trivially_destructible_v<Decoder>, "released with free");
+inline Decoder* MakeDecoder() {
+  void* block = std::malloc(sizeof(Decoder));
+  return block == nullptr ? nullptr : new (block) Decoder;
+}
+inline void ReleaseDecoder(Decoder* d) {
+  std::free(d);
+}
 
 // ---- What the roads and the per-value reader share -----------------------------------------
 
