@@ -25,6 +25,12 @@ void EnterKeyZero(Table& table, int code) {
   table.marked = true;
 }
 
+// clang 14 fails to compile the alignment check that its undefined-behaviour sanitizer puts
+// on __builtin_assume_aligned; the table is aligned by its type, so the check has nothing to
+// find.
+#if defined(__clang__)
+__attribute__((no_sanitize("alignment")))
+#endif
 void Clear(Table& table, int clear_code) {
   if (table.marked) {
     // Aligned whole words: cleared a word at a time, without a call.
