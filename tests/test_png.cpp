@@ -2,7 +2,8 @@
 // tests/data/png (indexed at 8 and 4 bits, grey and true colour at 16 bits, interlaced or
 // not, RGBA) give the cel and palette file composed for them from Pillow's decoding; a PNG of
 // too many colours, cut short or damaged is refused with nothing written, alone and in a set;
-// a build without PNG input says what the file is.
+// an interlaced picture gives what the same picture plain gives; a build without PNG input
+// says what the file is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -168,6 +169,47 @@ TEST(PngDamage, AnUnusedChunkThatFailsItsCrcIsLeftOut) {
   }
   EXPECT_EQ(ReadFile(dir / "noted.cel"), ReadFile(dir / "plain.cel"));
   EXPECT_EQ(ReadFile(dir / "noted.kcf"), ReadFile(dir / "plain.kcf"));
+}
+
+// The passes of an interlaced picture bring its pixels out of row order: here the first pass
+// brings 8,0 (transparent, blue underneath) and 0,0 (red) before 1,0 (transparent, green
+// underneath) and 2,0 (white). Colour 0 and the colours' order follow the rows all the same,
+// alone and in a set.
+TEST(PngInterlaced, GivesThePaletteFileAndCelOfThePlainPicture) {
+  constexpr uint32_t kWidth = 10;
+  constexpr uint32_t kHeight = 9;
+  Bytes rgba(size_t{kWidth} * kHeight * 4, 0);
+  const auto put = [&](uint32_t x, uint32_t y, Bytes pixel) {
+    std::copy(pixel.begin(), pixel.end(), rgba.begin() + 4 * (y * kWidth + x));
+  };
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      put(x, y, {static_cast<uint8_t>(20 * y), static_cast<uint8_t>(x % 3 * 90), 7, 255});
+    }
+  }
+  put(0, 0, {255, 0, 0, 255});
+  put(1, 0, {0, 255, 0, 0});
+  put(2, 0, {255, 255, 255, 255});
+  put(8, 0, {0, 0, 255, 0});
+  put(4, 4, {0, 0, 255, 0});
+  TempDir dir;
+  WriteFile(dir / "plain.png", EncodePng(kWidth, kHeight, false, {}, {}, rgba));
+  WriteFile(dir / "woven.png", EncodePng(kWidth, kHeight, true, {}, {}, rgba));
+  for (const char* name : {"plain", "woven"}) {
+    ASSERT_EQ(RunZoraven({std::string(name) + ".png"}, dir.path()).status, 0) << name;
+    ASSERT_EQ(
+        RunZoraven({"--set", std::string("set-") + name, std::string(name) + ".png"}, dir.path())
+            .status,
+        0)
+        << name;
+  }
+  EXPECT_EQ(ReadFile(dir / "woven.cel"), ReadFile(dir / "plain.cel"));
+  EXPECT_EQ(ReadFile(dir / "woven.kcf"), ReadFile(dir / "plain.kcf"));
+  EXPECT_EQ(ReadFile(dir / "set-woven.kcf"), ReadFile(dir / "set-plain.kcf"));
+  // Colour 0 is the green under the first transparent pixel, row after row.
+  const Bytes kcf = ReadFile(dir / "plain.kcf");
+  ASSERT_GE(kcf.size(), 32u + 3);
+  EXPECT_EQ(Bytes(kcf.begin() + 32, kcf.begin() + 35), (Bytes{0, 255, 0}));
 }
 
 struct PngCase {

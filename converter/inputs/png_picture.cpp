@@ -457,7 +457,10 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
   };
   bool full = false;
   int transparent = -1;
+  // Colour 0 takes the colour of the first transparent pixel row after row, whichever pass of
+  // an interlaced picture brings it.
   uint8_t transparent_rgb[3] = {};
+  size_t transparent_at = SIZE_MAX;
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
   Bytes row = AllocateRow(row_bytes);
   uint8_t* indices = picture.pixels.get().block;
@@ -468,7 +471,11 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
       uint32_t key = 0;
       if (pixel[3] == 0) {
         key = kTransparentKey;
-        if (transparent < 0) std::memcpy(transparent_rgb, pixel, 3);
+        const size_t at = size_t{y} * ihdr.width + x;
+        if (at < transparent_at) {
+          transparent_at = at;
+          std::memcpy(transparent_rgb, pixel, 3);
+        }
       } else {
         key = (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
         if (key == kTransparentKey) key = kWhiteKey;
