@@ -21,7 +21,6 @@
 
 using testing_support::Bytes;
 using testing_support::ListDir;
-using testing_support::operator+;
 using testing_support::ReadFile;
 using testing_support::RunZoraven;
 using testing_support::TempDir;
@@ -157,8 +156,9 @@ TEST(PngDamage, AnUnusedChunkThatFailsItsCrcIsLeftOut) {
   const Bytes png = EncodePng(2, 2, false, table, {}, {0, 1, 1, 0});
   ASSERT_FALSE(png.empty());
   const Bytes text{0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 1, 2, 3, 4};
-  Bytes damaged(png.begin(), png.begin() + static_cast<long>(FindChunk(png, "IEND")));
-  damaged = damaged + text + Bytes(png.end() - 12, png.end());
+  Bytes damaged = png;
+  damaged.insert(damaged.begin() + static_cast<long>(FindChunk(png, "IEND")), text.begin(),
+                 text.end());
   TempDir dir;
   WriteFile(dir / "plain.png", png);
   WriteFile(dir / "noted.png", damaged);
@@ -180,7 +180,8 @@ TEST(PngInterlaced, GivesThePaletteFileAndCelOfThePlainPicture) {
   constexpr uint32_t kHeight = 9;
   Bytes rgba(size_t{kWidth} * kHeight * 4, 0);
   const auto put = [&](uint32_t x, uint32_t y, Bytes pixel) {
-    std::copy(pixel.begin(), pixel.end(), rgba.begin() + 4 * (y * kWidth + x));
+    std::copy(pixel.begin(), pixel.end(),
+              rgba.begin() + static_cast<long>(4 * (size_t{y} * kWidth + x)));
   };
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {

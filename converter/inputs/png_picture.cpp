@@ -219,7 +219,7 @@ class ChunkFollower {
         have_ = 0;
         continue;
       }
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(count, left_));
+      const auto take = static_cast<size_t>(std::min<uint64_t>(count, left_));
       if (checking_ && part_ == Part::kData) crc_ = UpdateCrc(crc_, bytes, take);
       if (checking_ && part_ == Part::kCrc) {
         for (size_t i = 0; i < take; ++i) stored_ = (stored_ << 8) | bytes[i];
