@@ -1,16 +1,25 @@
 // PNG pictures in the single-file run, through the built zoraven: the committed PNGs of
 // tests/data/png (indexed at 8 and 4 bits, grey and true colour at 16 bits, interlaced or
 // not, RGBA) give the cel and palette file composed for them from Pillow's decoding; a PNG of
-// too many colours or cut short is refused with nothing written; a build without PNG input
+// too many colours, cut short or damaged is refused with nothing written, alone and in a set;
+// an interlaced picture gives what the same picture plain gives; a build without PNG input
 // says what the file is.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#if defined(ZORAVEN_HAVE_SPNG)
+#include <spng.h>
+#endif
+
 #include "support.h"
 
+using testing_support::Bytes;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunZoraven;
@@ -24,6 +33,185 @@ namespace {
 const fs::path kPng = fs::path(ZORAVEN_TEST_DATA) / "png";
 
 #if defined(ZORAVEN_HAVE_SPNG)
+
+// A PNG of 8-bit samples through libspng's encoder: indexed when `table` is given (its
+// entries' alpha in `alpha`, which may be shorter), else RGBA.
+Bytes EncodePng(uint32_t width, uint32_t height, bool interlaced, const Bytes& table,
+                const Bytes& alpha, const Bytes& pixels) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = table.empty() ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_INDEXED;
+  ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+  spng_set_ihdr(ctx, &ihdr);
+  if (!table.empty()) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<uint32_t>(table.size() / 3);
+    for (size_t n = 0; n < plte.n_entries; ++n) {
+      plte.entries[n] = {table[3 * n], table[3 * n + 1], table[3 * n + 2], 255};
+    }
+    spng_set_plte(ctx, &plte);
+    spng_trns trns{};
+    trns.n_type3_entries = static_cast<uint32_t>(alpha.size());
+    for (size_t n = 0; n < alpha.size(); ++n) trns.type3_alpha[n] = alpha[n];
+    if (!alpha.empty()) spng_set_trns(ctx, &trns);
+  }
+  Bytes png;
+  if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) ==
+      0) {
+    size_t length = 0;
+    int error = 0;
+    auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+    if (buffer != nullptr) png.assign(buffer, buffer + length);
+    std::free(buffer);
+  }
+  spng_ctx_free(ctx);
+  return png;
+}
+
+// The offset of the first chunk of `type` (its length field); the file's size when none.
+size_t FindChunk(const Bytes& png, const std::string& type) {
+  size_t at = 8;
+  while (at + 8 <= png.size()) {
+    if (std::string(png.begin() + static_cast<long>(at) + 4,
+                    png.begin() + static_cast<long>(at) + 8) == type) {
+      return at;
+    }
+    const uint32_t length = (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) |
+                            (uint32_t{png[at + 2]} << 8) | png[at + 3];
+    at += 12 + length;
+  }
+  return png.size();
+}
+
+// Flips a bit of the CRC of the first chunk of `type`.
+void BreakCrc(Bytes& png, const std::string& type) {
+  const size_t at = FindChunk(png, type);
+  ASSERT_LT(at, png.size()) << type;
+  const uint32_t length = (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) |
+                          (uint32_t{png[at + 2]} << 8) | png[at + 3];
+  png[at + 8 + length] ^= 1;
+}
+
+struct DamageCase {
+  const char* name;
+  uint8_t index;  // of the pixel at 2,1, in a palette of 4 colours
+  std::function<void(Bytes&)> damage;
+  const char* reason;  // what standard error names
+};
+
+class PngDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(PngDamage, IsRefusedWithTheDamageNamedAndNothingWritten) {
+  const DamageCase& c = GetParam();
+  // A 4 x 3 indexed picture, its colour 0 transparent.
+  Bytes pixels(12, 1);
+  pixels[0] = 0;
+  pixels[6] = c.index;
+  const Bytes table{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  Bytes png = EncodePng(4, 3, false, table, {0}, pixels);
+  ASSERT_FALSE(png.empty());
+  c.damage(png);
+  TempDir dir;
+  WriteFile(dir / "t.png", png);
+  const std::string err =
+      std::string("zoraven: t.png is a PNG image that cannot be read (") + c.reason + ")\n";
+  for (const auto& args :
+       {std::vector<std::string>{"t.png"}, std::vector<std::string>{"--set", "s", "t.png"}}) {
+    const auto result = RunZoraven(args, dir.path());
+    EXPECT_EQ(result.status, 1) << args.size();
+    EXPECT_EQ(result.out, "t.png... Unable to read file t.png\n") << args.size();
+    EXPECT_EQ(result.err, err) << args.size();
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"t.png"}) << args.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, PngDamage,
+    ::testing::Values(
+        DamageCase{"ImageDataCrc", 3, [](Bytes& png) { BreakCrc(png, "IDAT"); },
+                   "its IDAT chunk, the image data, fails its CRC check"},
+        DamageCase{"IendCrc", 3, [](Bytes& png) { BreakCrc(png, "IEND"); },
+                   "its IEND chunk fails its CRC check"},
+        // libspng leaves out an ancillary chunk whose CRC fails; the transparency is
+        // one the picture cannot lose.
+        DamageCase{"TransparencyCrc", 3, [](Bytes& png) { BreakCrc(png, "tRNS"); },
+                   "its tRNS chunk, the transparency, fails its CRC check"},
+        DamageCase{"NoIend", 3, [](Bytes& png) { png.resize(FindChunk(png, "IEND")); },
+                   "it ends without its IEND chunk"},
+        // libspng itself takes an IEND chunk that the file ends in before its CRC does.
+        DamageCase{"IendCut", 3, [](Bytes& png) { png.resize(png.size() - 2); },
+                   "its IEND chunk is cut short"},
+        DamageCase{"IndexPastPalette", 5, [](Bytes& /*png*/) {},
+                   "its pixel at 2,1 takes colour 5, past the 4 colours of its palette"}),
+    [](const auto& info) { return info.param.name; });
+
+// A CRC that fails on a chunk the cel does not use (here a comment) leaves that chunk out and
+// the picture whole.
+TEST(PngDamage, AnUnusedChunkThatFailsItsCrcIsLeftOut) {
+  const Bytes table{0, 0, 0, 255, 0, 0};
+  const Bytes png = EncodePng(2, 2, false, table, {}, {0, 1, 1, 0});
+  ASSERT_FALSE(png.empty());
+  const Bytes text{0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 1, 2, 3, 4};
+  Bytes damaged = png;
+  damaged.insert(damaged.begin() + static_cast<long>(FindChunk(png, "IEND")), text.begin(),
+                 text.end());
+  TempDir dir;
+  WriteFile(dir / "plain.png", png);
+  WriteFile(dir / "noted.png", damaged);
+  for (const char* name : {"plain.png", "noted.png"}) {
+    const auto result = RunZoraven({name}, dir.path());
+    EXPECT_EQ(result.status, 0) << name;
+    EXPECT_EQ(result.err, "") << name;
+  }
+  EXPECT_EQ(ReadFile(dir / "noted.cel"), ReadFile(dir / "plain.cel"));
+  EXPECT_EQ(ReadFile(dir / "noted.kcf"), ReadFile(dir / "plain.kcf"));
+}
+
+// The passes of an interlaced picture bring its pixels out of row order: here the first pass
+// brings 8,0 (transparent, blue underneath) and 0,0 (red) before 1,0 (transparent, green
+// underneath) and 2,0 (white). Colour 0 and the colours' order follow the rows all the same,
+// alone and in a set.
+TEST(PngInterlaced, GivesThePaletteFileAndCelOfThePlainPicture) {
+  constexpr uint32_t kWidth = 10;
+  constexpr uint32_t kHeight = 9;
+  Bytes rgba(size_t{kWidth} * kHeight * 4, 0);
+  const auto put = [&](uint32_t x, uint32_t y, Bytes pixel) {
+    std::copy(pixel.begin(), pixel.end(),
+              rgba.begin() + static_cast<long>(4 * (size_t{y} * kWidth + x)));
+  };
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      put(x, y, {static_cast<uint8_t>(20 * y), static_cast<uint8_t>(x % 3 * 90), 7, 255});
+    }
+  }
+  put(0, 0, {255, 0, 0, 255});
+  put(1, 0, {0, 255, 0, 0});
+  put(2, 0, {255, 255, 255, 255});
+  put(8, 0, {0, 0, 255, 0});
+  put(4, 4, {0, 0, 255, 0});
+  TempDir dir;
+  WriteFile(dir / "plain.png", EncodePng(kWidth, kHeight, false, {}, {}, rgba));
+  WriteFile(dir / "woven.png", EncodePng(kWidth, kHeight, true, {}, {}, rgba));
+  for (const char* name : {"plain", "woven"}) {
+    ASSERT_EQ(RunZoraven({std::string(name) + ".png"}, dir.path()).status, 0) << name;
+    ASSERT_EQ(
+        RunZoraven({"--set", std::string("set-") + name, std::string(name) + ".png"}, dir.path())
+            .status,
+        0)
+        << name;
+  }
+  EXPECT_EQ(ReadFile(dir / "woven.cel"), ReadFile(dir / "plain.cel"));
+  EXPECT_EQ(ReadFile(dir / "woven.kcf"), ReadFile(dir / "plain.kcf"));
+  EXPECT_EQ(ReadFile(dir / "set-woven.kcf"), ReadFile(dir / "set-plain.kcf"));
+  // Colour 0 is the green under the first transparent pixel, row after row.
+  const Bytes kcf = ReadFile(dir / "plain.kcf");
+  ASSERT_GE(kcf.size(), 32u + 3);
+  EXPECT_EQ(Bytes(kcf.begin() + 32, kcf.begin() + 35), (Bytes{0, 255, 0}));
+}
 
 struct PngCase {
   const char* name;

@@ -1,7 +1,10 @@
 // PNG pictures through libspng, row by row: an indexed PNG keeps its palette and indices, a
-// grey or true-colour one gets its colours in the order they are first used.
+// grey or true-colour one gets its colours in the order they are first used. A damaged PNG
+// (a failed CRC, no IEND, an index past its palette) is refused with the damage named.
 #include "png_picture.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +53,8 @@ constexpr uint8_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 struct SpngApi {
   decltype(&spng_ctx_new) ctx_new;
   decltype(&spng_ctx_free) ctx_free;
-  decltype(&spng_set_png_file) set_png_file;
+  decltype(&spng_set_png_stream) set_png_stream;
+  decltype(&spng_set_crc_action) set_crc_action;
   decltype(&spng_set_image_limits) set_image_limits;
   decltype(&spng_set_chunk_limits) set_chunk_limits;
   decltype(&spng_get_ihdr) get_ihdr;
@@ -60,6 +64,7 @@ struct SpngApi {
   decltype(&spng_decode_row) decode_row;
   decltype(&spng_get_plte) get_plte;
   decltype(&spng_get_trns) get_trns;
+  decltype(&spng_decode_chunks) decode_chunks;
 };
 
 #ifdef ZORAVEN_SPNG_SONAME
@@ -85,14 +90,16 @@ class SpngLibrary {
   }
   bool Load() {
     return Resolve("spng_ctx_new", api_.ctx_new) && Resolve("spng_ctx_free", api_.ctx_free) &&
-           Resolve("spng_set_png_file", api_.set_png_file) &&
+           Resolve("spng_set_png_stream", api_.set_png_stream) &&
+           Resolve("spng_set_crc_action", api_.set_crc_action) &&
            Resolve("spng_set_image_limits", api_.set_image_limits) &&
            Resolve("spng_set_chunk_limits", api_.set_chunk_limits) &&
            Resolve("spng_get_ihdr", api_.get_ihdr) && Resolve("spng_strerror", api_.strerror) &&
            Resolve("spng_decode_image", api_.decode_image) &&
            Resolve("spng_get_row_info", api_.get_row_info) &&
            Resolve("spng_decode_row", api_.decode_row) && Resolve("spng_get_plte", api_.get_plte) &&
-           Resolve("spng_get_trns", api_.get_trns);
+           Resolve("spng_get_trns", api_.get_trns) &&
+           Resolve("spng_decode_chunks", api_.decode_chunks);
   }
 
   void* handle_;
@@ -109,10 +116,11 @@ const SpngApi* LoadSpng() {
 #else
 
 const SpngApi* LoadSpng() {
-  static const SpngApi api{spng_ctx_new,          spng_ctx_free,         spng_set_png_file,
-                           spng_set_image_limits, spng_set_chunk_limits, spng_get_ihdr,
-                           spng_strerror,         spng_decode_image,     spng_get_row_info,
-                           spng_decode_row,       spng_get_plte,         spng_get_trns};
+  static const SpngApi api{spng_ctx_new,        spng_ctx_free,         spng_set_png_stream,
+                           spng_set_crc_action, spng_set_image_limits, spng_set_chunk_limits,
+                           spng_get_ihdr,       spng_strerror,         spng_decode_image,
+                           spng_get_row_info,   spng_decode_row,       spng_get_plte,
+                           spng_get_trns,       spng_decode_chunks};
   return &api;
 }
 
@@ -139,17 +147,152 @@ Bytes AllocateRow(size_t bytes) {
   return row;
 }
 
-std::string Failure(int error) {
-  return std::string("is a PNG image that cannot be read (") + Api().strerror(error) + ")";
+// The CRC-32 of PNG chunks, a byte at a time.
+constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
+constexpr auto kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? kCrcPolynomial ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}();
+
+uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+// Hands libspng the file's bytes and follows its chunks as they pass, so that a failure can
+// name the chunk it fell in. libspng leaves out an ancillary chunk whose CRC fails without a
+// word, so the follower checks the tRNS chunk's CRC itself: without it a picture would lose
+// its transparent colour.
+class ChunkFollower {
+ public:
+  explicit ChunkFollower(FILE* in) : in_(in) {}
+
+  static int Read(spng_ctx* /*ctx*/, void* user, void* to, size_t length) {
+    auto* self = static_cast<ChunkFollower*>(user);
+    const size_t got = std::fread(to, 1, length, self->in_);
+    self->Follow(static_cast<const uint8_t*>(to), got);
+    if (got == length) return 0;
+    return std::ferror(self->in_) != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+  }
+
+  // The type of the last chunk read whole, its CRC included, when it is a chunk type's four
+  // letters; empty before the first.
+  [[nodiscard]] std::string Checked() const { return Type(checked_); }
+  // The type of the chunk being read, likewise.
+  [[nodiscard]] std::string Current() const { return Type(type_); }
+  // A tRNS chunk before the image data failed its CRC.
+  [[nodiscard]] bool TransparencyFails() const { return transparency_fails_; }
+
+ private:
+  enum class Part : uint8_t { kSignature, kHeader, kData, kCrc };
+  static constexpr size_t kSignatureBytes = 8;
+  static constexpr size_t kHeaderBytes = 8;  // length and type
+  static constexpr uint32_t kCrcBytes = 4;
+
+  static std::string Type(const uint8_t* type) {
+    const bool letters = std::all_of(
+        type, type + 4, [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return letters ? std::string(type, type + 4) : std::string();
+  }
+
+  void Follow(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+      if (part_ == Part::kHeader) {
+        const size_t take = std::min(count, kHeaderBytes - have_);
+        std::memcpy(header_ + have_, bytes, take);
+        have_ += take;
+        bytes += take;
+        count -= take;
+        if (have_ < kHeaderBytes) continue;
+        left_ = (uint32_t{header_[0]} << 24) | (uint32_t{header_[1]} << 16) |
+                (uint32_t{header_[2]} << 8) | header_[3];
+        std::memcpy(type_, header_ + 4, 4);
+        if (std::memcmp(type_, "IDAT", 4) == 0) image_data_ = true;
+        checking_ = !image_data_ && std::memcmp(type_, "tRNS", 4) == 0;
+        crc_ = UpdateCrc(~0u, type_, 4);
+        part_ = Part::kData;
+        have_ = 0;
+        continue;
+      }
+      const auto take = static_cast<size_t>(std::min<uint64_t>(count, left_));
+      if (checking_ && part_ == Part::kData) crc_ = UpdateCrc(crc_, bytes, take);
+      if (checking_ && part_ == Part::kCrc) {
+        for (size_t i = 0; i < take; ++i) stored_ = (stored_ << 8) | bytes[i];
+      }
+      left_ -= take;
+      bytes += take;
+      count -= take;
+      if (left_ > 0) continue;
+      if (part_ == Part::kData) {
+        part_ = Part::kCrc;
+        left_ = kCrcBytes;
+      } else {
+        if (part_ == Part::kCrc) std::memcpy(checked_, type_, 4);
+        if (checking_ && stored_ != ~crc_) transparency_fails_ = true;
+        checking_ = false;
+        part_ = Part::kHeader;
+      }
+    }
+  }
+
+  FILE* in_;
+  Part part_ = Part::kSignature;
+  uint64_t left_ = kSignatureBytes;  // of the signature, the chunk's data or its CRC
+  uint8_t header_[kHeaderBytes] = {};
+  size_t have_ = 0;  // of the header
+  uint8_t type_[4] = {};
+  uint8_t checked_[4] = {};
+  bool image_data_ = false;
+  bool checking_ = false;  // the chunk is a tRNS chunk whose CRC is followed
+  uint32_t crc_ = 0;
+  uint32_t stored_ = 0;  // the CRC the chunk ends with
+  bool transparency_fails_ = false;
+};
+
+std::string CannotBeRead(const std::string& reason) {
+  return "is a PNG image that cannot be read (" + reason + ")";
+}
+
+// The reason for libspng's `error`, naming the chunk whose CRC fails and a file that ends
+// after its image data without IEND.
+std::string Failure(int error, const ChunkFollower& follower, bool after_image = false) {
+  if (error == SPNG_ECHUNK_CRC) {
+    const std::string chunk = follower.Checked();
+    if (chunk == "IDAT") return CannotBeRead("its IDAT chunk, the image data, fails its CRC check");
+    return CannotBeRead((chunk.empty() ? "a chunk" : "its " + chunk + " chunk") +
+                        " fails its CRC check");
+  }
+  if (after_image && (error == SPNG_IO_EOF || error == SPNG_EOF)) {
+    return CannotBeRead(follower.Current() == "IEND" ? "its IEND chunk is cut short"
+                                                     : "it ends without its IEND chunk");
+  }
+  return CannotBeRead(Api().strerror(error));
 }
 
 // Decodes every row into `row` and hands it to `take(row, y, first_column, step)`, which
-// takes the pixels of that pass. Returns 0 or libspng's error.
+// takes the pixels of that pass, then reads the chunks after the image data to IEND. False
+// with the reason in `why`.
 template <typename Take>
-int DecodeRows(spng_ctx* ctx, int format, int flags, uint8_t* row, size_t row_bytes,
-               bool interlaced, Take take) {
+bool DecodeRows(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr, int format,
+                int flags, uint8_t* row, size_t row_bytes, std::string& why, Take take) {
+  const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                     ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   int error = Api().decode_image(ctx, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
-  if (error != 0) return error;
+  if (error != 0) {
+    why = Failure(error, follower);
+    return false;
+  }
+  // A picture with alpha has no use for a tRNS chunk.
+  if (follower.TransparencyFails() && !alpha) {
+    why = CannotBeRead("its tRNS chunk, the transparency, fails its CRC check");
+    return false;
+  }
   while (error == 0) {
     spng_row_info info{};
     error = Api().get_row_info(ctx, &info);
@@ -159,17 +302,33 @@ int DecodeRows(spng_ctx* ctx, int format, int flags, uint8_t* row, size_t row_by
     error = Api().decode_row(ctx, row, row_bytes);
     if (error != 0 && error != SPNG_EOI) break;
     const int pass = interlaced ? info.pass : 6;
-    if (pass < 0 || pass > 6) return SPNG_EINTERNAL;
+    if (pass < 0 || pass > 6) {
+      error = SPNG_EINTERNAL;
+      break;
+    }
     take(row, info.row_num, kPassFirstColumn[pass], kPassColumnStep[pass]);
   }
-  return error == SPNG_EOI ? 0 : error;
+  if (error != SPNG_EOI) {
+    why = Failure(error, follower);
+    return false;
+  }
+  // The last image data chunk's CRC is checked with the chunks that follow it.
+  error = Api().decode_chunks(ctx);
+  // libspng takes an IEND chunk whose CRC the file ends in.
+  if (error == 0 && follower.Checked() != "IEND") error = SPNG_IO_EOF;
+  if (error != 0) {
+    why = Failure(error, follower, true);
+    return false;
+  }
+  return true;
 }
 
-bool ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::string& why) {
+bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr,
+                 Picture& picture, std::string& why) {
   spng_plte plte{};
-  int error = Api().get_plte(ctx, &plte);
+  const int error = Api().get_plte(ctx, &plte);
   if (error != 0) {
-    why = Failure(error);
+    why = Failure(error, follower);
     return false;
   }
   picture.color_count = static_cast<uint16_t>(plte.n_entries);
@@ -206,14 +365,23 @@ bool ReadIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::st
       to[x] = static_cast<uint8_t>((bits[bit / 8] >> shift) & mask);
     }
   };
-  error = DecodeRows(ctx, SPNG_FMT_PNG, 0, row.get(), row_bytes,
-                     ihdr.interlace_method != SPNG_INTERLACE_NONE, take);
-  if (error != 0) {
-    why = Failure(error);
+  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_PNG, 0, row.get(), row_bytes, why, take)) {
     return false;
   }
   const size_t pixels = size_t{picture.width} * picture.height;
   for (size_t i = 0; i < pixels; ++i) ++counts[indices[i]];
+  // An index past the palette has no colour; the first such pixel in row order is named.
+  if (std::any_of(counts + plte.n_entries, counts + kMaxPictureColors,
+                  [](uint64_t count) { return count > 0; })) {
+    const uint8_t* past = std::find_if(indices, indices + pixels,
+                                       [&](uint8_t index) { return index >= plte.n_entries; });
+    const auto at = static_cast<size_t>(past - indices);
+    why =
+        CannotBeRead("its pixel at " + std::to_string(at % picture.width) + "," +
+                     std::to_string(at / picture.width) + " takes colour " + std::to_string(*past) +
+                     ", past the " + std::to_string(plte.n_entries) + " colours of its palette");
+    return false;
+  }
   for (size_t n = 0; n < kMaxPictureColors; ++n) {
     if (alpha[n] != 0 && alpha[n] != kOpaque) picture.partly_transparent += counts[n];
   }
@@ -271,7 +439,8 @@ class ColorCount {
   uint32_t count_ = 0;
 };
 
-bool ReadTrueColor(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::string& why) {
+bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr,
+                   Picture& picture, std::string& why) {
   // The transparent pixels, whatever their colour, are one colour: the table keeps it under
   // a key that no opaque colour has.
   constexpr uint32_t kTransparentKey = 0xFFFFFF;
@@ -288,7 +457,10 @@ bool ReadTrueColor(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::
   };
   bool full = false;
   int transparent = -1;
+  // Colour 0 takes the colour of the first transparent pixel row after row, whichever pass of
+  // an interlaced picture brings it.
   uint8_t transparent_rgb[3] = {};
+  size_t transparent_at = SIZE_MAX;
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
   Bytes row = AllocateRow(row_bytes);
   uint8_t* indices = picture.pixels.get().block;
@@ -299,7 +471,11 @@ bool ReadTrueColor(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::
       uint32_t key = 0;
       if (pixel[3] == 0) {
         key = kTransparentKey;
-        if (transparent < 0) std::memcpy(transparent_rgb, pixel, 3);
+        const size_t at = size_t{y} * ihdr.width + x;
+        if (at < transparent_at) {
+          transparent_at = at;
+          std::memcpy(transparent_rgb, pixel, 3);
+        }
       } else {
         key = (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
         if (key == kTransparentKey) key = kWhiteKey;
@@ -318,10 +494,8 @@ bool ReadTrueColor(spng_ctx* ctx, const spng_ihdr& ihdr, Picture& picture, std::
       to[x] = static_cast<uint8_t>(index);
     }
   };
-  const int error = DecodeRows(ctx, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, row.get(), row_bytes,
-                               ihdr.interlace_method != SPNG_INTERLACE_NONE, take);
-  if (error != 0) {
-    why = Failure(error);
+  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, row.get(), row_bytes, why,
+                  take)) {
     return false;
   }
   if (full) {
@@ -382,13 +556,17 @@ bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
 #endif
   Context ctx(Api().ctx_new(0));
   if (!ctx) FatalError("Can't Allocate PNG Decoder");
-  Api().set_png_file(ctx.get(), in);
+  ChunkFollower follower(in);
+  Api().set_png_stream(ctx.get(), ChunkFollower::Read, &follower);
+  // A critical chunk whose CRC fails refuses the picture; an ancillary one is left out, as
+  // it cannot change the pixels (the tRNS chunk, which can, the follower checks).
+  Api().set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   Api().set_image_limits(ctx.get(), kMaxSide, kMaxSide);
   Api().set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
   spng_ihdr ihdr{};
   const int error = Api().get_ihdr(ctx.get(), &ihdr);
   if (error != 0) {
-    why = Failure(error);
+    why = Failure(error, follower);
     return false;
   }
   picture.width = static_cast<uint16_t>(ihdr.width);
@@ -396,8 +574,10 @@ bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
   picture.screen_width = picture.width;
   picture.screen_height = picture.height;
   picture.pixels.Allocate(picture.width, picture.height);
-  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) return ReadIndexed(ctx.get(), ihdr, picture, why);
-  return ReadTrueColor(ctx.get(), ihdr, picture, why);
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    return ReadIndexed(ctx.get(), follower, ihdr, picture, why);
+  }
+  return ReadTrueColor(ctx.get(), follower, ihdr, picture, why);
 }
 
 #endif

@@ -13,9 +13,10 @@ bool PNGSupported();
 
 // Reads the PNG `in` into `picture`: an indexed PNG keeps its palette and indices, its
 // entries of alpha 0 transparent; a grey or true-colour one gets its colours in the order
-// of first use, the transparent one (alpha 0) first. False with the reason in `why` (a
-// phrase to follow the file's name) when it cannot be decoded or holds more than 256
-// colours (`distinct` then counts them).
+// of first use row after row, interlaced or not, the transparent one (alpha 0) first. False
+// with the reason in `why` (a phrase to follow the file's name) when it cannot be decoded, is
+// damaged (a CRC that fails, no whole IEND chunk, an index past its palette) or holds more
+// than 256 colours (`distinct` then counts them).
 bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why);
 
 }  // namespace zoraven
