@@ -1,6 +1,7 @@
 // PNG pictures, read through libspng where this build has it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,7 +16,8 @@ bool PNGSupported();
 // entries of alpha 0 transparent; a grey or true-colour one gets its colours in the order
 // of first use, the transparent one (alpha 0) first. False with the reason in `why` (a
 // phrase to follow the file's name) when it cannot be decoded or holds more than 256
-// colours (`distinct` then counts them).
-bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why);
+// colours (`distinct` then counts them), or more than `max_pixels` (0: no limit; its width
+// and height are then set and no pixel is read).
+bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string& why);
 
 }  // namespace zoraven

@@ -213,7 +213,7 @@ int RunSet(const RunOptions& options) {
     const std::string name = ChoosePictureName(typed);
     Progress(name);
     first_of.push_back(pictures.size());
-    if (!ReadPictureFile(name, false, pictures)) return kStatusFailed;
+    if (!ReadPictureFile(name, false, options.max_pixels, pictures)) return kStatusFailed;
   }
   std::vector<SetCel> cels(pictures.size());
   for (size_t file = 0; file < first_of.size(); ++file) {
