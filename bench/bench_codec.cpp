@@ -402,6 +402,9 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
     args.insert(args.end(), options.begin(), options.end());
     facts.claim_options.emplace_back(shown, FastestZoraven(dir, kClaimName, runs, args));
   }
+  for (const uint32_t images : {10000u, 20000u}) {
+    facts.set_runs.push_back(bench::MeasureSetRun(dir, "many", images, runs));
+  }
 }
 
 // Checks that the library and each peer agree on each picture, and that both encoders of the
