@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "box.h"
@@ -242,14 +243,16 @@ int RunSet(const RunOptions& options) {
         i == 0 ? "palette file" : "cel", listed_names[i].c_str(), source.c_str());
     return kStatusFailed;
   }
-  // Viewers take names in any case: two that differ only in case are one.
+  // Viewers take names in any case: two that differ only in case are one. Each folded name
+  // keeps the first cel that gave it.
+  std::unordered_map<std::string, size_t> folded;
+  folded.reserve(cels.size());
   for (size_t i = 0; i < cels.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (Lower(cels[i].listed) != Lower(cels[j].listed)) continue;
-      std::printf("%s and %s would both give the cel %s\n", cels[j].picture->name.c_str(),
-                  cels[i].picture->name.c_str(), cels[i].listed.c_str());
-      return kStatusFailed;
-    }
+    const auto [first, added] = folded.try_emplace(Lower(cels[i].listed), i);
+    if (added) continue;
+    std::printf("%s and %s would both give the cel %s\n", cels[first->second].picture->name.c_str(),
+                cels[i].picture->name.c_str(), cels[i].listed.c_str());
+    return kStatusFailed;
   }
 
   PaletteHolder palette(AllocatePalette());
