@@ -311,7 +311,10 @@ int RunSet(const RunOptions& options) {
   } else {
     std::string name;
     if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
-    listed_palette = DirectoryOf(name) == directory ? name.substr(directory.size()) : name;
+    // Viewers read the configuration's names from its own directory, "../" too. Where that
+    // directory cannot be resolved the cels cannot be written either, and the run ends there.
+    listed_palette = NameFrom(directory, name);
+    if (listed_palette.empty()) listed_palette = name;
     if (!FitsConfigurationLine("palette file", listed_palette, "it")) return kStatusFailed;
     MapOntoSet(cels, palette.get(), name);
   }
