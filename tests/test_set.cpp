@@ -23,7 +23,6 @@ using set_support::kYellow;
 using set_support::Layer;
 using set_support::Shown;
 using testing_support::Bytes;
-using testing_support::operator+;
 using testing_support::ReadFile;
 using testing_support::RunZoraven;
 using testing_support::TempDir;
@@ -95,8 +94,9 @@ Shown ManyShown() {
 
 // A palette file of 16 colours, the given ones first.
 Bytes KissPaletteFile(const std::vector<Color>& colors) {
-  Bytes kcf = {'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
-  kcf.resize(32 + 16 * 3, 0);
+  Bytes kcf(32 + 16 * 3, 0);
+  const uint8_t header[] = {'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+  std::copy(std::begin(header), std::end(header), kcf.begin());
   for (size_t n = 0; n < colors.size(); ++n) {
     kcf[32 + 3 * n] = colors[n].r;
     kcf[32 + 3 * n + 1] = colors[n].g;
@@ -465,7 +465,11 @@ Bytes ClaimPng(uint32_t width, uint32_t height) {
     return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   };
-  chunk("IHDR", be(width) + be(height) + Bytes{8, 3, 0, 0, 0});
+  Bytes header = be(width);
+  const Bytes rest = be(height);
+  header.insert(header.end(), rest.begin(), rest.end());
+  header.insert(header.end(), {8, 3, 0, 0, 0});  // 8-bit indices
+  chunk("IHDR", header);
   chunk("PLTE", {0, 0, 0, 255, 255, 255});
   chunk("IEND", {});
   return png;

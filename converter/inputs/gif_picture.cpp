@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -90,7 +89,7 @@ ssize_t ReadReplay(void* cookie, char* buffer, size_t size) {
   auto* replay = static_cast<Replay*>(cookie);
   if (replay->at < replay->ahead.size()) {
     const size_t count = std::min(size, replay->ahead.size() - replay->at);
-    std::memcpy(buffer, replay->ahead.data() + replay->at, count);
+    replay->ahead.copy(buffer, count, replay->at);
     replay->at += count;
     return static_cast<ssize_t>(count);
   }
