@@ -391,12 +391,19 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
     facts.whole_runs.push_back(
         bench::MeasureWholeRun(dir, name, ScreenPixels(GifIn(dir, name)), runs));
   facts.sample = FastestZoraven(dir, kSampleName, runs);
-  facts.claim = FastestZoraven(dir, kClaimName, runs);
+  // The claim is past the default picture limit, which would refuse it unread.
+  const std::vector<std::string> no_limit = {"--max-pixels", "0"};
+  facts.claim = FastestZoraven(dir, kClaimName, runs, no_limit);
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"-z"}, {"-p", kSetName}, {"-z", "-p", kSetName}}) {
     std::string shown;
     for (const std::string& option : options) shown += (shown.empty() ? "" : " ") + option;
-    facts.claim_options.emplace_back(shown, FastestZoraven(dir, kClaimName, runs, options));
+    std::vector<std::string> args = no_limit;
+    args.insert(args.end(), options.begin(), options.end());
+    facts.claim_options.emplace_back(shown, FastestZoraven(dir, kClaimName, runs, args));
+  }
+  for (const uint32_t images : {10000u, 20000u}) {
+    facts.set_runs.push_back(bench::MeasureSetRun(dir, "many", images, runs));
   }
 }
 

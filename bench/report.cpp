@@ -209,11 +209,30 @@ void TableReporter::PrintSizeClaim() const {
   }
 }
 
+void TableReporter::PrintSetRuns() const {
+  if (facts_.set_runs.empty()) return;
+  std::printf("\n--set on one GIF of many 1 x 1 images, a cel each\n");
+  std::printf("%-8s %7s %11s %9s\n", "images", "status", "time ms", "peak MiB");
+  for (const SetRun& set : facts_.set_runs) {
+    std::printf("%-8u %7d %11.2f %9.2f\n", set.images, set.run.status, set.run.seconds * 1e3,
+                static_cast<double>(set.run.max_rss_kib) / 1024.0);
+  }
+  const SetRun& fewer = facts_.set_runs.front();
+  const SetRun& more = facts_.set_runs.back();
+  if (!fewer.run.ran || !more.run.ran || fewer.run.seconds <= 0) return;
+  // Twice the images in at most twice the time: the run is linear in the cels.
+  const double ratio = more.run.seconds / fewer.run.seconds;
+  const double target = static_cast<double>(more.images) / fewer.images;
+  std::printf("%u images take %.2f x the time of %u (target at most %.1f) %s\n", more.images, ratio,
+              fewer.images, target, Verdict(ratio, target));
+}
+
 void TableReporter::Finalize() {
   ConsoleReporter::Finalize();
   PrintCodecTables();
   PrintWholeRuns();
   PrintSizeClaim();
+  PrintSetRuns();
   std::fflush(stdout);
 }
 

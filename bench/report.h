@@ -39,6 +39,7 @@ struct Facts {
   // The same with -z, -p SET.kcf and both: the options that rewrite the stored pixels.
   std::vector<std::pair<std::string, ProcessRun>> claim_options;
   uint64_t sample_pixels = 0;
+  std::vector<SetRun> set_runs;  // --set on GIFs of 10,000 and 20,000 images
 };
 
 // The console output of Google Benchmark, then the tables. Benchmarks are named
@@ -56,6 +57,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   void PrintCodecTables() const;
   void PrintWholeRuns() const;
   void PrintSizeClaim() const;
+  void PrintSetRuns() const;
 
   const Facts& facts_;
   std::map<std::string, std::vector<double>> seconds_;  // per iteration, of each run

@@ -104,6 +104,35 @@ long PeakRssKib(const std::vector<ProcessRun>& runs) {
   return peak;
 }
 
+SetRun MeasureSetRun(const std::string& dir, const std::string& name, uint32_t images, int runs) {
+  namespace fs = std::filesystem;
+  SetRun set;
+  set.images = images;
+  const fs::path fresh = fs::path(dir) / ("set-" + name);
+  std::error_code error;
+  fs::remove_all(fresh, error);
+  fs::create_directory(fresh, error);
+  static const uint8_t kHead[] = {'G',  'I', 'F', '8', '9', 'a', 1,   0,   1,  0,
+                                  0x80, 0,   0,   0,   0,   0,   255, 255, 255};
+  // A 1 x 1 image of colour 1: clear, 1, end in 3-bit codes.
+  static const uint8_t kImage[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x4C, 0x01, 0x00};
+  std::string bytes(reinterpret_cast<const char*>(kHead), sizeof kHead);
+  for (uint32_t i = 0; i < images; ++i)
+    bytes.append(reinterpret_cast<const char*>(kImage), sizeof kImage);
+  bytes.push_back(0x3B);
+  FILE* fp = std::fopen((fresh / (name + ".gif")).c_str(), "wb");
+  if (fp == nullptr) return set;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  if (std::fclose(fp) != 0 || !written) return set;
+  for (int i = 0; i < runs; ++i) {
+    const ProcessRun run = RunProcess(fresh.string(), {ZORAVEN_EXE, "--set", name, name});
+    if (!set.run.ran || (run.ran && run.seconds < set.run.seconds)) set.run = run;
+    if (run.seconds > 1.0) break;
+  }
+  fs::remove_all(fresh, error);
+  return set;
+}
+
 bool WriteSizeClaim(const std::string& dir, const std::string& name) {
   static const uint8_t kBytes[] = {
       'G',  'I',  'F', '8', '9', 'a',  0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,  // screen, 2 colours

@@ -1,6 +1,7 @@
 // The benchmark's whole-run timer: the built zoraven on a file, against a process that only
 // decodes the same file, run alternately; and single runs of the sample and of a file whose
-// descriptor claims 65535 x 65535 pixels with no pixel data behind it.
+// descriptor claims 65535 x 65535 pixels with no pixel data behind it; and --set on GIFs of
+// many images.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,17 @@ WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64
 // Median wall time and largest peak RSS of runs that ran.
 double MedianSeconds(const std::vector<ProcessRun>& runs);
 long PeakRssKib(const std::vector<ProcessRun>& runs);
+
+// zoraven --set on one GIF of many images, each of which gives a cel.
+struct SetRun {
+  uint32_t images = 0;
+  ProcessRun run;  // the fastest
+};
+
+// Writes dir/NAME.gif, a GIF of `images` images of one pixel of colour 1 (colour 0 is the
+// transparent one), and times `zoraven --set NAME NAME` on it in a fresh directory, the
+// fastest of `runs` (one when a run takes more than a second).
+SetRun MeasureSetRun(const std::string& dir, const std::string& name, uint32_t images, int runs);
 
 // Writes dir/NAME.gif: a two-colour GIF whose only image descriptor claims 65535 x 65535
 // pixels, followed by a code size byte and no data sub-block; colour 1 is transparent, so

@@ -113,6 +113,9 @@ Bytes SetPaletteFile() {
 const std::vector<std::vector<std::string>> kRewritingOptions = {
     {"-z"}, {"-p", "SET.kcf"}, {"-z", "-p", "SET.kcf"}};
 
+// The claims below are past the default picture limit, which these runs lift.
+const std::vector<std::string> kNoPixelLimit = {"--max-pixels", "0"};
+
 std::string Joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& arg : args) text += " " + arg;
@@ -135,6 +138,7 @@ TEST(HugeDimensions, ExhaustedHeapEndsWithTheMatrixMessage) {
       zoraven::RunOptions options;
       options.basename = (dir / "PIC").string();
       options.KCFname = options.basename;
+      options.max_pixels = 0;  // the claim is past the default limit
       agif::InjectAllocationFailure(c.successes);
       std::_Exit(zoraven::Run(options) == zoraven::kStatusDone ? 0 : 99);
     });
@@ -180,7 +184,8 @@ TEST(HugeDimensions, ClaimBeyondTheDataCostsWhatTheDataCost) {
     // -z swaps, -p counts and remaps only the pixels the data stored.
     WriteFile(dir / "SET.kcf", SetPaletteFile());
     for (const auto& options : kRewritingOptions) {
-      std::vector<std::string> args = options;
+      std::vector<std::string> args = kNoPixelLimit;
+      args.insert(args.end(), options.begin(), options.end());
       args.emplace_back("PIC");
       const auto result = RunZoraven(args, dir.path());
       const std::string what = std::string(c.what) + " with" + Joined(options);
@@ -198,7 +203,7 @@ TEST(HugeDimensions, ClaimBeyondTheDataCostsWhatTheDataCost) {
       }
       std::filesystem::remove(dir / "PIC.cel");
     }
-    const auto result = RunZoraven({"PIC"}, dir.path());
+    const auto result = RunZoraven({"--max-pixels", "0", "PIC"}, dir.path());
     EXPECT_EQ(result.out, c.line) << c.what;
     EXPECT_EQ(result.err, c.err) << c.what;
     EXPECT_EQ(result.status, 1) << c.what;
@@ -233,7 +238,8 @@ TEST(HugeDimensions, OneRowOfTheWidestClaimCostsThatRow) {
     std::vector<std::vector<std::string>> runs = {{}};
     runs.insert(runs.end(), kRewritingOptions.begin(), kRewritingOptions.end());
     for (const auto& options : runs) {
-      std::vector<std::string> args = options;
+      std::vector<std::string> args = kNoPixelLimit;
+      args.insert(args.end(), options.begin(), options.end());
       args.emplace_back("PIC");
       const auto result = RunZoraven(args, dir.path());
       const std::string what = std::string(packed ? "interlaced" : "sequential") + Joined(options);
@@ -261,10 +267,11 @@ TEST(HugeDimensions, AddressSpaceLimitEndsTheCommandWithStatusOne) {
   if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs more address space";
   TempDir dir;
   WriteFile(dir / "PIC.gif", ClaimingGif(65535, 65535));
-  const testing_support::ChildResult result = RunZoraven({"PIC"}, dir.path(), [] {
-    const rlimit limit{512u << 20, 512u << 20};  // 512 MiB of a 4 GiB matrix
-    setrlimit(RLIMIT_AS, &limit);
-  });
+  const testing_support::ChildResult result =
+      RunZoraven({"--max-pixels", "0", "PIC"}, dir.path(), [] {
+        const rlimit limit{512u << 20, 512u << 20};  // 512 MiB of a 4 GiB matrix
+        setrlimit(RLIMIT_AS, &limit);
+      });
   ASSERT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "PIC.gif... Can't Set Height2\n");
@@ -461,7 +468,8 @@ TEST(CutShortData, TransparentAndPaletteLeaveUnreachedPixelsColourZero) {
                                            DataWithoutEndCode(c.reached), kTransparent2));
     WriteFile(dir / "SET.kcf", SetPaletteFile());
     for (const auto& options : {kRewritingOptions[0], kRewritingOptions[2]}) {
-      std::vector<std::string> args = options;
+      std::vector<std::string> args = kNoPixelLimit;
+      args.insert(args.end(), options.begin(), options.end());
       args.emplace_back("PIC");
       const auto result = RunZoraven(args, dir.path());
       const std::string what = std::string(c.what) + " with" + Joined(options);

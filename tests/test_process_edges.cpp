@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output_file.h"
@@ -146,6 +147,63 @@ TEST(InputFiles, OnlyRegularFilesAreRead) {
     EXPECT_EQ(result.status, 1) << c.what;
     EXPECT_EQ(result.signal, 0) << c.what;
     EXPECT_EQ(ListDir(dir.path()), before) << c.what;
+  }
+}
+
+// A GIF read from a named pipe, which cannot seek back, is checked against the picture
+// limit through the bytes read ahead and then read from them and the rest of the pipe: it
+// converts as from a file, and a bomb is refused.
+TEST(InputFiles, APipedGifIsCheckedThenReadWhole) {
+  TempDir files;
+  WriteFile(files / "PIC.gif", ReadFile(kSample));
+  ASSERT_EQ(RunZoraven({"PIC"}, files.path()).status, 0);
+  Bytes bomb(kOnePixel.begin(), kOnePixel.begin() + 25);
+  bomb.insert(bomb.end(), {0x2C, 0, 0, 0, 0, 0x20, 0x4E, 0x20, 0x4E, 0, 0x02, 0x02, 0x4C, 0x01,
+                           0x00, 0x3B});  // 20000 x 20000
+  struct Case {
+    const char* what;
+    Bytes gif;
+    std::string line;
+    int status;
+  };
+  const Case cases[] = {
+      {"the sample", ReadFile(kSample), "PIC.gif... PIC.cel... PIC.kcf... done.\n", 0},
+      {"a bomb", bomb,
+       "PIC.gif... PIC.gif: 20000 x 20000 pixels are more than the 268435456 that a picture may "
+       "hold; --max-pixels N sets the limit (0: none)\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "PIC.gif").c_str(), 0600), 0);
+    // The writer waits for the run to open the pipe, for at most five seconds.
+    std::thread writer([&] {
+      for (int tries = 0; tries < 500; ++tries) {
+        const int fd = open((dir / "PIC.gif").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+          usleep(10000);
+          continue;
+        }
+        fcntl(fd, F_SETFL, 0);
+        for (size_t at = 0; at < c.gif.size();) {
+          const ssize_t wrote = write(fd, c.gif.data() + at, c.gif.size() - at);
+          if (wrote <= 0) break;
+          at += static_cast<size_t>(wrote);
+        }
+        close(fd);
+        return;
+      }
+    });
+    const auto result = RunZoraven({"PIC"}, dir.path(), [] { alarm(10); });
+    writer.join();
+    EXPECT_EQ(result.out, c.line) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(dir / "PIC.cel"), ReadFile(files / "PIC.cel"));
+      EXPECT_EQ(ReadFile(dir / "PIC.kcf"), ReadFile(files / "PIC.kcf"));
+    } else {
+      EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"PIC.gif"}) << c.what;
+    }
   }
 }
 

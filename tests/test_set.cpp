@@ -92,6 +92,19 @@ Shown ManyShown() {
   return shown;
 }
 
+// A palette file of 16 colours, the given ones first.
+Bytes KissPaletteFile(const std::vector<Color>& colors) {
+  Bytes kcf(32 + 16 * 3, 0);
+  const uint8_t header[] = {'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+  std::copy(std::begin(header), std::end(header), kcf.begin());
+  for (size_t n = 0; n < colors.size(); ++n) {
+    kcf[32 + 3 * n] = colors[n].r;
+    kcf[32 + 3 * n + 1] = colors[n].g;
+    kcf[32 + 3 * n + 2] = colors[n].b;
+  }
+  return kcf;
+}
+
 const std::vector<SetCase> kSetCases = {
     {"FourPicturesOfTwoKinds",
      true,
@@ -214,6 +227,20 @@ const std::vector<SetCase> kSetCases = {
      "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
      "  #283CC8 (12 pixels) took colour 4, #1E1EB4",
      {}},
+    // The configuration names the palette file from its own directory, where viewers look.
+    {"APaletteFileInAnotherDirectoryIsNamedFromTheConfiguration",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kSkin, kBlue, kYellow}));
+     },
+     {"--set", "sub/anim", "-p", "set.kcf", "anim"},
+     0,
+     {"sub/anim-2.cel", "sub/anim-3.cel", "sub/anim.cel", "sub/anim.cnf"},
+     "anim.gif... set.kcf... sub/anim.cel... sub/anim-2.cel... sub/anim-3.cel... sub/anim.cnf... "
+     "done.\n",
+     "sub/anim.cnf names files that are not classic 8.3 names (../set.kcf)",
+     AnimationShown()},
     {"LongNamesAreNamedOnce",
      false,
      [](const fs::path& dir) {
@@ -379,6 +406,151 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SetRun, ::testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Picture bombs and names a configuration cannot hold ---------------------------------
+
+// A GIF of two colours whose images claim the given sizes, each with the data of one pixel
+// of colour 1 (clear, 1, end in 3-bit codes); `before` stands ahead of the first image.
+Bytes ClaimGif(const std::vector<std::pair<uint16_t, uint16_t>>& sizes, const Bytes& before = {}) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  gif.insert(gif.end(), before.begin(), before.end());
+  for (const auto& [width, height] : sizes) {
+    const Bytes image = {0x2C,
+                         0,
+                         0,
+                         0,
+                         0,
+                         static_cast<uint8_t>(width),
+                         static_cast<uint8_t>(width >> 8),
+                         static_cast<uint8_t>(height),
+                         static_cast<uint8_t>(height >> 8),
+                         0,
+                         0x02,
+                         0x02,
+                         0x4C,
+                         0x01,
+                         0x00};
+    gif.insert(gif.end(), image.begin(), image.end());
+  }
+  gif.push_back(0x3B);
+  return gif;
+}
+
+uint32_t Crc32(const Bytes& bytes, size_t from) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A PNG whose header claims width x height of 8-bit indices, with nothing after it but IEND:
+// a reader that goes past the header fails on the missing data.
+Bytes ClaimPng(uint32_t width, uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&png](const char* type, const Bytes& data) {
+    const auto length = static_cast<uint32_t>(data.size());
+    png.insert(png.end(), {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                           static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    const uint32_t crc = Crc32(png, start);
+    png.insert(png.end(), {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                           static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
+  };
+  const auto be = [](uint32_t v) {
+    return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                 static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  };
+  Bytes header = be(width);
+  const Bytes rest = be(height);
+  header.insert(header.end(), rest.begin(), rest.end());
+  header.insert(header.end(), {8, 3, 0, 0, 0});  // 8-bit indices
+  chunk("IHDR", header);
+  chunk("PLTE", {0, 0, 0, 255, 255, 255});
+  chunk("IEND", {});
+  return png;
+}
+
+std::function<void(const fs::path&)> Writes(const char* name, const Bytes& bytes) {
+  return [name, bytes](const fs::path& dir) { WriteFile(dir / name, bytes); };
+}
+
+std::string TooLarge(const char* name, const char* size, const char* limit = "268435456") {
+  return std::string(name) + ": " + size + " pixels are more than the " + limit +
+         " that a picture may hold; --max-pixels N sets the limit (0: none)\n";
+}
+
+std::string ControlLine(const char* what, const char* listed, const char* control,
+                        const char* source) {
+  return std::string("The ") + what + " name " + listed + " holds the control character " +
+         control + ", which a configuration line cannot hold: rename " + source + "\n";
+}
+
+// Each is refused before anything is written, with the line that says why.
+const std::vector<SetCase> kBombAndNameCases = {
+    {"AGifImagePastTheLimit", false, Writes("big.gif", ClaimGif({{16385, 16384}})),
+     {"--set", "s", "big"}, 1, {}, "big.gif... " + TooLarge("big.gif", "16385 x 16384"), "", {}},
+    {"TheSingleFileRunRefusesItToo", false, Writes("big.gif", ClaimGif({{20000, 20000}})),
+     {"big"}, 1, {}, "big.gif... " + TooLarge("big.gif", "20000 x 20000"), "", {}},
+    // At the limit the picture is read, and a set then refuses its missing pixels.
+    {"AGifImageAtTheLimitIsRead", false, Writes("edge.gif", ClaimGif({{16384, 16384}})),
+     {"--set", "s", "edge"}, 1, {},
+     "edge.gif... edge.gif: the image data end after 1 of 268435456 pixels\n", "", {}},
+    {"MaxPixelsZeroLiftsTheLimit", false, Writes("big.gif", ClaimGif({{20000, 20000}})),
+     {"--set", "s", "--max-pixels", "0", "big"}, 1, {},
+     "big.gif... big.gif: the image data end after 1 of 400000000 pixels\n", "", {}},
+    {"MaxPixelsSetsTheLimit", false, Writes("small.gif", ClaimGif({{10, 11}})),
+     {"--max-pixels=109", "--set", "s", "small"}, 1, {},
+     "small.gif... " + TooLarge("small.gif", "10 x 11", "109"), "", {}},
+    // Each image of a set's GIF is checked before it is read, the later ones too.
+    {"ALaterImagePastTheLimit", false,
+     Writes("anim.gif", ClaimGif({{1, 1}, {1, 1}, {30000, 9000}})), {"--set", "s", "anim"}, 1, {},
+     "anim.gif... " + TooLarge("anim.gif", "30000 x 9000"), "", {}},
+    // The single-file run reads the first image only.
+    {"TheSingleFileRunPassesOverLaterImages", false,
+     Writes("anim.gif", ClaimGif({{1, 1}, {30000, 9000}})), {"anim"}, 0, {"anim.cel", "anim.kcf"},
+     "anim.gif... anim.cel... anim.kcf... done.\n", "anim.gif holds 2 images", {}},
+    // A descriptor's bytes inside an extension's data are no image.
+    {"ASizeInsideAnExtensionIsNoImage", false,
+     Writes("ext.gif", ClaimGif({{1, 1}}, {0x21, 0xFF, 10, 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0, 0})),
+     {"ext"}, 0, {"ext.cel", "ext.kcf"}, "ext.gif... ext.cel... ext.kcf... done.\n", "", {}},
+    {"APngPastTheLimit", true, Writes("big.png", ClaimPng(20000, 20000)), {"--set", "s", "big"}, 1,
+     {}, "big.png... " + TooLarge("big.png", "20000 x 20000"), "", {}},
+    {"ThePngOfTheSingleFileRun", true, Writes("big.png", ClaimPng(65535, 4097)), {"big.png"}, 1,
+     {}, "big.png... " + TooLarge("big.png", "65535 x 4097"), "", {}},
+    // A newline, CR, VT, FF or DEL would break the configuration's line.
+    {"ANewlineInACelName", false, Writes("a\nb.gif", ClaimGif({{1, 1}})),
+     {"--set", "s", "a\nb"}, 1, {},
+     "a\nb.gif... " + ControlLine("cel", "a\\x0Ab.cel", "\\x0A", "a\\x0Ab.gif"), "", {}},
+    {"AVerticalTabInACelName", false, Writes("a\vb.gif", ClaimGif({{1, 1}})),
+     {"--set", "s", "a\vb"}, 1, {},
+     "a\vb.gif... " + ControlLine("cel", "a\\x0Bb.cel", "\\x0B", "a\\x0Bb.gif"), "", {}},
+    {"ACarriageReturnInName", false, Writes("a.gif", ClaimGif({{1, 1}})),
+     {"--set", "sub/s\r", "a"}, 1, {},
+     "a.gif... " + ControlLine("palette file", "s\\x0D.kcf", "\\x0D", "sub/s\\x0D"), "", {}},
+    {"AFormFeedInNameWithP", false,
+     [](const fs::path& dir) {
+       WriteFile(dir / "a.gif", ClaimGif({{1, 1}}));
+       WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kWhite}));
+     },
+     {"--set", "s\f", "-p", "set", "a"}, 1, {},
+     "a.gif... " + ControlLine("palette file", "s\\x0C.kcf", "\\x0C", "s\\x0C"), "", {}},
+    {"ADeleteInPsName", false,
+     [](const fs::path& dir) {
+       WriteFile(dir / "a.gif", ClaimGif({{1, 1}}));
+       WriteFile(dir / "p\x7F.kcf", KissPaletteFile({kBlack, kWhite}));
+     },
+     {"--set", "s", "-p", "p\x7F", "a"}, 1, {},
+     "a.gif... p\x7F.kcf... " + ControlLine("palette file", "p\\x7F.kcf", "\\x7F", "it"), "",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(BombsAndNames, SetRun, ::testing::ValuesIn(kBombAndNameCases),
                          [](const auto& info) { return info.param.name; });
 
 // The doll's configuration, line for line: the play area, the palette file, the cels top

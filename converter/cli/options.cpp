@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,6 +48,21 @@ Parsed SetSetName(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+// A decimal count of pixels, 0 for no limit.
+Parsed SetMaxPixels(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  uint64_t limit = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return Parsed::kUsage;
+    const auto next = static_cast<uint64_t>(*digit - '0');
+    if (limit > (UINT64_MAX - next) / 10) return Parsed::kUsage;
+    limit = limit * 10 + next;
+  }
+  options.max_pixels = limit;
+  options.max_pixels_given = true;
+  return Parsed::kRun;
+}
+
 Parsed SetForce(RunOptions& options, const char* /*value*/) {
   options.force = true;
   return Parsed::kRun;
@@ -67,6 +83,8 @@ const char* Conflict(const RunOptions& options) {
       return "--to-gif reads the cel's own palette file; give it "
              "as the second name, not with --palette";
     if (options.transparent) return "--to-gif always makes colour 0 transparent";
+    if (options.max_pixels_given)
+      return "--max-pixels limits the pictures read; --to-gif reads a cel";
     return nullptr;
   }
   if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
@@ -84,6 +102,7 @@ constexpr Option kOptions[] = {
     {'o', true, "output", SetOutput},
     {'\0', false, "force", SetForce},
     {'\0', true, "set", SetSetName},
+    {'\0', true, "max-pixels", SetMaxPixels},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",

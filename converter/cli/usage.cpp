@@ -42,6 +42,7 @@ constexpr OptionHelp kOptionHelp[] = {
     {"-o, --output=NAME.gif", "with --to-gif: the GIF to write"},
     {"    --force", "with --to-gif or --set: replace what exists"},
     {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
+    {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
     {"-h, --help", "print this help and exit"},
     {"    --version", "print the version and exit"},
     {"    --", "take every later argument as a name"},

@@ -2,7 +2,10 @@
 #include "names.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "input_file.h"
 
@@ -22,6 +25,38 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+namespace {
+
+// The directory's components as the system resolves it (links followed, "." and ".."
+// taken); false when it cannot be resolved.
+bool ResolvedComponents(const std::string& directory, std::vector<std::string>& components) {
+  char resolved[PATH_MAX];
+  if (realpath(directory.empty() ? "." : directory.c_str(), resolved) == nullptr) return false;
+  components.clear();
+  const std::string path = resolved;
+  for (size_t start = 1; start < path.size();) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    components.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NameFrom(const std::string& directory, const std::string& file) {
+  std::vector<std::string> from;
+  std::vector<std::string> to;
+  const std::string file_directory = DirectoryOf(file);
+  if (!ResolvedComponents(directory, from) || !ResolvedComponents(file_directory, to)) return {};
+  size_t shared = 0;
+  while (shared < from.size() && shared < to.size() && from[shared] == to[shared]) ++shared;
+  std::string name;
+  for (size_t i = shared; i < from.size(); ++i) name += "../";
+  for (size_t i = shared; i < to.size(); ++i) name += to[i] + "/";
+  return name + file.substr(file_directory.size());
 }
 
 std::string Lower(std::string text) {

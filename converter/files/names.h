@@ -13,6 +13,12 @@ std::string DirectoryOf(const std::string& path);
 // True when `a` and `b` are the same but for the case of their letters.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
+// The name by which `file` is reached from `directory` (as DirectoryOf gives it; empty for
+// the working directory): both directories as the system resolves them, then ".." for each
+// step up from `directory` to the directory they share and the steps down to `file`, whose
+// own last component stays as named. Empty when either directory cannot be resolved.
+std::string NameFrom(const std::string& directory, const std::string& file);
+
 // `text` in small letters.
 std::string Lower(std::string text);
 

@@ -2,11 +2,24 @@
 // library's record for the single-file run's stages.
 #include "picture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
 namespace zoraven {
+
+bool OverPixelLimit(uint32_t width, uint32_t height, uint64_t max_pixels) {
+  return max_pixels != 0 && uint64_t{width} * height > max_pixels;
+}
+
+void RefuseOverPixelLimit(const std::string& name, uint32_t width, uint32_t height,
+                          uint64_t max_pixels) {
+  std::printf(
+      "%s: %u x %u pixels are more than the %llu that a picture may hold; --max-pixels N sets "
+      "the limit (0: none)\n",
+      name.c_str(), width, height, static_cast<unsigned long long>(max_pixels));
+}
 
 PictureRows::PictureRows(PictureRows&& other) noexcept
     : rows_(std::exchange(other.rows_, gifrowstype{})), own_(other.own_) {}

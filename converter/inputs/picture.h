@@ -57,6 +57,14 @@ struct Picture {
   uint32_t distinct = 0;               // a true-colour picture's colours, counted past 256
 };
 
+// True when a picture of width x height holds more than `max_pixels` (0: no limit).
+bool OverPixelLimit(uint32_t width, uint32_t height, uint64_t max_pixels);
+
+// Prints the console line that refuses the picture `name` of width x height pixels, past
+// `max_pixels`, and names the option that sets the limit.
+void RefuseOverPixelLimit(const std::string& name, uint32_t width, uint32_t height,
+                          uint64_t max_pixels);
+
 // The picture's record as the library's image, at its place, with its colours as a palette
 // of its own in `palette`, and no matrix: its pixels are its rows. The heap running out ends
 // the process.

@@ -12,7 +12,8 @@
 
 namespace zoraven {
 
-bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Picture>& pictures) {
+bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
+                     std::vector<Picture>& pictures) {
   const PictureKind kind = SniffPicture(name);
   if (kind == PictureKind::kPNG && PNGSupported()) {
     std::string why;
@@ -24,8 +25,10 @@ bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Pictu
     pictures.emplace_back();
     Picture& picture = pictures.back();
     picture.name = name;
-    if (!ReadPNGPicture(in.get(), picture, why)) {
-      if (picture.distinct > kMaxPictureColors) {
+    if (!ReadPNGPicture(in.get(), max_pixels, picture, why)) {
+      if (OverPixelLimit(picture.width, picture.height, max_pixels)) {
+        RefuseOverPixelLimit(name, picture.width, picture.height, max_pixels);
+      } else if (picture.distinct > kMaxPictureColors) {
         std::printf("%s %s\n", name.c_str(), why.c_str());
       } else {
         // A PNG that cannot be decoded is unreadable with the single-file run's line.
@@ -41,7 +44,7 @@ bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Pictu
     SayWhatItIs(name, kind);
     return false;
   }
-  return ReadGIFPictures(name, first_only, pictures);
+  return ReadGIFPictures(name, first_only, max_pixels, pictures);
 }
 
 }  // namespace zoraven

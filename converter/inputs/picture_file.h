@@ -1,6 +1,7 @@
 // A picture file, GIF or PNG, read by what its first bytes say it is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,10 @@
 namespace zoraven {
 
 // Reads a picture file, GIF or PNG, by its first bytes: every image of a GIF (only the first
-// when `first_only`), or the PNG. False after the reason has been printed (a GIF that cannot
-// be read gets the line "Unable to read file NAME", then what the file is).
-bool ReadPictureFile(const std::string& name, bool first_only, std::vector<Picture>& pictures);
+// when `first_only`), or the PNG; a picture of more than `max_pixels` (0: no limit) is
+// refused before its pixels are read. False after the reason has been printed (a GIF that
+// cannot be read gets the line "Unable to read file NAME", then what the file is).
+bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
+                     std::vector<Picture>& pictures);
 
 }  // namespace zoraven

@@ -27,7 +27,7 @@ bool PNGSupported() {
   return false;
 }
 
-bool ReadPNGPicture(FILE* /*in*/, Picture& /*picture*/, std::string& why) {
+bool ReadPNGPicture(FILE* /*in*/, uint64_t /*max_pixels*/, Picture& /*picture*/, std::string& why) {
   why = "is a PNG image; this build reads GIF only";
   return false;
 }
@@ -547,7 +547,7 @@ bool PNGSupported() {
   return true;
 }
 
-bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
+bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string& why) {
 #ifdef ZORAVEN_SPNG_SONAME
   if (LoadSpng() == nullptr) {
     why = std::string("is a PNG image, but ") + ZORAVEN_SPNG_SONAME + " cannot be loaded";
@@ -573,6 +573,7 @@ bool ReadPNGPicture(FILE* in, Picture& picture, std::string& why) {
   picture.height = static_cast<uint16_t>(ihdr.height);
   picture.screen_width = picture.width;
   picture.screen_height = picture.height;
+  if (OverPixelLimit(picture.width, picture.height, max_pixels)) return false;
   picture.pixels.Allocate(picture.width, picture.height);
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     return ReadIndexed(ctx.get(), follower, ihdr, picture, why);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "gif_picture.h"
 #include "holders.h"
 #include "input_file.h"
 #include "names.h"
@@ -73,7 +74,7 @@ int ConvertImage(gifimgtype* image, gifrowstype& rows, const RunOptions& options
 // The single-file run on a PNG: the picture's record and its rows, then the same stages.
 int RunPNG(const RunOptions& options, const std::string& pngname) {
   std::vector<Picture> pictures;
-  if (!ReadPictureFile(pngname, true, pictures)) return kStatusFailed;
+  if (!ReadPictureFile(pngname, true, options.max_pixels, pictures)) return kStatusFailed;
   Picture& picture = pictures.front();
   if (picture.partly_transparent > 0) WarnPartlyTransparent(pngname, picture.partly_transparent);
   PaletteHolder colors;
@@ -100,6 +101,7 @@ int Run(const RunOptions& options) {
     return kStatusFailed;
   }
   GlobalHolder global(global_record);
+  if (!NextImageFits(in, true, options.max_pixels, gifname)) return kStatusFailed;
 
   // Cel stage. The pixels are read as rows, in which the cel's rows already stand.
   RowsHolder read;

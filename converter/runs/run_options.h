@@ -7,6 +7,9 @@
 
 namespace zoraven {
 
+// The most pixels a picture may hold unless --max-pixels says otherwise: 16384 x 16384.
+constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+
 struct RunOptions {
   std::string gifname;      // the GIF's name as typed; may stay empty when basename is set
   std::string basename;     // the GIF's name without a final ".gif": base of the cel name
@@ -19,7 +22,9 @@ struct RunOptions {
   std::string output;       // -o: the GIF that --to-gif writes
   bool force = false;       // --force: --to-gif and --set may replace an existing file
   std::string set_name;     // --set: the set's configuration and palette file, without ".cnf"
-  std::vector<std::string> pictures;  // --set: the pictures, bottom first
+  std::vector<std::string> pictures;        // --set: the pictures, bottom first
+  uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
+  bool max_pixels_given = false;
 };
 
 }  // namespace zoraven

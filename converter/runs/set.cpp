@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "box.h"
@@ -191,6 +192,56 @@ void PlayArea(const std::vector<Picture>& pictures, uint32_t& width, uint32_t& h
   }
 }
 
+// A configuration line is read as words: a name holding a blank, a tab or a ";" cannot stand
+// on it, and any other control character breaks the line.
+constexpr const char* kWordBreaks = " \t;";
+
+// The first control character of `name` other than a tab, or null.
+const char* ControlCharacter(const std::string& name) {
+  for (const char& c : name) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return &c;
+  }
+  return nullptr;
+}
+
+// `name` with each control character but a tab shown as \xHH, so that a message stays on its
+// line.
+std::string Shown(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
+      shown.push_back(c);
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    shown += escape;
+  }
+  return shown;
+}
+
+// False after saying why the `what` name `listed` cannot stand on a configuration line and
+// what to rename (`source`, or "it").
+bool FitsConfigurationLine(const char* what, const std::string& listed, const std::string& source) {
+  if (listed.find_first_of(kWordBreaks) != std::string::npos) {
+    std::printf(
+        "The %s name %s holds a blank, a tab or a \";\", which a configuration line cannot "
+        "hold: rename %s\n",
+        what, Shown(listed).c_str(), Shown(source).c_str());
+    return false;
+  }
+  if (const char* control = ControlCharacter(listed)) {
+    std::printf(
+        "The %s name %s holds the control character %s, which a configuration line cannot hold: "
+        "rename %s\n",
+        what, Shown(listed).c_str(), Shown(std::string(1, *control)).c_str(),
+        Shown(source).c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ChoosePictureName(const std::string& typed) {
@@ -213,7 +264,7 @@ int RunSet(const RunOptions& options) {
     const std::string name = ChoosePictureName(typed);
     Progress(name);
     first_of.push_back(pictures.size());
-    if (!ReadPictureFile(name, false, pictures)) return kStatusFailed;
+    if (!ReadPictureFile(name, false, options.max_pixels, pictures)) return kStatusFailed;
   }
   std::vector<SetCel> cels(pictures.size());
   for (size_t file = 0; file < first_of.size(); ++file) {
@@ -229,27 +280,22 @@ int RunSet(const RunOptions& options) {
       cel.file = directory + cel.listed;
     }
   }
-  // A configuration line is read as words: a name holding a blank or a ";" cannot stand on
-  // it.
-  std::vector<std::string> listed_names{kcfname.substr(directory.size())};
-  for (const SetCel& cel : cels) listed_names.push_back(cel.listed);
-  for (size_t i = 0; i < listed_names.size(); ++i) {
-    if (listed_names[i].find_first_of(" \t;") == std::string::npos) continue;
-    const std::string& source = i == 0 ? options.set_name : cels[i - 1].picture->name;
-    std::printf(
-        "The %s name %s holds a blank, a tab or a \";\", which a configuration line cannot "
-        "hold: rename %s\n",
-        i == 0 ? "palette file" : "cel", listed_names[i].c_str(), source.c_str());
+  if (!FitsConfigurationLine("palette file", kcfname.substr(directory.size()), options.set_name)) {
     return kStatusFailed;
   }
-  // Viewers take names in any case: two that differ only in case are one.
+  for (const SetCel& cel : cels) {
+    if (!FitsConfigurationLine("cel", cel.listed, cel.picture->name)) return kStatusFailed;
+  }
+  // Viewers take names in any case: two that differ only in case are one. Each folded name
+  // keeps the first cel that gave it.
+  std::unordered_map<std::string, size_t> folded;
+  folded.reserve(cels.size());
   for (size_t i = 0; i < cels.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (Lower(cels[i].listed) != Lower(cels[j].listed)) continue;
-      std::printf("%s and %s would both give the cel %s\n", cels[j].picture->name.c_str(),
-                  cels[i].picture->name.c_str(), cels[i].listed.c_str());
-      return kStatusFailed;
-    }
+    const auto [first, added] = folded.try_emplace(Lower(cels[i].listed), i);
+    if (added) continue;
+    std::printf("%s and %s would both give the cel %s\n", cels[first->second].picture->name.c_str(),
+                cels[i].picture->name.c_str(), cels[i].listed.c_str());
+    return kStatusFailed;
   }
 
   PaletteHolder palette(AllocatePalette());
@@ -265,14 +311,11 @@ int RunSet(const RunOptions& options) {
   } else {
     std::string name;
     if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
-    listed_palette = DirectoryOf(name) == directory ? name.substr(directory.size()) : name;
-    if (listed_palette.find_first_of(" \t;") != std::string::npos) {
-      std::printf(
-          "The palette file name %s holds a blank, a tab or a \";\", which a configuration line "
-          "cannot hold: rename it\n",
-          listed_palette.c_str());
-      return kStatusFailed;
-    }
+    // Viewers read the configuration's names from its own directory, "../" too. Where that
+    // directory cannot be resolved the cels cannot be written either, and the run ends there.
+    listed_palette = NameFrom(directory, name);
+    if (listed_palette.empty()) listed_palette = name;
+    if (!FitsConfigurationLine("palette file", listed_palette, "it")) return kStatusFailed;
     MapOntoSet(cels, palette.get(), name);
   }
 
