@@ -524,6 +524,7 @@ TEST(PublishSignals, KillInsideTheBurstLeavesOnlyWhatTheReadmeSays) {
 // still publishes the same set, leaving nothing.
 TEST(PublishLimits, MoreCelsThanDescriptors) {
   std::vector<Layer> layers;
+  layers.reserve(60);
   for (int n = 0; n < 60; ++n) layers.push_back(Picture(1 + n % 2, n % 3));
   std::map<std::string, std::string> sets[2];
   for (const bool limited : {false, true}) {

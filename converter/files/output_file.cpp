@@ -224,8 +224,6 @@ struct OutputBatch::State {
   bool MakeTemporary(Output& output, int& fd);
   bool Retire(Output& output);
   void RetireOldest();
-  bool PublishOne(Output& output, bool last);
-  bool SwapIn(Output& output, bool last);
   void Undo(size_t done);
 };
 
@@ -349,10 +347,12 @@ void OutputBatch::State::RetireOldest() {
   }
 }
 
+namespace {
+
 // Renames the named temporary, which holds the new file, over the existing target. Unless it
 // is the last step, the two are exchanged, so that the old file can be put back while a
 // later step may still fail.
-bool OutputBatch::State::SwapIn(Output& output, bool last) {
+bool SwapIn(Output& output, bool last) {
   const char* temporary = output.temporary.c_str();
   const char* target = output.target.c_str();
   if (!last) {
@@ -384,7 +384,7 @@ bool OutputBatch::State::SwapIn(Output& output, bool last) {
 // One step of the burst. Over an old file, an unnamed temporary takes a name of its own and
 // is at once renamed over the target: Linux has no link over an existing name, and nothing
 // happens between the two.
-bool OutputBatch::State::PublishOne(Output& output, bool last) {
+bool PublishOne(Output& output, bool last) {
   const bool over = output.existed && output.replace;
   if (output.unnamed) {
     if (!over) {
@@ -436,6 +436,8 @@ bool OutputBatch::State::PublishOne(Output& output, bool last) {
   }
   return SwapIn(output, last);
 }
+
+}  // namespace
 
 // Puts back what the first `done` steps changed, last first.
 void OutputBatch::State::Undo(size_t done) {
@@ -537,7 +539,7 @@ size_t OutputBatch::Publish() {
   size_t done = 0;
   for (; done < count; ++done) {
     if (state.seams.at_step != nullptr) state.seams.at_step(done);
-    if (!state.PublishOne(*state.outputs[done], done + 1 == count)) break;
+    if (!PublishOne(*state.outputs[done], done + 1 == count)) break;
   }
   if (done == count && state.seams.at_step != nullptr) state.seams.at_step(done);
   if (done < count) state.Undo(done);

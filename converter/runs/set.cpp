@@ -336,6 +336,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   // Only a regular file, or nothing, may stand where an output goes: a pipe would hang the
   // run, a directory cannot be replaced. An existing configuration is the artist's.
   std::vector<std::string> outputs;
+  outputs.reserve(cels.size() + 2);
   for (const SetCel& cel : cels) outputs.push_back(cel.file);
   if (options.palette.empty()) outputs.push_back(kcfname);
   outputs.push_back(cnfname);
