@@ -546,7 +546,24 @@ size_t OutputBatch::Publish() {
   // The old files the exchanges left, and the temporaries not published.
   state.RemoveNamed();
   state.Forget();
-  return done == count ? kPublished : done;
+  if (done < count) return done;
+  // The new names on the disk too, so that a power cut after the run keeps the new set.
+  if (state.sync) {
+    std::vector<std::string> directories;
+    for (const std::unique_ptr<Output>& output : state.outputs) {
+      const std::string directory = DirectoryOf(output->target);
+      if (std::find(directories.begin(), directories.end(), directory) != directories.end()) {
+        continue;
+      }
+      directories.push_back(directory);
+      const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+    }
+  }
+  return kPublished;
 }
 
 bool OutputBatch::Kept(size_t index) const {
