@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kcf.h"
 #include "kiss.h"
 #include "names.h"
+#include "output_file.h"
 #include "palette_map.h"
 #include "picture_file.h"
 #include "stages.h"
@@ -242,6 +244,33 @@ bool FitsConfigurationLine(const char* what, const std::string& listed, const st
   return true;
 }
 
+// False after saying why, when what stands at an output's name cannot become the output.
+bool RefuseOutput(const std::string& name, OutputKind kind, bool linked) {
+  const char* what = nullptr;
+  switch (kind) {
+    case OutputKind::kNone:
+    case OutputKind::kFile:
+      return true;
+    case OutputKind::kUnreachable:
+      std::printf("Unable to write to file %s\n", name.c_str());
+      return false;
+    case OutputKind::kDirectory:
+      what = "a directory";
+      break;
+    case OutputKind::kPipe:
+      what = "a named pipe";
+      break;
+    case OutputKind::kDevice:
+      what = "a device";
+      break;
+    case OutputKind::kSocket:
+      what = "a socket";
+      break;
+  }
+  std::printf("%s %s %s, not a regular file\n", name.c_str(), linked ? "links to" : "is", what);
+  return false;
+}
+
 }  // namespace
 
 std::string ChoosePictureName(const std::string& typed) {
@@ -252,7 +281,7 @@ std::string ChoosePictureName(const std::string& typed) {
   return typed;
 }
 
-int RunSet(const RunOptions& options) {
+int RunSet(const RunOptions& options, const OutputSeams& seams) {
   const std::string directory = DirectoryOf(options.set_name);
   const std::string kcfname = options.set_name + ".kcf";
   const std::string cnfname = options.set_name + ".cnf";
@@ -347,22 +376,40 @@ int RunSet(const RunOptions& options) {
          "); newer viewers read them, older ones do not");
   }
 
-  // The files: each complete or not at all.
-  for (const SetCel& cel : cels) {
+  // Only a regular file, or nothing, may stand where an output goes: a pipe would hang the
+  // run, a directory cannot be replaced. An existing configuration is the artist's.
+  std::vector<std::string> outputs;
+  outputs.reserve(cels.size() + 2);
+  for (const SetCel& cel : cels) outputs.push_back(cel.file);
+  if (options.palette.empty()) outputs.push_back(kcfname);
+  outputs.push_back(cnfname);
+  std::vector<std::string> targets(outputs.size());
+  bool cnf_kept = false;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    bool linked = false;
+    const OutputKind kind = InspectOutput(outputs[i], targets[i], linked);
+    if (!RefuseOutput(outputs[i], kind, linked)) return kStatusFailed;
+    if (i + 1 == outputs.size()) cnf_kept = kind == OutputKind::kFile && !options.force;
+  }
+
+  // Every file is written complete before any takes its name, and then all take their names
+  // together: after a failure the set on disk is the old one or the new one, whole.
+  OutputBatch batch(seams, true);
+  const auto add = [&](size_t i, const std::function<bool(FILE*)>& write, bool replace) {
+    if (batch.Add(targets[i], write, replace) == OutputBatch::Added::kWritten) return true;
+    std::printf("Unable to write to file %s\n", outputs[i].c_str());
+    return false;
+  };
+  for (size_t i = 0; i < cels.size(); ++i) {
+    const SetCel& cel = cels[i];
     TakeSetIndices(cel);
     const auto write = [&](FILE* out) { return WriteSetCel(cel, palette.get(), out); };
-    if (!WriteOutputFile(cel.file, write)) {
-      std::printf("Unable to write to file %s\n", cel.file.c_str());
-      return kStatusFailed;
-    }
+    if (!add(i, write, true)) return kStatusFailed;
     Progress(cel.file);
   }
   if (options.palette.empty()) {
     const auto write = [&](FILE* out) { return WriteKCF(palette.get(), out); };
-    if (!WriteOutputFile(kcfname, write)) {
-      std::printf("Unable to write to file %s\n", kcfname.c_str());
-      return kStatusFailed;
-    }
+    if (!add(cels.size(), write, true)) return kStatusFailed;
     Progress(kcfname);
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
@@ -378,20 +425,16 @@ int RunSet(const RunOptions& options) {
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
-  Written written = Written::kFailed;
-  if (options.force) {
-    written = WriteOutputFile(cnfname, write) ? Written::kDone : Written::kFailed;
-  } else {
-    written = WriteNewFile(cnfname, write);
+  if (!cnf_kept && !add(outputs.size() - 1, write, options.force)) return kStatusFailed;
+  const size_t failed = batch.Publish();
+  if (failed != OutputBatch::kPublished) {
+    std::printf("Unable to write to file %s\n", outputs[failed].c_str());
+    return kStatusFailed;
   }
-  if (written == Written::kExists) {
+  if (cnf_kept || batch.Kept(outputs.size() - 1)) {
     std::printf("done.\n");
     Warn(cnfname + " exists and is kept; give --force to replace it");
     return kStatusDone;
-  }
-  if (written == Written::kFailed) {
-    std::printf("Unable to write to file %s\n", cnfname.c_str());
-    return kStatusFailed;
   }
   Progress(cnfname);
   std::printf("done.\n");

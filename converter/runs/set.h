@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "output_file.h"
 #include "run_options.h"
 
 namespace zoraven {
@@ -12,7 +13,8 @@ namespace zoraven {
 // capital forms, the first that is a file.
 std::string ChoosePictureName(const std::string& typed);
 
-// Runs --set; returns the exit status.
-int RunSet(const RunOptions& options);
+// Runs --set; returns the exit status. Tests pass seams that fail a stream or stop the
+// publishing burst at a step.
+int RunSet(const RunOptions& options, const OutputSeams& seams = {});
 
 }  // namespace zoraven
