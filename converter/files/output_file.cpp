@@ -223,6 +223,7 @@ struct OutputBatch::State {
   }
   bool MakeTemporary(Output& output, int& fd);
   bool Retire(Output& output);
+  size_t FlushFilesystems();
   void RetireOldest();
   void Undo(size_t done);
 };
@@ -307,6 +308,24 @@ bool OutputBatch::State::MakeTemporary(Output& output, int& fd) {
     if (output.fd >= 0) ++kept_descriptors;
   }
   return true;
+}
+
+// Flushes each filesystem that holds a kept temporary, once: one commit for all of a set's
+// files, where a flush of every file took a commit each and made a large set's time grow
+// faster than its files. The index of the first output on a filesystem whose flush failed
+// (a write that the disk refused is told there too), else the number of outputs.
+size_t OutputBatch::State::FlushFilesystems() {
+  std::vector<dev_t> flushed;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const int fd = outputs[i]->fd;
+    if (fd < 0) continue;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return i;
+    if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end()) continue;
+    if (syncfs(fd) != 0) return i;
+    flushed.push_back(status.st_dev);
+  }
+  return outputs.size();
 }
 
 // Gives up the kept descriptor of a complete temporary: flushed to the disk first when the
@@ -515,20 +534,23 @@ OutputBatch::Added OutputBatch::Add(const std::string& target,
   }
   const bool filled = write(out.get());
   if (!Finish(std::move(out)) || !filled) return Added::kFailed;
-  // The disk starts on it now; the flush before the burst then mostly waits for it.
-  if (state.sync && output.fd >= 0) sync_file_range(output.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return Added::kWritten;
 }
 
 size_t OutputBatch::Publish() {
   State& state = *state_;
   const size_t count = state.outputs.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (state.outputs[i]->failed) return i;
+  }
   // Every output complete on the disk before the first takes its name.
+  if (state.sync) {
+    const size_t unflushed = state.FlushFilesystems();
+    if (unflushed < count) return unflushed;
+  }
   for (size_t i = 0; i < count; ++i) {
     Output& output = *state.outputs[i];
-    if (output.failed) return i;
     if (output.fd < 0) continue;
-    if (state.sync && fsync(output.fd) != 0) return i;
     if (!output.unnamed) {
       close(output.fd);
       output.fd = -1;
