@@ -681,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, SingleFileMessage, ::testing::ValuesIn(kMessa
                          [](const auto& info) { return info.param.name; });
 
 // What a set's memory may take beyond the single-file run on its largest picture.
-constexpr long kSetMemorySlackKib = 16 * 1024;
+constexpr long kSetMemorySlackKib = 16L * 1024;
 
 // Three pictures of 4000 x 4000 of one kind, named `stem` and 1 to 3: one written, then
 // copied.
@@ -714,7 +714,11 @@ void WriteLargePictures(const fs::path& dir, const std::string& stem, bool png) 
     ASSERT_TRUE(set_support::WritePng(first, kSide, kSide, {}, {}, rgba));
 #endif
   }
-  for (const char* n : {"2", "3"}) fs::copy_file(first, dir / (stem + n + extension));
+  for (const char* n : {"2", "3"}) {
+    std::string name = stem;
+    name.append(n).append(extension);
+    fs::copy_file(first, dir / name);
+  }
 }
 
 // A GIF whose descriptor claims 65535 x 65535 pixels and whose data hold one.
