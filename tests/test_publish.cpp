@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output_file.h"
@@ -425,6 +427,72 @@ TEST_P(SetFault, LeavesTheWorkingSetAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Rebuilds, SetFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return info.param.name; });
+
+// Done to a picture when the first cel's temporary is opened: after every picture has been
+// read once and before the last is read again.
+std::function<void()> change_picture;
+
+FILE* OpenAfterChanging(int fd) {
+  if (change_picture) std::exchange(change_picture, nullptr)();
+  return fdopen(fd, "wb");
+}
+
+// A picture that is another file, of another size or written again by the time its cels are
+// written fails the run before anything takes its name; a picture untouched, or read through
+// a link of another name, is the same file both times.
+TEST(SetInputs, APictureChangedBetweenItsReadingsFailsTheRun) {
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool fails;
+  };
+  const Change changes[] = {
+      {"untouched", [](const fs::path&) {}, false},
+      {"grown by a byte",
+       [](const fs::path& path) {
+         Bytes bytes = ReadFile(path);
+         bytes.push_back(0);
+         WriteFile(path, bytes);
+       },
+       true},
+      {"replaced by a copy",
+       [](const fs::path& path) {
+         fs::copy_file(path, path.string() + ".new");
+         fs::rename(path.string() + ".new", path);
+       },
+       true},
+      {"written again, same bytes",
+       [](const fs::path& path) {
+         const auto when = fs::last_write_time(path);
+         WriteFile(path, ReadFile(path));
+         fs::last_write_time(path, when + std::chrono::seconds(1));
+       },
+       true},
+  };
+  for (const Change& c : changes) {
+    TempDir dir;
+    MakeWorkingSet(dir.path(), false);
+    fs::create_symlink("c.gif", dir / "pics" / "d.gif");
+    const auto before = Snapshot(dir / "set");
+    change_picture = [&] { c.change(dir / "pics" / "c.gif"); };
+    const auto result = RunInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      zoraven::RunOptions options = SetOptions({"--force", "pics/d"});
+      const int status = zoraven::RunSet(options, {OpenAfterChanging, nullptr});
+      std::fflush(stdout);
+      _exit(status);
+    });
+    change_picture = nullptr;
+    EXPECT_EQ(result.status, c.fails ? 1 : 0) << c.what << ": " << result.out;
+    if (c.fails) {
+      EXPECT_NE(result.out.find("pics/c.gif changed while the set was made\n"), std::string::npos)
+          << c.what << ": " << result.out;
+      EXPECT_EQ(Snapshot(dir / "set"), before) << c.what;
+    } else {
+      EXPECT_TRUE(fs::exists(dir / "set" / "d.cel")) << c.what;
+    }
+  }
+}
 
 // The working set and what a rebuild with --force makes of it, every output different.
 struct Sets {

@@ -38,6 +38,18 @@ constexpr bool kPNG = true;
 constexpr bool kPNG = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A picture of `count` colours, a pixel each, beside a transparent colour 0.
 Layer ManyColors(int count, uint8_t blue) {
   Layer layer{0, 0, 16, 16, {}, 0, nullptr};
@@ -667,5 +679,105 @@ TEST_P(SingleFileMessage, SaysWhatTheArtistNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, SingleFileMessage, ::testing::ValuesIn(kMessageCases),
                          [](const auto& info) { return info.param.name; });
+
+// What a set's memory may take beyond the single-file run on its largest picture.
+constexpr long kSetMemorySlackKib = 16L * 1024;
+
+// Three pictures of 4000 x 4000 of one kind, named `stem` and 1 to 3: one written, then
+// copied.
+void WriteLargePictures(const fs::path& dir, const std::string& stem, bool png) {
+  constexpr uint16_t kSide = 4000;
+  const std::string extension = png ? ".png" : ".gif";
+  const fs::path first = dir / (stem + "1" + extension);
+  // A clear frame around it, so that the cel is trimmed too.
+  const auto clear = [](uint32_t x, uint32_t y) {
+    return x < 100 || y < 100 || x >= kSide - 100 || y >= kSide - 100;
+  };
+  if (!png) {
+    const Layer layer{0, 0, kSide, kSide, {kBlack, kGreen}, 0, [&](uint32_t x, uint32_t y) {
+                        return static_cast<uint8_t>(clear(x, y) ? 0 : 1);
+                      }};
+    ASSERT_TRUE(set_support::WriteGif(first, kSide, kSide, {layer}));
+  } else {
+#if defined(ZORAVEN_HAVE_SPNG)
+    std::vector<uint8_t> rgba(size_t{kSide} * kSide * 4);
+    for (uint32_t y = 0; y < kSide; ++y) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        uint8_t* pixel = &rgba[(size_t{y} * kSide + x) * 4];
+        const Color c = (x / 8 + y / 8) % 2 == 0 ? kBlue : kWhite;
+        pixel[0] = c.r;
+        pixel[1] = c.g;
+        pixel[2] = c.b;
+        pixel[3] = clear(x, y) ? 0 : 255;
+      }
+    }
+    ASSERT_TRUE(set_support::WritePng(first, kSide, kSide, {}, {}, rgba));
+#endif
+  }
+  for (const char* n : {"2", "3"}) {
+    std::string name = stem;
+    name.append(n).append(extension);
+    fs::copy_file(first, dir / name);
+  }
+}
+
+// A GIF whose descriptor claims 65535 x 65535 pixels and whose data hold one.
+void WriteClaims(const fs::path& dir) {
+  const Bytes claim = {'G',  'I',  'F',  '8',  '9', 'a',  0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,
+                       0,    0,    0,    0,    255, 255,  255,  0x2C, 0,    0,    0,    0,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0,   0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B};
+  for (const char* name : {"claim1.gif", "claim2.gif", "claim3.gif"}) WriteFile(dir / name, claim);
+}
+
+// A set's peak memory follows its largest picture, however many it holds: a set of one
+// and a set of three stay within 16 MiB of the single-file run on the largest, for large
+// true-colour and indexed pictures and for a size claim whose data hold almost nothing.
+TEST(SetMemory, FollowsTheLargestPicture) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory follows no picture";
+  struct Case {
+    const char* what;
+    bool needs_png;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> options;
+    std::string stem;
+    int status;
+  };
+  const Case cases[] = {
+      {"true-colour PNGs",
+       true,
+       [](const fs::path& dir) { WriteLargePictures(dir, "rgba", true); },
+       {},
+       "rgba",
+       0},
+      {"indexed GIFs",
+       false,
+       [](const fs::path& dir) { WriteLargePictures(dir, "gif", false); },
+       {},
+       "gif",
+       0},
+      // The data end after one pixel: the set refuses it, the single-file run converts it
+      // with status 1.
+      {"size claims", false, WriteClaims, {"--max-pixels", "0"}, "claim", 1},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_png && !kPNG) continue;
+    TempDir dir;
+    c.make(dir.path());
+    std::vector<std::string> args = c.options;
+    args.push_back(c.stem + "1");
+    const auto single = RunZoraven(args, dir.path());
+    EXPECT_EQ(single.status, c.status) << c.what << ": " << single.out;
+    for (const size_t count : {1, 3}) {
+      args = {"--set", "s"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      for (size_t n = 1; n <= count; ++n) args.push_back(c.stem + std::to_string(n));
+      const auto set = RunZoraven(args, dir.path());
+      EXPECT_EQ(set.status, c.status) << c.what << ", " << count << ": " << set.out;
+      EXPECT_LE(set.max_rss_kib, single.max_rss_kib + kSetMemorySlackKib)
+          << c.what << ", a set of " << count << " (single-file run: " << single.max_rss_kib
+          << " KiB)";
+    }
+  }
+}
 
 }  // namespace

@@ -156,7 +156,7 @@ bool NextImageFits(File& in, bool first, uint64_t max_pixels, const std::string&
 }
 
 bool ReadGIFPictures(const std::string& name, bool first_only, uint64_t max_pixels,
-                     std::vector<Picture>& pictures) {
+                     const PictureSink& sink) {
   gifglbltype* global_record = nullptr;
   File in(ReadGIF(&global_record, name.c_str()));
   if (!in) {
@@ -164,6 +164,12 @@ bool ReadGIFPictures(const std::string& name, bool first_only, uint64_t max_pixe
     return false;
   }
   GlobalHolder global(global_record);
+  struct stat st {};
+  if (fstat(fileno(in.get()), &st) != 0) {
+    std::printf("Unable to read file %s\n", name.c_str());
+    return false;
+  }
+  if (sink.opened && !sink.opened(st)) return false;
   if (!NextImageFits(in, true, max_pixels, name)) return false;
   gifrowstype read{};
   ImageHolder image(ReadImageRows(global.get(), in.get(), &read));
@@ -188,10 +194,13 @@ bool ReadGIFPictures(const std::string& name, bool first_only, uint64_t max_pixe
                   pixels);
       return false;
     }
-    pictures.emplace_back();
-    Picture& picture = pictures.back();
-    std::swap(picture.pixels, rows);
-    TakeImage(global.get(), image.get(), name, picture);
+    {
+      // The picture's pixels are released before the next image is read.
+      Picture picture;
+      std::swap(picture.pixels, rows);
+      TakeImage(global.get(), image.get(), name, picture);
+      if (!sink.take(picture)) return false;
+    }
     if (first_only) break;
     if (!NextImageFits(in, false, max_pixels, name)) return false;
     image.reset(ReadNextImageRows(global.get(), in.get(), &read));

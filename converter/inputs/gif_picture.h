@@ -1,9 +1,11 @@
 // Pictures from the images of a GIF.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "holders.h"
 #include "picture.h"
@@ -17,11 +19,19 @@ namespace zoraven {
 // the bytes read ahead first. False after the console line has refused the picture `name`.
 bool NextImageFits(File& in, bool first, uint64_t max_pixels, const std::string& name);
 
-// Reads every image of the GIF `name` (only the first when `first_only`) into `pictures`.
-// False, with the reason printed on the console line, when it cannot be read, holds no
-// image, an image without colours, one of more than `max_pixels` (0: no limit) or one whose
-// data end before its last pixel.
+// What a picture reader hands over: the file just opened, before anything is read from it,
+// and then each picture in turn, released once the call returns. Either returning false
+// ends the read, its reason printed by the caller.
+struct PictureSink {
+  std::function<bool(const struct stat&)> opened;
+  std::function<bool(Picture&)> take;
+};
+
+// Reads every image of the GIF `name` (only the first when `first_only`), one at a time,
+// into `sink`. False, with the reason printed on the console line, when it cannot be read,
+// holds no image, an image without colours, one of more than `max_pixels` (0: no limit) or
+// one whose data end before its last pixel, or when the sink refuses.
 bool ReadGIFPictures(const std::string& name, bool first_only, uint64_t max_pixels,
-                     std::vector<Picture>& pictures);
+                     const PictureSink& sink);
 
 }  // namespace zoraven

@@ -2,7 +2,10 @@
 // anything else refused with what it is.
 #include "picture_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "console.h"
 #include "gif_picture.h"
@@ -14,6 +17,16 @@ namespace zoraven {
 
 bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
                      std::vector<Picture>& pictures) {
+  PictureSink sink;
+  sink.take = [&pictures](Picture& picture) {
+    pictures.push_back(std::move(picture));
+    return true;
+  };
+  return ReadPictureFile(name, first_only, max_pixels, sink);
+}
+
+bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
+                     const PictureSink& sink) {
   const PictureKind kind = SniffPicture(name);
   if (kind == PictureKind::kPNG && PNGSupported()) {
     std::string why;
@@ -22,8 +35,13 @@ bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixe
       std::printf("Unable to read file %s\n", name.c_str());
       return false;
     }
-    pictures.emplace_back();
-    Picture& picture = pictures.back();
+    struct stat st {};
+    if (fstat(fileno(in.get()), &st) != 0) {
+      std::printf("Unable to read file %s\n", name.c_str());
+      return false;
+    }
+    if (sink.opened && !sink.opened(st)) return false;
+    Picture picture;
     picture.name = name;
     if (!ReadPNGPicture(in.get(), max_pixels, picture, why)) {
       if (OverPixelLimit(picture.width, picture.height, max_pixels)) {
@@ -37,14 +55,14 @@ bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixe
       }
       return false;
     }
-    return true;
+    return sink.take(picture);
   }
   if (kind != PictureKind::kGIF) {
     std::printf("Unable to read file %s\n", name.c_str());
     SayWhatItIs(name, kind);
     return false;
   }
-  return ReadGIFPictures(name, first_only, max_pixels, pictures);
+  return ReadGIFPictures(name, first_only, max_pixels, sink);
 }
 
 }  // namespace zoraven

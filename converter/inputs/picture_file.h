@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gif_picture.h"
 #include "picture.h"
 
 namespace zoraven {
@@ -15,5 +16,10 @@ namespace zoraven {
 // cannot be read gets the line "Unable to read file NAME", then what the file is).
 bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
                      std::vector<Picture>& pictures);
+
+// As above, each picture handed to `sink` in turn and released after, so that memory holds
+// one picture at a time; false too when the sink refuses the file or a picture.
+bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
+                     const PictureSink& sink);
 
 }  // namespace zoraven

@@ -1,7 +1,11 @@
-// The set builder: pictures read whole and checked before anything is written, their
+// The set builder: pictures read and checked before anything is written, their
 // colours gathered into one palette file (or mapped onto the set's own), a cel per picture
 // at its place, and the starting configuration file.
 #include "set.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "box.h"
@@ -41,40 +46,101 @@ std::string BaseName(const std::string& path) {
   return base;
 }
 
-// One cel of the set: a picture, its name, and its colours in the set's indices.
+// An index that a picture uses: its colour, whether it shows as transparent, how many pixels
+// use it, their box, and the set's index it takes.
+struct Use {
+  uint8_t index = 0;
+  bool clear = false;
+  RGBtype color{};
+  uint64_t count = 0;
+  BoundingBox box;
+  uint16_t map = 0;
+};
+
+// One cel of the set: what the first reading of its picture gathered, so that its pixels can
+// go before the next picture is read, and its name.
 struct SetCel {
-  Picture* picture = nullptr;
+  size_t source = 0;   // the picture file it came from
   std::string file;    // the path written
   std::string listed;  // the name in the configuration
-  uint16_t map[kIndexCount] = {};
-  uint64_t counts[kIndexCount] = {};  // pixels of each of the picture's indices
+  uint16_t screen_width = 0;
+  uint16_t screen_height = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<Use> uses;  // in the order of first use
+  bool has_clear = false;
+  RGBtype clear_color{};  // the colour of the picture's lowest transparent index
+  uint64_t partly_transparent = 0;
   BoundingBox box;
 };
 
-// How many pixels use each index, and the indices in the order they are first used.
-void CountUses(const Picture& picture, uint64_t (&counts)[kIndexCount],
-               std::vector<uint8_t>& order) {
-  const gifrowstype& rows = picture.pixels.get();
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = rows.row[y];
-    for (uint32_t x = 0; x < picture.width; ++x) {
-      if (counts[row[x]]++ == 0) order.push_back(row[x]);
-    }
-  }
-}
+// A picture file of the set, as it was when first read: the second reading must find it so.
+struct Source {
+  std::string name;
+  size_t first = 0;  // its first cel
+  size_t count = 0;  // its cels
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
 
 // An index's colour; one beyond the picture's table is black, as a palette file pads it.
 RGBtype ColorOf(const Picture& picture, uint8_t index) {
   return index < picture.color_count ? picture.colors[index] : RGBtype{0, 0, 0};
 }
 
+// What the set needs of a picture: its place and size, its transparent colour, and the
+// indices it uses in the order they are first used, each with its pixels and their box.
+void Gather(const Picture& picture, SetCel& cel) {
+  cel.screen_width = picture.screen_width;
+  cel.screen_height = picture.screen_height;
+  cel.x = picture.x;
+  cel.y = picture.y;
+  cel.width = picture.width;
+  cel.height = picture.height;
+  cel.partly_transparent = picture.partly_transparent;
+  for (size_t n = 0; n < kIndexCount; ++n) {
+    if (!picture.clear[n]) continue;
+    cel.has_clear = true;
+    cel.clear_color = ColorOf(picture, static_cast<uint8_t>(n));
+    break;
+  }
+  uint64_t counts[kIndexCount] = {};
+  BoundingBox boxes[kIndexCount];
+  std::vector<uint8_t> order;
+  const gifrowstype& rows = picture.pixels.get();
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = rows.row[y];
+    const auto y16 = static_cast<uint16_t>(y);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint8_t index = row[x];
+      const auto x16 = static_cast<uint16_t>(x);
+      BoundingBox& box = boxes[index];
+      if (counts[index]++ == 0) {
+        order.push_back(index);
+        box = BoundingBox{x16, y16, x16, y16};
+        continue;
+      }
+      box.lowx = std::min(box.lowx, x16);
+      box.hix = std::max(box.hix, x16);
+      box.hiy = y16;
+    }
+  }
+  cel.uses.reserve(order.size());
+  for (const uint8_t index : order) {
+    cel.uses.push_back(
+        Use{index, picture.clear[index], ColorOf(picture, index), counts[index], boxes[index]});
+  }
+}
+
 // Colour 0 of a new palette file: the colour that the first picture with a transparent
 // colour gives it, else black.
-RGBtype TransparentColor(const std::vector<Picture>& pictures) {
-  for (const Picture& picture : pictures) {
-    for (size_t n = 0; n < kIndexCount; ++n) {
-      if (picture.clear[n]) return ColorOf(picture, static_cast<uint8_t>(n));
-    }
+RGBtype TransparentColor(const std::vector<SetCel>& cels) {
+  for (const SetCel& cel : cels) {
+    if (cel.has_clear) return cel.clear_color;
   }
   return {0, 0, 0};
 }
@@ -82,23 +148,19 @@ RGBtype TransparentColor(const std::vector<Picture>& pictures) {
 // Gathers every visible colour into `colors` (colour 0 first, then the others in the order
 // they are first used) and maps each cel onto it. False after saying which pictures take
 // too many colours.
-bool GatherColors(std::vector<SetCel>& cels, const std::vector<Picture>& pictures,
-                  std::vector<RGBtype>& colors) {
-  colors.assign(1, TransparentColor(pictures));
+bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
+  colors.assign(1, TransparentColor(cels));
   std::vector<uint32_t> per_cel;
   for (SetCel& cel : cels) {
-    std::vector<uint8_t> order;
-    CountUses(*cel.picture, cel.counts, order);
     std::vector<bool> used(1, false);
     uint32_t visible = 0;
-    for (const uint8_t index : order) {
-      if (cel.picture->clear[index]) continue;  // map[index] stays 0
-      const RGBtype color = ColorOf(*cel.picture, index);
+    for (Use& use : cel.uses) {
+      if (use.clear) continue;  // map stays 0
       size_t found = 1;
-      while (found < colors.size() && !SameColor(colors[found], color)) ++found;
-      if (found == colors.size()) colors.push_back(color);
+      while (found < colors.size() && !SameColor(colors[found], use.color)) ++found;
+      if (found == colors.size()) colors.push_back(use.color);
       // Colours past the palette file's 255 are only counted: the set is refused below.
-      cel.map[index] = static_cast<uint16_t>(std::min(found, kMaxSetColors));
+      use.map = static_cast<uint16_t>(std::min(found, kMaxSetColors));
       if (used.size() <= found) used.resize(found + 1, false);
       if (!used[found]) ++visible;
       used[found] = true;
@@ -119,41 +181,40 @@ bool GatherColors(std::vector<SetCel>& cels, const std::vector<Picture>& picture
 }
 
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
-// colour that took its nearest.
-void MapOntoSet(std::vector<SetCel>& cels, const gifpaltype* set, const std::string& setname) {
+// colour that took its nearest, in the order of the picture's indices.
+void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                const gifpaltype* set, const std::string& setname) {
   const gifpaltype searched = NearestSearchPalette(set);
   for (SetCel& cel : cels) {
-    std::vector<uint8_t> order;
-    CountUses(*cel.picture, cel.counts, order);
+    std::vector<Use*> by_index;
+    by_index.reserve(cel.uses.size());
+    for (Use& use : cel.uses) by_index.push_back(&use);
+    std::sort(by_index.begin(), by_index.end(),
+              [](const Use* a, const Use* b) { return a->index < b->index; });
     NearestColors nearest;
-    for (size_t index = 0; index < kIndexCount; ++index) {
-      if (cel.counts[index] == 0 || cel.picture->clear[index]) continue;
-      const RGBtype color = ColorOf(*cel.picture, static_cast<uint8_t>(index));
-      const uint8_t found = SetIndexOf(set, &searched, color);
-      cel.map[index] = found;
-      if (!SameColor(set->color[found], color)) {
-        nearest.Add(color, cel.counts[index], found, set->color[found]);
+    for (Use* use : by_index) {
+      if (use->clear) continue;
+      const uint8_t found = SetIndexOf(set, &searched, use->color);
+      use->map = found;
+      if (!SameColor(set->color[found], use->color)) {
+        nearest.Add(use->color, use->count, found, set->color[found]);
       }
     }
-    WarnNearestColors(cel.picture->name, setname, set, nearest);
+    WarnNearestColors(sources[cel.source].name, setname, set, nearest);
   }
 }
 
 // The cel's box: the smallest rectangle of the pixels that are not colour 0 in the set.
 bool FindBox(SetCel& cel) {
-  const Picture& picture = *cel.picture;
   bool any = false;
-  BoundingBox box{picture.width, picture.height, 0, 0};
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = picture.pixels.get().row[y];
-    for (uint32_t x = 0; x < picture.width; ++x) {
-      if (cel.map[row[x]] == 0) continue;
-      any = true;
-      box.lowx = std::min<uint16_t>(box.lowx, static_cast<uint16_t>(x));
-      box.hix = std::max<uint16_t>(box.hix, static_cast<uint16_t>(x));
-      box.lowy = std::min<uint16_t>(box.lowy, static_cast<uint16_t>(y));
-      box.hiy = std::max<uint16_t>(box.hiy, static_cast<uint16_t>(y));
-    }
+  BoundingBox box{cel.width, cel.height, 0, 0};
+  for (const Use& use : cel.uses) {
+    if (use.map == 0) continue;
+    any = true;
+    box.lowx = std::min(box.lowx, use.box.lowx);
+    box.lowy = std::min(box.lowy, use.box.lowy);
+    box.hix = std::max(box.hix, use.box.hix);
+    box.hiy = std::max(box.hiy, use.box.hiy);
   }
   cel.box = box;
   return any;
@@ -161,19 +222,20 @@ bool FindBox(SetCel& cel) {
 
 // Puts the pixels of the cel's box into the set's indices, where they stand in the
 // picture's rows; the picture's own indices are not needed after.
-void TakeSetIndices(const SetCel& cel) {
+void TakeSetIndices(const SetCel& cel, Picture& picture) {
+  uint16_t map[kIndexCount] = {};
+  for (const Use& use : cel.uses) map[use.index] = use.map;
   const BoundingBox& box = cel.box;
-  gifrowstype& rows = cel.picture->pixels.get();
+  gifrowstype& rows = picture.pixels.get();
   for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
     uint8_t* row = rows.row[y];
-    for (uint32_t x = box.lowx; x <= box.hix; ++x) row[x] = static_cast<uint8_t>(cel.map[row[x]]);
+    for (uint32_t x = box.lowx; x <= box.hix; ++x) row[x] = static_cast<uint8_t>(map[row[x]]);
   }
 }
 
 // The cel of the box, from the picture's rows once they hold the set's indices
 // (TakeSetIndices), at the box's place on the screen.
-bool WriteSetCel(const SetCel& cel, const gifpaltype* palette, FILE* out) {
-  const Picture& picture = *cel.picture;
+bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* palette, FILE* out) {
   ImageHolder image(AllocateImage());
   if (!image) FatalError("Can't Allocate Image");
   image->palette = const_cast<gifpaltype*>(palette);
@@ -184,14 +246,37 @@ bool WriteSetCel(const SetCel& cel, const gifpaltype* palette, FILE* out) {
 
 // The play area: the screens of the pictures, and every picture on them, since a GIF may
 // place an image past the screen it declares.
-void PlayArea(const std::vector<Picture>& pictures, uint32_t& width, uint32_t& height) {
+void PlayArea(const std::vector<SetCel>& cels, uint32_t& width, uint32_t& height) {
   width = 0;
   height = 0;
-  for (const Picture& picture : pictures) {
-    width = std::max({width, uint32_t{picture.screen_width}, uint32_t{picture.x} + picture.width});
-    height =
-        std::max({height, uint32_t{picture.screen_height}, uint32_t{picture.y} + picture.height});
+  for (const SetCel& cel : cels) {
+    width = std::max({width, uint32_t{cel.screen_width}, uint32_t{cel.x} + cel.width});
+    height = std::max({height, uint32_t{cel.screen_height}, uint32_t{cel.y} + cel.height});
   }
+}
+
+// Picture rows this large or more are handed back to the system once released.
+constexpr size_t kTrimmedRows = size_t{1} << 20;
+
+// Releases the picture's pixels before the next picture is read. The allocator keeps a
+// freed block of a size it has seen freed before for the next allocation, so a smaller
+// picture's rows would stay beside a larger one's: large rows are given back at once.
+void ReleasePixels(Picture& picture) {
+  const size_t bytes = size_t{picture.width} * picture.height;
+  { const PictureRows released(std::move(picture.pixels)); }
+  if (bytes >= kTrimmedRows) malloc_trim(0);
+}
+
+// Whether `st` is the file that `source` was when first read: the same file, of the same
+// size, not written since.
+bool SameFile(const Source& source, const struct stat& st) {
+  return st.st_dev == source.device && st.st_ino == source.inode && st.st_size == source.size &&
+         st.st_mtim.tv_sec == source.modified.tv_sec &&
+         st.st_mtim.tv_nsec == source.modified.tv_nsec;
+}
+
+void SayChanged(const Source& source) {
+  std::printf("%s changed while the set was made\n", source.name.c_str());
 }
 
 // A configuration line is read as words: a name holding a blank, a tab or a ";" cannot stand
@@ -286,23 +371,39 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   const std::string kcfname = options.set_name + ".kcf";
   const std::string cnfname = options.set_name + ".cnf";
 
-  // Every picture is read and every name checked before anything is written.
-  std::vector<Picture> pictures;
-  std::vector<size_t> first_of;  // the first picture of each file
+  // Every picture is read and every name checked before anything is written. This first
+  // reading keeps what the set needs of each picture, not its pixels: the second reading,
+  // once the palette is known, writes the cels one picture at a time.
+  std::vector<Source> sources;
+  std::vector<SetCel> cels;
+  sources.reserve(options.pictures.size());
   for (const std::string& typed : options.pictures) {
-    const std::string name = ChoosePictureName(typed);
-    Progress(name);
-    first_of.push_back(pictures.size());
-    if (!ReadPictureFile(name, false, options.max_pixels, pictures)) return kStatusFailed;
+    Source& source = sources.emplace_back();
+    source.name = ChoosePictureName(typed);
+    source.first = cels.size();
+    Progress(source.name);
+    PictureSink sink;
+    sink.opened = [&source](const struct stat& st) {
+      source.device = st.st_dev;
+      source.inode = st.st_ino;
+      source.size = st.st_size;
+      source.modified = st.st_mtim;
+      return true;
+    };
+    sink.take = [&](Picture& picture) {
+      SetCel& cel = cels.emplace_back();
+      cel.source = sources.size() - 1;
+      Gather(picture, cel);
+      ReleasePixels(picture);
+      return true;
+    };
+    if (!ReadPictureFile(source.name, false, options.max_pixels, sink)) return kStatusFailed;
+    source.count = cels.size() - source.first;
   }
-  std::vector<SetCel> cels(pictures.size());
-  for (size_t file = 0; file < first_of.size(); ++file) {
-    const size_t end = file + 1 < first_of.size() ? first_of[file + 1] : pictures.size();
-    const std::string base = BaseName(pictures[first_of[file]].name);
-    for (size_t i = first_of[file]; i < end; ++i) {
-      SetCel& cel = cels[i];
-      cel.picture = &pictures[i];
-      const size_t number = i - first_of[file] + 1;
+  for (const Source& source : sources) {
+    const std::string base = BaseName(source.name);
+    for (size_t number = 1; number <= source.count; ++number) {
+      SetCel& cel = cels[source.first + number - 1];
       cel.listed = base;
       if (number > 1) cel.listed.append("-").append(std::to_string(number));
       cel.listed += ".cel";
@@ -313,7 +414,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     return kStatusFailed;
   }
   for (const SetCel& cel : cels) {
-    if (!FitsConfigurationLine("cel", cel.listed, cel.picture->name)) return kStatusFailed;
+    if (!FitsConfigurationLine("cel", cel.listed, sources[cel.source].name)) return kStatusFailed;
   }
   // Viewers take names in any case: two that differ only in case are one. Each folded name
   // keeps the first cel that gave it.
@@ -322,8 +423,9 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   for (size_t i = 0; i < cels.size(); ++i) {
     const auto [first, added] = folded.try_emplace(Lower(cels[i].listed), i);
     if (added) continue;
-    std::printf("%s and %s would both give the cel %s\n", cels[first->second].picture->name.c_str(),
-                cels[i].picture->name.c_str(), cels[i].listed.c_str());
+    std::printf("%s and %s would both give the cel %s\n",
+                sources[cels[first->second].source].name.c_str(),
+                sources[cels[i].source].name.c_str(), cels[i].listed.c_str());
     return kStatusFailed;
   }
 
@@ -332,7 +434,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::string listed_palette = kcfname.substr(directory.size());
   if (options.palette.empty()) {
     std::vector<RGBtype> colors;
-    if (!GatherColors(cels, pictures, colors)) return kStatusFailed;
+    if (!GatherColors(cels, colors)) return kStatusFailed;
     const size_t visible = colors.size() - 1;
     palette->totalcolors = static_cast<int16_t>(
         visible <= kMaxFourBitColors ? kFourBitDepth.colors : kEightBitDepth.colors);
@@ -345,22 +447,20 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     listed_palette = NameFrom(directory, name);
     if (listed_palette.empty()) listed_palette = name;
     if (!FitsConfigurationLine("palette file", listed_palette, "it")) return kStatusFailed;
-    MapOntoSet(cels, palette.get(), name);
+    MapOntoSet(cels, sources, palette.get(), name);
   }
 
   for (SetCel& cel : cels) {
-    const Picture& picture = *cel.picture;
+    const std::string& name = sources[cel.source].name;
     if (!FindBox(cel)) {
-      std::printf("%s has no visible pixels for %s\n", picture.name.c_str(), cel.listed.c_str());
+      std::printf("%s has no visible pixels for %s\n", name.c_str(), cel.listed.c_str());
       return kStatusFailed;
     }
-    if (picture.x + cel.box.lowx > UINT16_MAX || picture.y + cel.box.lowy > UINT16_MAX) {
-      std::printf("%s lies beyond a cel's offsets of at most 65535\n", picture.name.c_str());
+    if (cel.x + cel.box.lowx > UINT16_MAX || cel.y + cel.box.lowy > UINT16_MAX) {
+      std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
       return kStatusFailed;
     }
-    if (picture.partly_transparent > 0) {
-      WarnPartlyTransparent(picture.name, picture.partly_transparent);
-    }
+    if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
   }
   std::vector<std::string> long_names;
   for (const std::string& name : {listed_palette}) {
@@ -400,12 +500,38 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     std::printf("Unable to write to file %s\n", outputs[i].c_str());
     return false;
   };
-  for (size_t i = 0; i < cels.size(); ++i) {
-    const SetCel& cel = cels[i];
-    TakeSetIndices(cel);
-    const auto write = [&](FILE* out) { return WriteSetCel(cel, palette.get(), out); };
-    if (!add(i, write, true)) return kStatusFailed;
-    Progress(cel.file);
+  // The second reading: each picture again, from the same file as the first, its cels
+  // written as temporaries and its pixels released before the next is read.
+  for (const Source& source : sources) {
+    size_t taken = 0;
+    bool changed = false;
+    PictureSink sink;
+    sink.opened = [&](const struct stat& st) {
+      changed = !SameFile(source, st);
+      return !changed;
+    };
+    sink.take = [&](Picture& picture) {
+      const size_t i = source.first + taken++;
+      const SetCel* cel = taken <= source.count ? &cels[i] : nullptr;
+      if (cel == nullptr || picture.width != cel->width || picture.height != cel->height ||
+          picture.x != cel->x || picture.y != cel->y) {
+        changed = true;
+        return false;
+      }
+      TakeSetIndices(*cel, picture);
+      const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette.get(), out); };
+      const bool added = add(i, write, true);
+      ReleasePixels(picture);
+      if (!added) return false;
+      Progress(cel->file);
+      return true;
+    };
+    const bool read = ReadPictureFile(source.name, false, options.max_pixels, sink);
+    if (changed || (read && taken != source.count)) {
+      SayChanged(source);
+      return kStatusFailed;
+    }
+    if (!read) return kStatusFailed;
   }
   if (options.palette.empty()) {
     const auto write = [&](FILE* out) { return WriteKCF(palette.get(), out); };
@@ -416,7 +542,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   // is written, stays unless --force is given.
   uint32_t width = 0;
   uint32_t height = 0;
-  PlayArea(pictures, width, height);
+  PlayArea(cels, width, height);
   std::vector<std::string> cel_names;
   cel_names.reserve(cels.size());
   for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
