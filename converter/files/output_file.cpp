@@ -206,6 +206,15 @@ struct OutputBatch::State {
   std::vector<std::unique_ptr<Output>> outputs;
   size_t kept_descriptors = 0;
   size_t descriptor_budget = 0;
+  // One descriptor of the first temporary on each filesystem, kept from before it was
+  // written: its flush tells of every write on that filesystem that the disk refused since.
+  struct Anchor {
+    dev_t device;
+    int fd;
+    size_t first;  // the first output on it
+  };
+  std::vector<Anchor> anchors;
+  size_t retired_up_to = 0;
   State* next = nullptr;
   State* previous = nullptr;
 
@@ -223,6 +232,7 @@ struct OutputBatch::State {
   }
   bool MakeTemporary(Output& output, int& fd);
   bool Retire(Output& output);
+  void AnchorFilesystem(int fd, size_t index);
   size_t FlushFilesystems();
   void RetireOldest();
   void Undo(size_t done);
@@ -246,8 +256,9 @@ void RemoveNamedAndRaise(int sig) {
   raise(sig);  // delivered once the handler returns and the signal is unblocked
 }
 
-// The descriptors a batch keeps for its unnamed temporaries: half of what the process may
-// hold open, raised to the hard limit, so that its other files still open.
+// The descriptors a batch keeps for its unnamed temporaries: what the process may hold open,
+// raised to the hard limit, but for a reserve that its other files (a picture, a directory)
+// still open in. Each temporary past them is named before the burst.
 size_t DescriptorBudget() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 16;
@@ -256,8 +267,11 @@ size_t DescriptorBudget() {
     raised.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur / 2;
-  return static_cast<size_t>(std::max<rlim_t>(half, 16));
+  constexpr rlim_t kReserve = 256;
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20
+                        : limit.rlim_cur > 2 * kReserve ? limit.rlim_cur - kReserve
+                                                        : limit.rlim_cur / 2;
+  return static_cast<size_t>(std::max<rlim_t>(usable, 16));
 }
 
 }  // namespace
@@ -310,29 +324,34 @@ bool OutputBatch::State::MakeTemporary(Output& output, int& fd) {
   return true;
 }
 
-// Flushes each filesystem that holds a kept temporary, once: one commit for all of a set's
+// Keeps a descriptor of the temporary `fd` of output `index` when it is the first on its
+// filesystem.
+void OutputBatch::State::AnchorFilesystem(int fd, size_t index) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return;
+  for (const Anchor& anchor : anchors) {
+    if (anchor.device == status.st_dev) return;
+  }
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0) anchors.push_back({status.st_dev, kept, index});
+}
+
+// Flushes each filesystem that holds the temporaries, once: one commit for all of a set's
 // files, where a flush of every file took a commit each and made a large set's time grow
 // faster than its files. The index of the first output on a filesystem whose flush failed
 // (a write that the disk refused is told there too), else the number of outputs.
 size_t OutputBatch::State::FlushFilesystems() {
-  std::vector<dev_t> flushed;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const int fd = outputs[i]->fd;
-    if (fd < 0) continue;
-    struct stat status {};
-    if (fstat(fd, &status) != 0) return i;
-    if (std::find(flushed.begin(), flushed.end(), status.st_dev) != flushed.end()) continue;
-    if (syncfs(fd) != 0) return i;
-    flushed.push_back(status.st_dev);
+  for (const Anchor& anchor : anchors) {
+    if (syncfs(anchor.fd) != 0) return anchor.first;
   }
   return outputs.size();
 }
 
-// Gives up the kept descriptor of a complete temporary: flushed to the disk first when the
-// batch syncs, and named when it was unnamed. False when either fails.
+// Gives up the kept descriptor of a complete temporary, named first when it was unnamed (the
+// flush before the burst reaches it through its filesystem). False when it cannot be named.
 bool OutputBatch::State::Retire(Output& output) {
-  bool ok = !sync || fsync(output.fd) == 0;
-  if (ok && output.unnamed) {
+  bool ok = true;
+  if (output.unnamed) {
     const auto seed = static_cast<unsigned long>(getpid()) * 104729UL;
     const SignalsHeld held;
     ok = false;
@@ -355,13 +374,15 @@ bool OutputBatch::State::Retire(Output& output) {
   return ok;
 }
 
-// Frees descriptors for more outputs: the oldest half of those kept, their temporaries named.
+// Frees descriptors for more outputs: the oldest sixteenth of those kept, their temporaries
+// named, so that a set just past the limit names few. The outputs before `retired_up_to`
+// keep none; the last, whose temporary is being made, is not reached.
 void OutputBatch::State::RetireOldest() {
-  size_t wanted = std::max<size_t>(kept_descriptors / 2, 1);
-  for (const std::unique_ptr<Output>& output : outputs) {
-    if (wanted == 0) break;
-    if (output->fd < 0) continue;
-    if (!Retire(*output)) output->failed = true;
+  size_t wanted = std::max<size_t>(kept_descriptors / 16, 1);
+  for (; retired_up_to + 1 < outputs.size() && wanted > 0; ++retired_up_to) {
+    Output& output = *outputs[retired_up_to];
+    if (output.fd < 0) continue;
+    if (!Retire(output)) output.failed = true;
     --wanted;
   }
 }
@@ -500,6 +521,7 @@ OutputBatch::~OutputBatch() {
   for (const std::unique_ptr<Output>& output : state_->outputs) {
     if (output->fd >= 0) close(output->fd);
   }
+  for (const State::Anchor& anchor : state_->anchors) close(anchor.fd);
   if (state_->previous != nullptr) state_->previous->next = state_->next;
   if (state_->next != nullptr) state_->next->previous = state_->previous;
   if (alive == state_.get()) alive = state_->next;
@@ -523,6 +545,7 @@ OutputBatch::Added OutputBatch::Add(const std::string& target,
   }
   int fd = -1;
   if (!state.MakeTemporary(output, fd)) return Added::kNoTemporary;
+  if (state.sync) state.AnchorFilesystem(fd, state.outputs.size() - 1);
   if (fchmod(fd, TargetMode(target)) != 0) {
     close(fd);
     return Added::kFailed;
