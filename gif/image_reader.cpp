@@ -62,6 +62,7 @@ void ReadExtension(gifimgtype* image, FILE* fp) {
 // Where the pixels of the image being read go: the image's own matrix, or rows.
 struct PixelTarget {
   gifrowstype* rows = nullptr;  // null: the matrix
+  uint64_t max_pixels = 0;      // rows only: larger claims are not read; 0: no limit
 };
 
 // Sizes the rows of a width x height image: the row table, then the zeroed block, whose
@@ -109,6 +110,13 @@ bool ReadDescriptorAndData(gifglbltype* global, gifimgtype* image, FILE* fp,
   image->yoff = ReadWord(fp);
   const uint16_t width = ReadWord(fp);
   const uint16_t height = ReadWord(fp);
+  if (target.rows != nullptr && target.max_pixels != 0 &&
+      uint64_t{width} * height > target.max_pixels) {
+    // Refused by its size alone: nothing more is read, and the rows only tell the claim.
+    target.rows->width = width;
+    target.rows->height = height;
+    return true;
+  }
   if (target.rows == nullptr) {
     SetImageWidth(image, width);
     SetImageHeight(image, height);
@@ -183,8 +191,13 @@ gifimgtype* ReadImage(gifglbltype* global, FILE* fp) {
 }
 
 gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows) {
+  return ReadImageRowsWithin(global, fp, rows, 0);
+}
+
+gifimgtype* ReadImageRowsWithin(gifglbltype* global, FILE* fp, gifrowstype* rows,
+                                uint64_t max_pixels) {
   *rows = gifrowstype{};
-  gifimgtype* image = ScanForImage(global, fp, false, PixelTarget{rows});
+  gifimgtype* image = ScanForImage(global, fp, false, PixelTarget{rows, max_pixels});
   if (image == nullptr) DeallocateRows(rows);
   return image;
 }
@@ -207,8 +220,13 @@ gifimgtype* ReadNextImage(gifglbltype* global, FILE* fp) {
 }
 
 gifimgtype* ReadNextImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows) {
+  return ReadNextImageRowsWithin(global, fp, rows, 0);
+}
+
+gifimgtype* ReadNextImageRowsWithin(gifglbltype* global, FILE* fp, gifrowstype* rows,
+                                    uint64_t max_pixels) {
   *rows = gifrowstype{};
-  gifimgtype* image = ScanForImage(global, fp, true, PixelTarget{rows});
+  gifimgtype* image = ScanForImage(global, fp, true, PixelTarget{rows, max_pixels});
   if (image == nullptr) DeallocateRows(rows);
   return image;
 }

@@ -465,6 +465,36 @@ TEST(ImageReader, ReadsTheImagesAfterTheFirstAsRowsAsIntoTheMatrix) {
   DeallocateGlobal(global);
 }
 
+// A bound on the pixels claimed: an image over it comes back with only its claim in the rows,
+// nothing read past its size; one at the bound is read as without it.
+TEST(ImageReader, RowsWithinABoundLeaveALargerClaimUnread) {
+  const Bytes blocks = Descriptor(3, 2, 0) + lzw_streams::Encode({1, 2, 3, 1, 2, 3}, 2);
+  for (const uint64_t bound : {uint64_t{5}, uint64_t{6}}) {
+    SCOPED_TRACE(bound);
+    gifglbltype* global = AllocateGlobal();
+    global->palette = AllocatePalette();
+    global->palette->totalcolors = 4;
+    FILE* fp = MemoryStream(blocks);
+    gifrowstype rows{};
+    gifimgtype* image = ReadImageRowsWithin(global, fp, &rows, bound);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::tie(rows.width, rows.height), std::make_tuple(uint16_t{3}, uint16_t{2}));
+    if (bound < 6) {
+      EXPECT_EQ(rows.block, nullptr);
+      EXPECT_EQ(rows.stored, 0u);
+      EXPECT_EQ(std::ftell(fp), 9);  // the separator, the place and the size
+    } else {
+      ASSERT_NE(rows.block, nullptr);
+      EXPECT_EQ(rows.stored, 6u);
+      EXPECT_EQ(rows.row[1][2], 3);
+    }
+    DeallocateRows(&rows);
+    DeallocateImage(image);
+    std::fclose(fp);
+    DeallocateGlobal(global);
+  }
+}
+
 struct CountCase {
   const char* name;
   Bytes rest;  // after the first image

@@ -12,12 +12,10 @@
 
 namespace zoraven {
 
-// Looks ahead in `in` to the next image descriptor that the library's reader would find
-// (past a trailer too when `first`, as ReadImageRows passes over one) and checks its size
-// against `max_pixels` (0: no limit) before any pixel is read. `in` is left to give the same
-// bytes again: a stream that can seek is moved back, any other is replaced by one that gives
-// the bytes read ahead first. False after the console line has refused the picture `name`.
-bool NextImageFits(File& in, bool first, uint64_t max_pixels, const std::string& name);
+// True when an image read with ReadImageRowsWithin (or its next-image form) under
+// `max_pixels` (0: no limit) fits it; else false after the console line has refused the
+// picture `name`.
+bool ImageFits(const gifrowstype& rows, uint64_t max_pixels, const std::string& name);
 
 // What a picture reader hands over: the file just opened, before anything is read from it,
 // and then each picture in turn, released once the call returns. Either returning false

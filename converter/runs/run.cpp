@@ -101,11 +101,11 @@ int Run(const RunOptions& options) {
     return kStatusFailed;
   }
   GlobalHolder global(global_record);
-  if (!NextImageFits(in, true, options.max_pixels, gifname)) return kStatusFailed;
 
   // Cel stage. The pixels are read as rows, in which the cel's rows already stand.
   RowsHolder read;
-  ImageHolder image(ReadImageRows(global.get(), in.get(), &read.rows));
+  ImageHolder image(ReadImageRowsWithin(global.get(), in.get(), &read.rows, options.max_pixels));
+  if (image && !ImageFits(read.rows, options.max_pixels, gifname)) return kStatusFailed;
   if (!image) {
     std::puts("GIF file contains no image data");
     return kStatusFailed;

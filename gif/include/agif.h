@@ -106,6 +106,16 @@ gifimgtype* ReadImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
  * null as ReadNextImage does, with *rows then empty. */
 gifimgtype* ReadNextImageRows(gifglbltype* global, FILE* fp, gifrowstype* rows);
 
+/* ReadImageRows and ReadNextImageRows with a bound on the pixels an image may claim: an image
+ * whose descriptor claims more than max_pixels (0: no limit) is returned at once, with its
+ * position read and nothing after it (its palette the global one), and *rows holding only the
+ * claimed width and height: no block, no row table, stored 0. The stream then stands inside
+ * the image's descriptor, so the image and the stream are done with. */
+gifimgtype* ReadImageRowsWithin(gifglbltype* global, FILE* fp, gifrowstype* rows,
+                                uint64_t max_pixels);
+gifimgtype* ReadNextImageRowsWithin(gifglbltype* global, FILE* fp, gifrowstype* rows,
+                                    uint64_t max_pixels);
+
 /* Rows of its own for an image of width x height, row after row in image order (interlace 0):
  * a zeroed block and its row table. Where memory runs out the process ends through FatalError
  * as for ReadImageRows. Released with DeallocateRows. */
