@@ -12,6 +12,20 @@
 
 namespace testing_support {
 
+// True in a build with the address sanitizer, where memory and address-space figures mean
+// nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 using Bytes = std::vector<uint8_t>;
 
 // Bytes followed by more bytes: streams are written as sums of their blocks.

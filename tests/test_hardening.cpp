@@ -24,6 +24,7 @@ using lzw_streams::PackCodes;
 using lzw_streams::operator+;  // NOLINT(misc-unused-using-decls)
 using lzw_streams::SubBlocks;
 using testing_support::Bytes;
+using testing_support::kAddressSanitizer;
 using testing_support::ListDir;
 using testing_support::MakeImage;
 using testing_support::MakePalette;
@@ -34,18 +35,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // A GIF with a 4-colour global table, colour n being (n, 255 - n, 0), and one image of
 // width x height (descriptor packed byte `packed`) whose LZW data are `data`, then the

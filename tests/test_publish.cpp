@@ -28,6 +28,7 @@
 using set_support::Color;
 using set_support::Layer;
 using testing_support::Bytes;
+using testing_support::kAddressSanitizer;
 using testing_support::ReadFile;
 using testing_support::RunInChild;
 using testing_support::RunZoraven;
@@ -37,18 +38,6 @@ using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // The set's outputs in the order they are published: three cels, the palette file and the
 // configuration.

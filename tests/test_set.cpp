@@ -23,6 +23,7 @@ using set_support::kYellow;
 using set_support::Layer;
 using set_support::Shown;
 using testing_support::Bytes;
+using testing_support::kAddressSanitizer;
 using testing_support::ReadFile;
 using testing_support::RunZoraven;
 using testing_support::TempDir;
@@ -36,18 +37,6 @@ namespace {
 constexpr bool kPNG = true;
 #else
 constexpr bool kPNG = false;
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
 #endif
 
 // A picture of `count` colours, a pixel each, beside a transparent colour 0.
