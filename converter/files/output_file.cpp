@@ -274,6 +274,22 @@ size_t DescriptorBudget() {
   return static_cast<size_t>(std::max<rlim_t>(usable, 16));
 }
 
+// Links the unnamed temporary of `output` to its dot-name, drawing another while the name is
+// taken. True once it is named there.
+bool NameUnnamed(Output& output) {
+  const auto seed = static_cast<unsigned long>(getpid()) * 104729UL;
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    if (linkat(AT_FDCWD, output.proc.c_str(), AT_FDCWD, output.temporary.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      output.named = true;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    Reseed(output.temporary, seed + static_cast<unsigned long>(attempt));
+  }
+  return false;
+}
+
 }  // namespace
 
 // Makes the temporary, unnamed where the filesystem offers it (nothing to remove, whatever
@@ -352,20 +368,8 @@ size_t OutputBatch::State::FlushFilesystems() {
 bool OutputBatch::State::Retire(Output& output) {
   bool ok = true;
   if (output.unnamed) {
-    const auto seed = static_cast<unsigned long>(getpid()) * 104729UL;
     const SignalsHeld held;
-    ok = false;
-    for (int attempt = 0; attempt < kNameTries && !ok; ++attempt) {
-      if (linkat(AT_FDCWD, output.proc.c_str(), AT_FDCWD, output.temporary.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
-        ok = true;
-      } else if (errno == EEXIST) {
-        Reseed(output.temporary, seed + static_cast<unsigned long>(attempt));
-      } else {
-        break;
-      }
-    }
-    output.named = ok;
+    ok = NameUnnamed(output);
     output.unnamed = false;
   }
   close(output.fd);
@@ -439,17 +443,7 @@ bool PublishOne(Output& output, bool last) {
         return true;
       }
     }
-    const auto seed = static_cast<unsigned long>(getpid()) * 104729UL;
-    for (int attempt = 0; attempt < kNameTries; ++attempt) {
-      if (linkat(AT_FDCWD, output.proc.c_str(), AT_FDCWD, output.temporary.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
-        output.named = true;
-        return SwapIn(output, last);
-      }
-      if (errno != EEXIST) return false;
-      Reseed(output.temporary, seed + static_cast<unsigned long>(attempt));
-    }
-    return false;
+    return NameUnnamed(output) && SwapIn(output, last);
   }
   if (!over) {
     const char* temporary = output.temporary.c_str();
