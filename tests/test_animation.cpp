@@ -132,10 +132,10 @@ TEST_P(AnimatedGif, ShowsPillowsFramesInTurn) {
 // keep: disposal 0 and 1 over three frames, looping for ever; restore: disposal 2, shown
 // once without a looping extension; previous: disposal 3, two repeats; blink: four frames of
 // two cels, delays 0 and 1; sparkle: two frames of nothing; tables: local colour tables and
-// an opaque frame, one repeat.
+// an opaque frame, one repeat; turn: the viewer's, an empty frame among disposal 2 and 3.
 const AnimationCase kAnimationCases[] = {
-    {"keep", 3, 0},  {"restore", 3, 1}, {"previous", 4, 3},
-    {"blink", 2, 0}, {"sparkle", 2, 0}, {"tables", 3, 2},
+    {"keep", 3, 0},    {"restore", 3, 1}, {"previous", 4, 3}, {"blink", 2, 0},
+    {"sparkle", 2, 0}, {"tables", 3, 2},  {"turn", 3, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Fixtures, AnimatedGif, ::testing::ValuesIn(kAnimationCases),
                          [](const auto& info) { return std::string(info.param.name); });

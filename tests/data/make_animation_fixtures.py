@@ -140,6 +140,13 @@ def cases():
               colors=[YELLOW, PINK, GREY, BLACK]),
         frame(6, 2, rect(3, 3, 1, border=0), delay=10, colors=[BLUE, GREEN]),
     ], loop=1)
+    # For the viewer: frames that stay at least 300 ms, one of them empty, disposal 2 and 3.
+    yield "turn", gif(12, 8, EYE, [
+        frame(0, 0, OPEN, delay=40, transparent=0, disposal=2),
+        frame(0, 0, rect(1, 1, 0), delay=30, transparent=0),
+        frame(2, 1, LID, delay=40, transparent=0, disposal=3),
+        frame(4, 4, rect(4, 3, 2), delay=30, transparent=0, disposal=2),
+    ], loop=0)
 
 
 def rgba_frames(path):
