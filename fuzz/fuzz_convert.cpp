@@ -145,7 +145,7 @@ void CheckSet(const fs::path& dir, int status, bool mapped) {
     for (const std::string& action : event.actions) {
       if (action.rfind("timer(", 0) == 0) continue;
       const std::string cel = set_support::Argument(action);
-      Check(expected.count(cel) != 0 && cel != "DOLL.cnf", "an action names no cel of the set");
+      Check(expected.contains(cel) && cel != "DOLL.cnf", "an action names no cel of the set");
     }
   }
   const auto played = set_support::PlayFKiSS(cnf, 2 * cnf.events.size() + 2);

@@ -4,6 +4,7 @@
 // viewer shows, so that a set can be held to the pictures it came from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -264,10 +265,9 @@ inline std::vector<std::string> Statements(const std::string& line) {
 }
 
 inline bool IsAction(const std::string& statement) {
-  for (const char* action : {"map(", "unmap(", "altmap(", "timer("}) {
-    if (statement.rfind(action, 0) == 0) return true;
-  }
-  return false;
+  static const std::vector<std::string> kActions = {"map(", "unmap(", "altmap(", "timer("};
+  return std::ranges::any_of(
+      kActions, [&](const std::string& action) { return statement.rfind(action, 0) == 0; });
 }
 
 // Reads the lines this set builder writes: comments, (W,H), %palette, [border, #cels and

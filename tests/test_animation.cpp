@@ -172,7 +172,7 @@ TEST_P(FramesOption, ChoosesAnimationOrLayers) {
   }
   std::vector<std::string> args = {"--set", "pic"};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back("pic.gif");
+  args.emplace_back("pic.gif");
   const auto result = RunZoraven(args, dir.path());
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const Configuration cnf = ReadConfiguration(dir / "pic.cnf");
