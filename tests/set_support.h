@@ -45,9 +45,10 @@ struct Layer {
 };
 
 // Writes a GIF of the given screen and images, each with its own graphic control values and
-// no delay, so that a set takes them as layers.
+// no delay, so that a set takes them as layers; with a `loop` of 0 or more, a looping
+// extension of that count too, which makes them an animation.
 inline bool WriteGif(const fs::path& path, uint16_t screen_width, uint16_t screen_height,
-                     const std::vector<Layer>& layers) {
+                     const std::vector<Layer>& layers, int32_t loop = -1) {
   gifglbltype* global = AllocateGlobal();
   global->width = screen_width;
   global->height = screen_height;
@@ -56,6 +57,7 @@ inline bool WriteGif(const fs::path& path, uint16_t screen_width, uint16_t scree
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   WriteGlobal(global, out);
+  if (loop >= 0) WriteNSLoop(static_cast<uint16_t>(loop), out);
   bool written = true;
   for (const Layer& layer : layers) {
     gifimgtype* image = AllocateImage();

@@ -3,6 +3,7 @@
 // make_animation_fixtures.py); --frames; several animations in one set; the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -257,6 +258,42 @@ TEST(AnimatedSet, EachAnimationTakesAlarmsOfItsOwn) {
   std::vector<std::string> start = Shifted(keep, "initialize()", 0);
   for (const std::string& action : Shifted(blink, "initialize()", 3)) start.push_back(action);
   EXPECT_EQ(Shifted(both, "initialize()", 0), start);
+}
+
+// A set whose animations take more alarms than FKiSS 1 has is written with them all and a
+// warning; so is an animation whose repeats would take more alarms than it may have, which
+// then loops for ever.
+TEST(AnimatedSet, WarnsOfAlarmsPastFKiSS1AndOfRepeatsPastCounting) {
+  TempDir dir;
+  std::vector<std::string> args = {"--set", "many"};
+  for (int n = 1; n <= 7; ++n) {  // 11 alarms each: 77 in all
+    const std::string name = std::string("p").append(std::to_string(n)).append(".gif");
+    fs::copy_file(kFixtures / "previous.gif", dir / name);
+    args.push_back(name);
+  }
+  auto result = RunZoraven(args, dir.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err,
+            "zoraven: warning: the set's animations take alarms 0 to 76; viewers of FKiSS 1 alone "
+            "run alarms 0 to 63\n");
+  const Configuration many = ReadConfiguration(dir / "many.cnf");
+  for (int alarm = 0; alarm < 78; ++alarm) {
+    const std::string name = "alarm(" + std::to_string(alarm) + ")";
+    EXPECT_EQ(std::count_if(many.events.begin(), many.events.end(),
+                            [&](const auto& event) { return event.name == name; }),
+              alarm < 77 ? 1 : 0)
+        << name;
+  }
+
+  ASSERT_TRUE(set_support::WriteGif(dir / "long.gif", 6, 4, kStill, 600));  // 1202 steps
+  result = RunZoraven({"--set", "long", "long.gif"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err,
+            "zoraven: warning: long.gif repeats 600 times, more than its alarms can count; it "
+            "loops for ever\n");
+  const Played played = set_support::PlayFKiSS(ReadConfiguration(dir / "long.cnf"), 10);
+  EXPECT_FALSE(played.stopped);
+  EXPECT_EQ(played.mapped.size(), 10u);
 }
 
 // The refusals name the picture, and nothing is written.
