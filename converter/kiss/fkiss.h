@@ -11,6 +11,7 @@ namespace zoraven {
 
 // One animation: its cels, and for every frame the cel it shows and for how long.
 struct Animation {
+  std::string picture;            // the file it came from, for messages
   std::vector<std::string> cels;  // the configuration's names, one per distinct frame
   std::vector<int32_t> shown;     // per frame: an index of `cels`, -1 for a frame of nothing
   std::vector<uint32_t> delays;   // per frame: milliseconds

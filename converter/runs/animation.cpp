@@ -7,7 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include "console.h"
 #include "palette_map.h"
+#include "picture_file.h"
 
 namespace zoraven {
 namespace {
@@ -233,6 +235,36 @@ bool FrameComposer::Add(const Picture& frame) {
   }
   ++emitted_;
   return Emit(frame);
+}
+
+bool ReadComposedFrames(const std::string& name, const Timeline& first, uint64_t max_pixels,
+                        const PictureSink& sink, bool& changed) {
+  FrameComposer composer(sink.take, &first, max_pixels);
+  PictureSink composed;
+  composed.opened = sink.opened;
+  composed.take = [&](Picture& picture) {
+    if (composer.Add(picture)) return true;
+    changed = changed || composer.diverged();
+    return false;
+  };
+  const bool read = ReadPictureFile(name, false, max_pixels, composed);
+  if (read && composer.timeline().frames != first.frames) changed = true;
+  return read;
+}
+
+void WarnAnimations(const std::vector<Animation>& animations) {
+  size_t alarms = 0;
+  for (const Animation& animation : animations) {
+    alarms += AlarmsOf(animation);
+    if (animation.loop > 0 && Plays(animation) == 0) {
+      Warn("warning: " + animation.picture + " repeats " + std::to_string(animation.loop) +
+           " times, more than its alarms can count; it loops for ever");
+    }
+  }
+  if (alarms > kFKiSS1Alarms) {
+    Warn("warning: the set's animations take alarms 0 to " + std::to_string(alarms - 1) +
+         "; viewers of FKiSS 1 alone run alarms 0 to 63");
+  }
 }
 
 }  // namespace zoraven

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "box.h"
+#include "fkiss.h"
+#include "gif_picture.h"
 #include "picture.h"
 #include "run_options.h"
 
@@ -86,5 +89,14 @@ void NoteTiming(Timeline& timeline, const Picture& frame);
 // Whether the GIF whose images' timing `timeline` noted becomes an animation under `mode`:
 // it needs two images or more.
 bool IsAnimation(const Timeline& timeline, Frames mode);
+
+// The second reading of the animation `name`: its frames composed again, each distinct one
+// handed to `sink` in the order of the first reading, whose timeline is `first`. `changed`
+// tells when the frames are not those the first reading met.
+bool ReadComposedFrames(const std::string& name, const Timeline& first, uint64_t max_pixels,
+                        const PictureSink& sink, bool& changed);
+
+// Warns of repeats too many to play out, and of alarms past FKiSS 1's.
+void WarnAnimations(const std::vector<Animation>& animations);
 
 }  // namespace zoraven

@@ -394,24 +394,6 @@ bool ComposeFrames(Source& source, size_t number, uint64_t max_pixels, std::vect
   return true;
 }
 
-// The second reading of an animation's GIF: the frames composed again, each distinct one
-// handed to `sink` in the order of the first reading. `changed` tells when the frames are
-// not those the first reading met.
-bool ReadComposed(const Source& source, const Timeline& first, uint64_t max_pixels,
-                  const PictureSink& sink, bool& changed) {
-  FrameComposer composer(sink.take, &first, max_pixels);
-  PictureSink composed;
-  composed.opened = sink.opened;
-  composed.take = [&](Picture& picture) {
-    if (composer.Add(picture)) return true;
-    changed = changed || composer.diverged();
-    return false;
-  };
-  const bool read = ReadPictureFile(source.name, false, max_pixels, composed);
-  if (read && composer.timeline().frames != first.frames) changed = true;
-  return read;
-}
-
 // The set's animations in the order of their pictures, with their cels' names.
 std::vector<Animation> Animations(const std::vector<Source>& sources,
                                   const std::vector<SetCel>& cels,
@@ -421,6 +403,7 @@ std::vector<Animation> Animations(const std::vector<Source>& sources,
     if (source.animation < 0) continue;
     const Timeline& timeline = timelines[static_cast<size_t>(source.animation)];
     Animation& animation = animations.emplace_back();
+    animation.picture = source.name;
     for (size_t n = 0; n < source.count; ++n)
       animation.cels.push_back(cels[source.first + n].listed);
     animation.shown = timeline.shown;
@@ -429,25 +412,6 @@ std::vector<Animation> Animations(const std::vector<Source>& sources,
     animation.loop = timeline.loop;
   }
   return animations;
-}
-
-// Warns of repeats too many to play out, and of alarms past FKiSS 1's.
-void WarnAnimations(const std::vector<Source>& sources, const std::vector<Animation>& animations) {
-  size_t alarms = 0;
-  size_t n = 0;
-  for (const Source& source : sources) {
-    if (source.animation < 0) continue;
-    const Animation& animation = animations[n++];
-    alarms += AlarmsOf(animation);
-    if (animation.loop > 0 && Plays(animation) == 0) {
-      Warn("warning: " + source.name + " repeats " + std::to_string(animation.loop) +
-           " times, more than its alarms can count; it loops for ever");
-    }
-  }
-  if (alarms > kFKiSS1Alarms) {
-    Warn("warning: the set's animations take alarms 0 to " + std::to_string(alarms - 1) +
-         "; viewers of FKiSS 1 alone run alarms 0 to 63");
-  }
 }
 
 }  // namespace
@@ -567,7 +531,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
   }
   const std::vector<Animation> animations = Animations(sources, cels, timelines);
-  WarnAnimations(sources, animations);
+  WarnAnimations(animations);
   std::vector<std::string> long_names;
   for (const std::string& name : {listed_palette}) {
     if (!IsClassicName(name)) long_names.push_back(name);
@@ -637,7 +601,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       read = ReadPictureFile(source.name, false, options.max_pixels, sink);
     } else {
       const Timeline& first = timelines[static_cast<size_t>(source.animation)];
-      read = ReadComposed(source, first, options.max_pixels, sink, changed);
+      read = ReadComposedFrames(source.name, first, options.max_pixels, sink, changed);
     }
     if (changed || (read && taken != source.count)) {
       SayChanged(source);
