@@ -3,7 +3,9 @@
 // build has it), since the run takes a picture by its first bytes. Either the output files
 // (the cel and the palette file; with -p the cel alone) are complete and well formed, or none
 // is left behind; data that end early (cut short, or corrupt from a code that names nothing)
-// give the files and a failed status.
+// give the files and a failed status. The same bytes then make a set of one picture, its
+// frames as --frames picks them: the set is whole (every cel it lists well formed, and its
+// FKiSS lines naming only those cels and playing through) or nothing of it is written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "fuzz_common.h"
 #include "gifcode.h"
 #include "run.h"
+#include "set.h"
+#include "set_support.h"
 
 namespace {
 
@@ -108,6 +113,62 @@ void CheckOutputs(const fs::path& dir, int status, bool cut_short, bool mapped) 
   Check(Word(kcf, 8) == colours && Word(kcf, 10) == 1, "palette file counts");
 }
 
+// A set's pictures are bounded tighter: an animation composes its frames on its whole screen.
+constexpr uint64_t kMaxSetPixels = uint64_t{1} << 16;
+
+void CheckSet(const fs::path& dir, int status, bool mapped) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (name != "SET.kcf" && name != "PIC.gif") names.insert(name);
+  }
+  if (status != zoraven::kStatusDone) {
+    Check(names.empty(), "a failed set left files behind");
+    return;
+  }
+  const std::vector<uint8_t> text = Slurp(dir / "DOLL.cnf");
+  const auto cnf = set_support::ParseConfiguration(std::string(text.begin(), text.end()));
+  Check(cnf.unread.empty(), "a configuration line the reader does not know");
+  std::set<std::string> expected{"DOLL.cnf"};
+  if (!mapped) expected.insert("DOLL.kcf");
+  std::set<int> objects;
+  for (const auto& cel : cnf.cels) {
+    expected.insert(cel.file);
+    objects.insert(cel.object);
+    Check(set_support::ReadKissCel(Slurp(dir / cel.file)).has_value(), "a listed cel is no cel");
+  }
+  Check(names == expected, "the set's files are not those its configuration lists");
+  Check(objects.size() == (cnf.events.empty() ? cnf.cels.size() : 1), "objects");
+  std::set<std::string> events;
+  for (const auto& event : cnf.events) {
+    Check(events.insert(event.name).second, "an event stands twice");
+    for (const std::string& action : event.actions) {
+      if (action.rfind("timer(", 0) == 0) continue;
+      const std::string cel = set_support::Argument(action);
+      Check(expected.contains(cel) && cel != "DOLL.cnf", "an action names no cel of the set");
+    }
+  }
+  const auto played = set_support::PlayFKiSS(cnf, 2 * cnf.events.size() + 2);
+  Check(played.why.empty(), "an action the runner does not know");
+}
+
+// The bytes as the only picture of a set.
+void RunSetOf(const fs::path& dir, size_t size, bool mapped) {
+  zoraven::RunOptions options;
+  options.set_name = (dir / "DOLL").string();
+  options.pictures = {(dir / "PIC.gif").string()};
+  options.frames = static_cast<zoraven::Frames>((size >> 3) % 3);
+  options.max_pixels = kMaxSetPixels;
+  if (mapped) options.palette = (dir / "SET.kcf").string();
+  const int status = zoraven::RunSet(options);
+  std::fflush(stdout);
+  CheckSet(dir, status, mapped);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (name != "SET.kcf" && name != "PIC.gif") fs::remove(entry.path());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckOutputs(dir, status, LWZPixelsStored() < fuzz::FirstImagePixels(data, size), mapped);
   fs::remove(dir / "PIC.cel");
   fs::remove(dir / "PIC.kcf");
+  RunSetOf(dir, size, mapped);
   return 0;
 }

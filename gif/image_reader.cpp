@@ -2,6 +2,7 @@
 // descriptor, keeps graphic control values, and decodes that image; then, on request, the
 // images after it, or passes over them to count them.
 #include <cstdio>
+#include <cstring>
 
 #include "agif.h"
 #include "agif_internal.h"
@@ -16,6 +17,7 @@ constexpr int kExtensionIntroducer = 0x21;
 constexpr int kImageSeparator = 0x2C;
 constexpr int kTrailer = 0x3B;
 constexpr int kGraphicControlLabel = 0xF9;
+constexpr int kApplicationLabel = 0xFF;
 constexpr uint8_t kGraphicControlBlockSize = 4;
 
 constexpr uint8_t kDisposalMask = 0x1C;
@@ -27,6 +29,13 @@ constexpr uint8_t kInterlaceFlag = 0x40;
 constexpr uint8_t kTableSizeMask = 0x07;
 
 constexpr size_t kMaxSubBlock = 255;
+
+// The looping extension: an application block of this name, then a sub-block whose first
+// byte is 1 and whose next two are the repeat count. Browsers read the older name alike.
+constexpr size_t kApplicationNameSize = 11;
+constexpr const char* kLoopingNames[] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
+constexpr uint8_t kLoopingSubBlockId = 1;
+constexpr size_t kLoopingSubBlockSize = 3;
 
 // Drops data sub-blocks through the terminator or the end of the stream.
 void SkipSubBlocks(FILE* fp) {
@@ -50,10 +59,36 @@ void ReadGraphicControl(gifimgtype* image, FILE* fp) {
   if (packed & kTransparentFlag) image->transparent = index;
 }
 
-void ReadExtension(gifimgtype* image, FILE* fp) {
+// An application extension: the first looping extension's count goes to the screen's
+// record; every other one is passed over.
+void ReadApplication(gifglbltype* global, FILE* fp) {
+  uint8_t data[kMaxSubBlock];
+  int length = std::fgetc(fp);
+  if (length == EOF || length == 0) return;
+  if (std::fread(data, 1, static_cast<size_t>(length), fp) != static_cast<size_t>(length)) return;
+  bool looping = false;
+  for (const char* name : kLoopingNames) {
+    looping = looping || (static_cast<size_t>(length) == kApplicationNameSize &&
+                          std::memcmp(data, name, kApplicationNameSize) == 0);
+  }
+  for (length = std::fgetc(fp); length != EOF && length > 0; length = std::fgetc(fp)) {
+    if (std::fread(data, 1, static_cast<size_t>(length), fp) != static_cast<size_t>(length)) {
+      return;
+    }
+    if (looping && global->loop < 0 && static_cast<size_t>(length) >= kLoopingSubBlockSize &&
+        data[0] == kLoopingSubBlockId) {
+      global->loop = data[1] | (data[2] << 8);
+    }
+  }
+}
+
+void ReadExtension(gifglbltype* global, gifimgtype* image, FILE* fp) {
   const int label = std::fgetc(fp);
   if (label == kGraphicControlLabel) {
+    image->control = 1;
     ReadGraphicControl(image, fp);
+  } else if (label == kApplicationLabel) {
+    ReadApplication(global, fp);
   } else {
     SkipSubBlocks(fp);
   }
@@ -153,7 +188,7 @@ gifimgtype* ScanForImage(gifglbltype* global, FILE* fp, bool stop_at_trailer,
   if (image == nullptr) return nullptr;
   for (int c = std::fgetc(fp); c != EOF; c = std::fgetc(fp)) {
     if (c == kExtensionIntroducer) {
-      ReadExtension(image, fp);
+      ReadExtension(global, image, fp);
     } else if (c == kImageSeparator) {
       if (ReadDescriptorAndData(global, image, fp, target)) return image;
       break;

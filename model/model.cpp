@@ -161,6 +161,7 @@ gifglbltype* AllocateGlobal(void) {
   global->bgcolor = 0;
   global->resolution = kNewGlobalResolution;
   global->palette = nullptr;
+  global->loop = -1;
   return global;
 }
 
@@ -177,6 +178,7 @@ gifimgtype* AllocateImage(void) {
   image->delay = kNewImageDelay;
   image->palette = nullptr;
   image->pixels = nullptr;
+  image->control = 0;
   return image;
 }
 

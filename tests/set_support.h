@@ -4,6 +4,7 @@
 // viewer shows, so that a set can be held to the pictures it came from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -42,9 +44,11 @@ struct Layer {
   std::function<uint8_t(uint32_t, uint32_t)> index;
 };
 
-// Writes a GIF of the given screen and images, each with its own graphic control values.
+// Writes a GIF of the given screen and images, each with its own graphic control values and
+// no delay, so that a set takes them as layers; with a `loop` of 0 or more, a looping
+// extension of that count too, which makes them an animation.
 inline bool WriteGif(const fs::path& path, uint16_t screen_width, uint16_t screen_height,
-                     const std::vector<Layer>& layers) {
+                     const std::vector<Layer>& layers, int32_t loop = -1) {
   gifglbltype* global = AllocateGlobal();
   global->width = screen_width;
   global->height = screen_height;
@@ -53,6 +57,7 @@ inline bool WriteGif(const fs::path& path, uint16_t screen_width, uint16_t scree
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   WriteGlobal(global, out);
+  if (loop >= 0) WriteNSLoop(static_cast<uint16_t>(loop), out);
   bool written = true;
   for (const Layer& layer : layers) {
     gifimgtype* image = AllocateImage();
@@ -69,6 +74,7 @@ inline bool WriteGif(const fs::path& path, uint16_t screen_width, uint16_t scree
     image->xoff = layer.x;
     image->yoff = layer.y;
     image->transparent = layer.transparent;
+    image->delay = 0;
     image->palette = palette;  // a local table of its own
     written = WriteImage(global, image, out) && written;
     DeallocateImage(image);
@@ -227,6 +233,12 @@ struct CelLine {
   std::string pages;
 };
 
+// An FKiSS event and the actions under it, each as written ("map(\"a.cel\")").
+struct Event {
+  std::string name;  // "initialize()", "alarm(3)", ...
+  std::vector<std::string> actions;
+};
+
 struct Configuration {
   uint32_t width = 0, height = 0;
   std::vector<std::string> palettes;
@@ -234,14 +246,37 @@ struct Configuration {
   std::vector<CelLine> cels;  // in file order: the first is drawn on top
   std::map<int, std::map<int, std::pair<int, int>>> places;  // page -> object -> x,y
   std::vector<std::string> comments;
+  std::vector<Event> events;  // the FKiSS lines after ";@EventHandler", also comments
   size_t longest_line = 0;
   std::vector<std::string> unread;  // lines the parser did not understand
 };
 
+// The statements of an FKiSS line (";@" taken off): words of the form name(...).
+inline std::vector<std::string> Statements(const std::string& line) {
+  std::vector<std::string> statements;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) break;
+    const size_t close = line.find(')', at);
+    const size_t end = close == std::string::npos ? line.size() : close + 1;
+    statements.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return statements;
+}
+
+inline bool IsAction(const std::string& statement) {
+  static const std::vector<std::string> kActions = {"map(", "unmap(", "altmap(", "timer("};
+  return std::ranges::any_of(
+      kActions, [&](const std::string& action) { return statement.rfind(action, 0) == 0; });
+}
+
 // Reads the lines this set builder writes: comments, (W,H), %palette, [border, #cels and
-// $ place lines, which may go on over lines that begin with a blank.
+// $ place lines, which may go on over lines that begin with a blank, and FKiSS lines.
 inline Configuration ParseConfiguration(const std::string& text) {
   Configuration cnf;
+  bool handler = false;
   std::istringstream lines(text);
   std::string line;
   int page = -1;
@@ -253,6 +288,19 @@ inline Configuration ParseConfiguration(const std::string& text) {
     const char lead = line[0];
     if (lead == ';') {
       cnf.comments.push_back(line);
+      if (line.rfind(";@", 0) != 0) continue;
+      for (const std::string& statement : Statements(line.substr(2))) {
+        if (statement == "EventHandler") {
+          handler = true;
+        } else if (!handler) {
+          continue;
+        } else if (IsAction(statement)) {
+          if (cnf.events.empty()) cnf.unread.push_back(line);
+          if (!cnf.events.empty()) cnf.events.back().actions.push_back(statement);
+        } else {
+          cnf.events.push_back({statement, {}});
+        }
+      }
     } else if (lead == '(') {
       char comma = 0;
       char close = 0;
@@ -336,9 +384,10 @@ inline std::vector<Color> ReadKissPalette(const Bytes& bytes) {
   return colors;
 }
 
-// What the set in `directory` shows on page 0, its cels drawn from the last listed up.
-// `why` collects what could not be read.
-inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::string& why) {
+// What the set in `directory` shows on page 0, its cels drawn from the last listed up (only
+// those in `mapped`, when given). `why` collects what could not be read.
+inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::string& why,
+                     const std::set<std::string>* mapped = nullptr) {
   Shown shown;
   if (cnf.palettes.empty()) {
     why += "no palette file; ";
@@ -347,6 +396,7 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
   const std::vector<Color> palette =
       ReadKissPalette(testing_support::ReadFile(directory / cnf.palettes[0]));
   for (auto cel = cnf.cels.rbegin(); cel != cnf.cels.rend(); ++cel) {
+    if (mapped != nullptr && mapped->count(cel->file) == 0) continue;
     const std::optional<KissCel> kiss =
         ReadKissCel(testing_support::ReadFile(directory / cel->file));
     if (!kiss) {
@@ -372,6 +422,81 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
         });
   }
   return shown;
+}
+
+// ---- FKiSS run ---------------------------------------------------------------------------
+
+// What an FKiSS viewer shows in turn: the cels mapped after initialize() and after each alarm,
+// and how long each stays (its timer), up to `steps` states or until no timer is left.
+struct Played {
+  std::vector<std::set<std::string>> mapped;
+  std::vector<int64_t> held;  // milliseconds each state stayed; the last one's is -1 (still)
+  bool stopped = false;       // no timer was left
+  std::string why;            // actions the run could not take
+};
+
+// The argument of `map("x.cel")` or the numbers of `timer(N, MS)`.
+inline std::string Argument(const std::string& statement) {
+  const size_t open = statement.find('(');
+  const size_t close = statement.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  std::string inner = statement.substr(open + 1, close - open - 1);
+  if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"') {
+    inner = inner.substr(1, inner.size() - 2);
+  }
+  return inner;
+}
+
+inline Played PlayFKiSS(const Configuration& cnf, size_t steps) {
+  Played played;
+  std::set<std::string> mapped;
+  for (const CelLine& cel : cnf.cels) mapped.insert(cel.file);
+  std::map<long, int64_t> timers;  // alarm -> milliseconds left
+  const auto run = [&](const std::string& event) {
+    for (const Event& e : cnf.events) {
+      if (e.name != event) continue;
+      for (const std::string& action : e.actions) {
+        const std::string argument = Argument(action);
+        if (action.rfind("map(", 0) == 0) {
+          mapped.insert(argument);
+        } else if (action.rfind("unmap(", 0) == 0) {
+          mapped.erase(argument);
+        } else if (action.rfind("timer(", 0) == 0) {
+          char* end = nullptr;
+          const long alarm = std::strtol(argument.c_str(), &end, 10);
+          const long ms = std::strtol(end + 1, nullptr, 10);
+          if (ms == 0) {
+            timers.erase(alarm);
+          } else {
+            timers[alarm] = ms;
+          }
+        } else {
+          played.why += "unknown action " + action + "; ";
+        }
+      }
+    }
+  };
+  run("initialize()");
+  played.mapped.push_back(mapped);
+  while (played.mapped.size() < steps) {
+    if (timers.empty()) {
+      played.stopped = true;
+      break;
+    }
+    auto next = timers.begin();
+    for (auto t = timers.begin(); t != timers.end(); ++t) {
+      if (t->second < next->second) next = t;
+    }
+    const long alarm = next->first;
+    const int64_t elapsed = next->second;
+    for (auto& t : timers) t.second -= elapsed;
+    timers.erase(alarm);
+    played.held.push_back(elapsed);
+    run("alarm(" + std::to_string(alarm) + ")");
+    played.mapped.push_back(mapped);
+  }
+  played.held.push_back(-1);
+  return played;
 }
 
 }  // namespace set_support

@@ -89,6 +89,7 @@ TEST_P(ImageReaderControl, KeepsTheValuesForTheImage) {
   EXPECT_EQ(r.image->disposal, c.disposal);
   EXPECT_EQ(r.image->delay, c.delay);
   EXPECT_EQ(r.image->transparent, c.transparent);
+  EXPECT_EQ(r.image->control, c.extensions.empty() ? 0 : 1);
   EXPECT_EQ(r.image->xoff, 1);  // the real descriptor was found
 }
 
@@ -115,6 +116,47 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     266,
                     255}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The looping extension ---------------------------------------------------------------
+
+struct LoopCase {
+  const char* name;
+  Bytes extensions;  // before the descriptor
+  int32_t loop;
+};
+
+class ImageReaderLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(ImageReaderLoop, KeepsTheFirstLoopingCount) {
+  const LoopCase& c = GetParam();
+  Reading r(c.extensions + Descriptor(1, 1, 0) + kOnePixelData);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.global->loop, c.loop);
+  EXPECT_EQ(r.image->xoff, 1);
+}
+
+// The application block: its name, then the sub-blocks given.
+Bytes Application(const char* name, const Bytes& sub_blocks) {
+  Bytes bytes{0x21, 0xFF, 0x0B};
+  bytes.insert(bytes.end(), name, name + 11);
+  return bytes + sub_blocks + Bytes{0x00};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ImageReaderLoop,
+    ::testing::Values(
+        LoopCase{"None", {}, -1}, LoopCase{"Forever", Application("NETSCAPE2.0", {3, 1, 0, 0}), 0},
+        LoopCase{"Count", Application("NETSCAPE2.0", {3, 1, 0x34, 0x12}), 0x1234},
+        LoopCase{"OlderName", Application("ANIMEXTS1.0", {3, 1, 3, 0}), 3},
+        LoopCase{
+            "FirstKept",
+            Application("NETSCAPE2.0", {3, 1, 5, 0}) + Application("NETSCAPE2.0", {3, 1, 9, 0}), 5},
+        // A buffering sub-block (id 2) before the count, and a cut sub-block, are passed over.
+        LoopCase{"CountAfterOtherSubBlock",
+                 Application("NETSCAPE2.0", {5, 2, 0, 1, 0, 0, 3, 1, 4, 0}), 4},
+        LoopCase{"ShortSubBlock", Application("NETSCAPE2.0", {2, 1, 7}), -1},
+        LoopCase{"OtherApplication", Application("XMP DataXMP", {3, 1, 7, 0}), -1}),
     [](const auto& info) { return info.param.name; });
 
 // ---- The block scan ----------------------------------------------------------------------

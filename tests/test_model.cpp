@@ -47,6 +47,7 @@ TEST(Records, NewRecordsHaveTheirInitialValues) {
   EXPECT_EQ(image->delay, 1000);
   EXPECT_EQ(image->palette, nullptr);
   EXPECT_EQ(image->pixels, nullptr);
+  EXPECT_EQ(image->control, 0);
   DeallocateImage(image);
 
   gifglbltype* global = AllocateGlobal();
@@ -56,6 +57,7 @@ TEST(Records, NewRecordsHaveTheirInitialValues) {
   EXPECT_EQ(global->bgcolor, 0);
   EXPECT_EQ(global->resolution, 8);
   EXPECT_EQ(global->palette, nullptr);
+  EXPECT_EQ(global->loop, -1);
   DeallocateGlobal(global);
 
   gifpaltype* palette = AllocatePalette();

@@ -208,7 +208,7 @@ void AddDecodeJobs(std::vector<Job>& jobs, const std::vector<Picture>& pictures,
     if (entry.path().extension() == ".gif") paths.push_back(entry.path().string());
   std::sort(paths.begin(), paths.end());
   for (const Picture& p : pictures) {
-    gifglbltype global{p.image->width, p.image->height, 0, 8, p.palette.get()};
+    gifglbltype global{p.image->width, p.image->height, 0, 8, p.palette.get(), -1};
     const std::string path = (dir / (p.name + ".gif")).string();
     testing_support::WriteFile(path, Written([&](FILE* fp) {
                                  WriteGlobal(&global, fp);

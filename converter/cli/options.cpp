@@ -63,6 +63,18 @@ Parsed SetMaxPixels(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+Parsed SetFrames(RunOptions& options, const char* value) {
+  const std::string_view choice = value;
+  if (choice == "animate") {
+    options.frames = Frames::kAnimate;
+  } else if (choice == "layers") {
+    options.frames = Frames::kLayers;
+  } else {
+    return Parsed::kUsage;
+  }
+  return Parsed::kRun;
+}
+
 Parsed SetForce(RunOptions& options, const char* /*value*/) {
   options.force = true;
   return Parsed::kRun;
@@ -87,6 +99,7 @@ const char* Conflict(const RunOptions& options) {
       return "--max-pixels limits the pictures read; --to-gif reads a cel";
     return nullptr;
   }
+  if (options.frames != Frames::kAuto) return "--frames goes with --set";
   if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
   if (!options.palette.empty() && !options.kcf_typed.empty()) {
     return "--palette writes no palette file; a second name has no use with it";
@@ -103,6 +116,7 @@ constexpr Option kOptions[] = {
     {'\0', false, "force", SetForce},
     {'\0', true, "set", SetSetName},
     {'\0', true, "max-pixels", SetMaxPixels},
+    {'\0', true, "frames", SetFrames},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",

@@ -28,7 +28,7 @@ constexpr const char* kUsageLines[] = {
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
     "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
-    "ZORAVEN --set NAME [-p SET.kcf] [--force] <picture>...",
+    "ZORAVEN --set NAME [-p SET.kcf] [--force] [--frames=MODE] <picture>...",
 };
 
 // The option list of --help, one line each, in the order the manual page gives them. An
@@ -43,6 +43,7 @@ constexpr OptionHelp kOptionHelp[] = {
     {"    --force", "with --to-gif or --set: replace what exists"},
     {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
     {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
+    {"    --frames=animate|layers", "with --set: a GIF's frames animated or layered"},
     {"-h, --help", "print this help and exit"},
     {"    --version", "print the version and exit"},
     {"    --", "take every later argument as a name"},

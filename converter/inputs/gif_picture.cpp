@@ -29,6 +29,10 @@ void TakeImage(const gifglbltype* global, const gifimgtype* image, const std::st
   picture.transparent = image->transparent;
   const int clear = image->transparent >= 0 ? image->transparent : 0;
   if (clear < static_cast<int>(kMaxPictureColors)) picture.clear[clear] = true;
+  picture.timed = image->control != 0;
+  picture.delay = picture.timed ? image->delay : 0;
+  picture.disposal = image->disposal;
+  picture.loop = global->loop;
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ struct Picture {
   bool clear[kMaxPictureColors] = {};  // every index that shows as transparent
   uint64_t partly_transparent = 0;     // pixels of alpha 1 to 254, shown opaque
   uint32_t distinct = 0;               // a true-colour picture's colours, counted past 256
+  // A GIF image's timing: its graphic control values, when it has them, and the looping
+  // extension's count as met up to it (-1: none).
+  bool timed = false;
+  uint16_t delay = 0;  // hundredths of a second
+  uint8_t disposal = 0;
+  int32_t loop = -1;
 };
 
 // True when a picture of width x height holds more than `max_pixels` (0: no limit).

@@ -18,19 +18,31 @@ constexpr size_t kMaxClassicExtension = 3;
 
 std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
                           const std::vector<std::string>& cels, size_t files) {
+  return Configuration(width, height, palette, cels, std::vector<bool>(cels.size(), false), {},
+                       files);
+}
+
+std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
+                          const std::vector<std::string>& cels, const std::vector<bool>& joined,
+                          const std::string& fkiss, size_t files) {
   std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
                      Plural(files, "picture", "pictures") + "\n";
   text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
   text += ")\n";
   text += "%" + palette + "\n";
   text += "[0\n";
-  for (size_t object = 0; object < cels.size(); ++object) {
-    const std::string& cel = cels[cels.size() - 1 - object];
-    text.append("#").append(std::to_string(object)).append(" ").append(cel);
+  size_t objects = 0;
+  for (size_t listed = 0; listed < cels.size(); ++listed) {
+    const size_t cel = cels.size() - 1 - listed;
+    // A cel joined to the one below it shares the object of the one above it.
+    if (listed > 0 && !(cel + 1 < joined.size() && joined[cel + 1])) ++objects;
+    text.append("#").append(std::to_string(objects)).append(" ").append(cels[cel]);
     text += " *0 :0\n";
   }
+  if (!cels.empty()) ++objects;
+  text += fkiss;
   text += "$0";
-  for (size_t object = 0; object < cels.size(); ++object) {
+  for (size_t object = 0; object < objects; ++object) {
     // Long place lists go on over lines that begin with a blank.
     if (object > 0 && object % kPlacesPerLine == 0) text += "\n";
     text += " 0,0";

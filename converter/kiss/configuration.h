@@ -15,6 +15,12 @@ namespace zoraven {
 std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
                           const std::vector<std::string>& cels, size_t files);
 
+// As above, where `joined[i]` puts cel i in the object of the cel below it (an animation's
+// cels move as one), and `fkiss` (FKiSSLines) stands after the cel lines, before the places.
+std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
+                          const std::vector<std::string>& cels, const std::vector<bool>& joined,
+                          const std::string& fkiss, size_t files);
+
 // True for a classic 8.3 file name: 1 to 8 letters, digits or _ ~ - & ^ !, a dot and 1 to 3
 // more.
 bool IsClassicName(const std::string& name);

@@ -10,6 +10,13 @@ namespace zoraven {
 // The most pixels a picture may hold unless --max-pixels says otherwise: 16384 x 16384.
 constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
 
+// --frames: how a GIF of several images becomes cels in a set.
+enum class Frames : uint8_t {
+  kAuto,     // an animation when it loops or any frame has a delay, else layers
+  kAnimate,  // every GIF of several images is an animation
+  kLayers,   // every image is a cel of its own, as layers
+};
+
 struct RunOptions {
   std::string gifname;      // the GIF's name as typed; may stay empty when basename is set
   std::string basename;     // the GIF's name without a final ".gif": base of the cel name
@@ -25,6 +32,7 @@ struct RunOptions {
   std::vector<std::string> pictures;        // --set: the pictures, bottom first
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
+  Frames frames = Frames::kAuto;  // --frames
 };
 
 }  // namespace zoraven

@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "animation.h"
 #include "box.h"
 #include "cel.h"
 #include "configuration.h"
 #include "console.h"
+#include "fkiss.h"
 #include "holders.h"
 #include "input_file.h"
 #include "kcf.h"
@@ -74,6 +76,7 @@ struct SetCel {
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
   uint64_t partly_transparent = 0;
   BoundingBox box;
+  bool joined = false;  // one object with the cel before it: a later frame of an animation
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -85,6 +88,7 @@ struct Source {
   ino_t inode = 0;
   off_t size = 0;
   struct timespec modified {};
+  int32_t animation = -1;  // its timeline, when its frames are an animation
 };
 
 // An index's colour; one beyond the picture's table is black, as a palette file pads it.
@@ -356,6 +360,60 @@ bool RefuseOutput(const std::string& name, OutputKind kind, bool linked) {
   return false;
 }
 
+// The composition reading of an animation's GIF, from the same file as the first: each
+// distinct composed frame a cel, the later ones joined to the first's object, and the
+// frames' timeline kept for the second reading and the FKiSS lines. False after saying why.
+bool ComposeFrames(Source& source, size_t number, uint64_t max_pixels, std::vector<SetCel>& cels,
+                   std::vector<Timeline>& timelines) {
+  FrameComposer composer(
+      [&](Picture& picture) {
+        SetCel& cel = cels.emplace_back();
+        cel.source = number;
+        cel.joined = cels.size() > source.first + 1;
+        Gather(picture, cel);
+        ReleasePixels(picture);
+        return true;
+      },
+      nullptr, max_pixels);
+  bool changed = false;
+  PictureSink sink;
+  sink.opened = [&](const struct stat& st) {
+    changed = !SameFile(source, st);
+    return !changed;
+  };
+  sink.take = [&](Picture& picture) { return composer.Add(picture); };
+  const bool read = ReadPictureFile(source.name, false, max_pixels, sink);
+  if (changed) SayChanged(source);
+  if (!read) return false;
+  if (cels.size() == source.first) {
+    std::printf("%s has no visible pixels in any frame\n", source.name.c_str());
+    return false;
+  }
+  source.animation = static_cast<int32_t>(timelines.size());
+  timelines.push_back(composer.timeline());
+  return true;
+}
+
+// The set's animations in the order of their pictures, with their cels' names.
+std::vector<Animation> Animations(const std::vector<Source>& sources,
+                                  const std::vector<SetCel>& cels,
+                                  const std::vector<Timeline>& timelines) {
+  std::vector<Animation> animations;
+  for (const Source& source : sources) {
+    if (source.animation < 0) continue;
+    const Timeline& timeline = timelines[static_cast<size_t>(source.animation)];
+    Animation& animation = animations.emplace_back();
+    animation.picture = source.name;
+    for (size_t n = 0; n < source.count; ++n)
+      animation.cels.push_back(cels[source.first + n].listed);
+    animation.shown = timeline.shown;
+    for (const uint16_t delay : timeline.delay)
+      animation.delays.push_back(DelayMilliseconds(delay));
+    animation.loop = timeline.loop;
+  }
+  return animations;
+}
+
 }  // namespace
 
 std::string ChoosePictureName(const std::string& typed) {
@@ -376,6 +434,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   // once the palette is known, writes the cels one picture at a time.
   std::vector<Source> sources;
   std::vector<SetCel> cels;
+  std::vector<Timeline> timelines;
   sources.reserve(options.pictures.size());
   for (const std::string& typed : options.pictures) {
     Source& source = sources.emplace_back();
@@ -390,7 +449,9 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       source.modified = st.st_mtim;
       return true;
     };
+    Timeline timing;
     sink.take = [&](Picture& picture) {
+      NoteTiming(timing, picture);
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
       Gather(picture, cel);
@@ -398,6 +459,13 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return true;
     };
     if (!ReadPictureFile(source.name, false, options.max_pixels, sink)) return kStatusFailed;
+    if (IsAnimation(timing, options.frames)) {
+      // Its frames are read again, composed: each distinct one a cel of one object.
+      cels.resize(source.first);
+      if (!ComposeFrames(source, sources.size() - 1, options.max_pixels, cels, timelines)) {
+        return kStatusFailed;
+      }
+    }
     source.count = cels.size() - source.first;
   }
   for (const Source& source : sources) {
@@ -462,6 +530,8 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     }
     if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
   }
+  const std::vector<Animation> animations = Animations(sources, cels, timelines);
+  WarnAnimations(animations);
   std::vector<std::string> long_names;
   for (const std::string& name : {listed_palette}) {
     if (!IsClassicName(name)) long_names.push_back(name);
@@ -526,7 +596,13 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       Progress(cel->file);
       return true;
     };
-    const bool read = ReadPictureFile(source.name, false, options.max_pixels, sink);
+    bool read = false;
+    if (source.animation < 0) {
+      read = ReadPictureFile(source.name, false, options.max_pixels, sink);
+    } else {
+      const Timeline& first = timelines[static_cast<size_t>(source.animation)];
+      read = ReadComposedFrames(source.name, first, options.max_pixels, sink, changed);
+    }
     if (changed || (read && taken != source.count)) {
       SayChanged(source);
       return kStatusFailed;
@@ -544,10 +620,14 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   uint32_t height = 0;
   PlayArea(cels, width, height);
   std::vector<std::string> cel_names;
+  std::vector<bool> joined;
   cel_names.reserve(cels.size());
-  for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
-  const std::string text =
-      Configuration(width, height, listed_palette, cel_names, options.pictures.size());
+  for (const SetCel& cel : cels) {
+    cel_names.push_back(cel.listed);
+    joined.push_back(cel.joined);
+  }
+  const std::string text = Configuration(width, height, listed_palette, cel_names, joined,
+                                         FKiSSLines(animations), options.pictures.size());
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };

@@ -34,15 +34,19 @@ typedef struct GIFImageStruct {
   uint16_t delay;
   gifpaltype* palette; /* not owned by the image */
   uint8_t** pixels;    /* column array; null until a width is set */
+  uint8_t control;     /* 1 when a graphic control extension came before it, else 0 */
 } gifimgtype;
 
-/* The logical screen. `resolution` is 8 in a new record, else the stream's 3-bit field. */
+/* The logical screen. `resolution` is 8 in a new record, else the stream's 3-bit field.
+ * `loop` is the repeat count of the first NETSCAPE2.0 looping extension the reader has met
+ * (0: for ever), -1 while it has met none. */
 typedef struct GIFGlobalStruct {
   uint16_t width;
   uint16_t height;
   uint8_t bgcolor;
   uint8_t resolution;
   gifpaltype* palette; /* owned by this record; null when the stream has none */
+  int32_t loop;
 } gifglbltype;
 
 #ifdef __cplusplus
