@@ -2,6 +2,7 @@
 // code width grown, clear codes and the hand-over; where the values go is the road's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -67,6 +68,18 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
   enum class SegmentEnd : uint8_t { kClear, kFull, kHandedOver };
   const auto run_segment = [&](auto literal_way_tag) -> SegmentEnd {
     for (;;) {
+      if constexpr (decltype(literal_way_tag)::value && requires { &Road::PutLiterals; }) {
+        // The literals up to the next code that is none, the end of the block or the next
+        // change of width, in a run of the road's own; the code after them comes below.
+        const LiteralsAt at{bit_end, code_bits, code_mask, clear, std::min(grow_at, kTableSize)};
+        const int before = next_code;
+        const bool full = road.PutLiterals(w.bytes, at, bit_at, next_code);
+        if (next_code != before && next_code >= grow_at) {
+          grow_at = GrowAt(++code_bits);
+          code_mask = (1u << code_bits) - 1;
+        }
+        if (full) return SegmentEnd::kFull;
+      }
       const int code = take_code();
       if constexpr (decltype(literal_way_tag)::value) {
         if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {

@@ -130,6 +130,71 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
   return DecodeValuesInto(v, fd, t, n);
 }
 
+// A run of literals taken straight out of the window, on the literals' way: where the row
+// road and the loop stand after it.
+struct LiteralRun {
+  int bit_at;
+  int next_code;
+  size_t n;
+  uint64_t prev;
+  uint64_t prev_head;
+};
+
+// Takes literal codes from bit `r.bit_at` of the window while the current block holds them
+// whole, up to the first code that is no literal (left unread), the entry before which the
+// width grows or the table fills, or the last value of the target; each makes its entry, once
+// the table is full none. Runs apart from the loop, so that its few values keep registers of
+// their own.
+[[gnu::noinline]] LiteralRun TakeLiterals(RowTables& t, const uint8_t* window, uint8_t* pixels,
+                                          size_t total, const LiteralsAt& in, LiteralRun r) {
+  // In locals, since the byte stores could reach `in` as far as the compiler knows.
+  const int code_bits = in.code_bits;
+  const uint32_t code_mask = in.code_mask;
+  const auto clear = static_cast<unsigned>(in.clear);
+  const int in_block = in.bit_end - r.bit_at - 1;
+  int count = in_block < code_bits ? 0 : in_block / code_bits;
+  count = static_cast<int>(std::min<size_t>(static_cast<size_t>(count), total - r.n));
+  if (r.next_code >= kTableSize) {
+    unsigned code = 0;
+    const size_t from = r.n;
+    for (; count > 0; --count) {
+      code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+      if (code >= clear) break;
+      r.bit_at += code_bits;
+      pixels[r.n++] = static_cast<uint8_t>(code);
+    }
+    if (r.n != from) {
+      r.prev = Entry(r.n - 1, 1, static_cast<int>(code));
+      r.prev_head = code;
+    }
+    return r;
+  }
+  count = std::min(count, in.entry_end - r.next_code);
+  if (count <= 0) return r;
+  // The first literal follows a string of any length; the rest follow a literal.
+  auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+  if (code >= clear) return r;
+  r.bit_at += code_bits;
+  t.strings[r.next_code] = r.prev + kOneMoreValue;
+  t.heads[r.next_code] = ExtendHead(r.prev_head, EntryLength(r.prev), static_cast<uint8_t>(code));
+  ++r.next_code;
+  pixels[r.n++] = static_cast<uint8_t>(code);
+  unsigned prev_code = code;
+  while (--count > 0) {
+    code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code >= clear) break;
+    r.bit_at += code_bits;
+    t.strings[r.next_code] = Entry(r.n - 1, 2, static_cast<int>(prev_code));
+    t.heads[r.next_code] = prev_code | code << 8;
+    ++r.next_code;
+    pixels[r.n++] = static_cast<uint8_t>(code);
+    prev_code = code;
+  }
+  r.prev = Entry(r.n - 1, 1, static_cast<int>(prev_code));
+  r.prev_head = prev_code;
+  return r;
+}
+
 // Where the row road's values go, and the string decoded last, for DecodeStrings.
 class RowRoad {
  public:
@@ -186,6 +251,18 @@ class RowRoad {
       WriteRowString(target_.pixels + at, s.head, from, length);
       n_ = at + length;
     }
+    return n_ >= target_.total;
+  }
+
+  // A run of literals (see TakeLiterals); true once the road is full.
+  bool PutLiterals(const uint8_t* window, const LiteralsAt& in, int& bit_at, int& next_code) {
+    const LiteralRun r = TakeLiterals(d_->rows, window, target_.pixels, target_.total, in,
+                                      {bit_at, next_code, n_, prev_, prev_head_});
+    bit_at = r.bit_at;
+    next_code = r.next_code;
+    n_ = r.n;
+    prev_ = r.prev;
+    prev_head_ = r.prev_head;
     return n_ >= target_.total;
   }
 
