@@ -68,12 +68,19 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
   enum class SegmentEnd : uint8_t { kClear, kFull, kHandedOver };
   const auto run_segment = [&](auto literal_way_tag) -> SegmentEnd {
     for (;;) {
-      if constexpr (decltype(literal_way_tag)::value && requires { &Road::PutLiterals; }) {
-        // The literals up to the next code that is none, the end of the block or the next
-        // change of width, in a run of the road's own; the code after them comes below.
+      if constexpr (requires { &Road::PutLiterals; }) {
+        // The codes up to the next that the run leaves (see the road's), the end of the
+        // block or the next change of width, in a run of the road's own; the code after them
+        // comes below, with every check.
         const LiteralsAt at{bit_end, code_bits, code_mask, clear, std::min(grow_at, kTableSize)};
         const int before = next_code;
-        const bool full = road.PutLiterals(w.bytes, at, bit_at, next_code);
+        bool full = false;
+        if constexpr (decltype(literal_way_tag)::value) {
+          full = road.PutLiterals(w.bytes, at, bit_at, next_code);
+        } else {
+          road.PutStrings(w.bytes, at, bit_at, next_code);
+        }
+        // The smallest code sizes start their entries past grow_at: only entries made grow.
         if (next_code != before && next_code >= grow_at) {
           grow_at = GrowAt(++code_bits);
           code_mask = (1u << code_bits) - 1;

@@ -195,6 +195,67 @@ struct LiteralRun {
   return r;
 }
 
+// Takes codes of strings and literals alike from bit `r.bit_at` of the window, on the way
+// of the other data, while the current block holds them whole: up to a control code or one
+// beyond the next (left unread), the entry before which the width grows or the table fills,
+// or a string that would reach `limit`, where the target ends or the copies have no room
+// (left unread too, for the road's own steps). Each makes its entry, once the table is full
+// none. Runs apart from the loop, as TakeLiterals does.
+[[gnu::noinline]] LiteralRun TakeStrings(RowTables& t, const uint8_t* window, uint8_t* pixels,
+                                         size_t limit, const LiteralsAt& in, LiteralRun r) {
+  const int code_bits = in.code_bits;
+  const uint32_t code_mask = in.code_mask;
+  const auto clear = static_cast<unsigned>(in.clear);
+  const int in_block = in.bit_end - r.bit_at - 1;
+  int count = in_block < code_bits ? 0 : in_block / code_bits;
+  uint32_t prev_length = EntryLength(r.prev);
+  if (r.next_code >= kTableSize) {
+    for (; count > 0; --count) {
+      const auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+      if (code - clear < 2u) break;
+      const uint64_t entry = t.strings[code];
+      const uint64_t head = t.heads[code];
+      const uint32_t length = EntryLength(entry);
+      if (r.n + length >= limit) break;
+      r.bit_at += code_bits;
+      WriteRowString(pixels + r.n, head, pixels + EntryStart(entry), length);
+      r.prev = (entry & kLengthField) | Entry(r.n, 0, static_cast<int>(code));
+      r.prev_head = head;
+      r.n += length;
+    }
+    return r;
+  }
+  count = std::min(count, in.entry_end - r.next_code);
+  auto next = static_cast<unsigned>(r.next_code);
+  for (; count > 0; --count) {
+    const auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code > next || code - clear < 2u) break;
+    uint64_t entry = 0;
+    uint64_t head = 0;
+    if (code == next) {
+      // The string being made: the last one and its own first value.
+      entry = r.prev + kOneMoreValue;
+      head = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(r.prev_head));
+    } else {
+      entry = t.strings[code];
+      head = t.heads[code];
+    }
+    const uint32_t length = EntryLength(entry);
+    if (r.n + length >= limit) break;
+    r.bit_at += code_bits;
+    t.strings[next] = r.prev + kOneMoreValue;
+    t.heads[next] = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(head));
+    ++next;
+    WriteRowString(pixels + r.n, head, pixels + EntryStart(entry), length);
+    r.prev = (entry & kLengthField) | Entry(r.n, 0, static_cast<int>(code));
+    r.prev_head = head;
+    prev_length = length;
+    r.n += length;
+  }
+  r.next_code = static_cast<int>(next);
+  return r;
+}
+
 // Where the row road's values go, and the string decoded last, for DecodeStrings.
 class RowRoad {
  public:
@@ -264,6 +325,17 @@ class RowRoad {
     prev_ = r.prev;
     prev_head_ = r.prev_head;
     return n_ >= target_.total;
+  }
+
+  // A run of codes on the other way (see TakeStrings); it leaves the road short of full.
+  void PutStrings(const uint8_t* window, const LiteralsAt& in, int& bit_at, int& next_code) {
+    const LiteralRun r = TakeStrings(d_->rows, window, target_.pixels, limit_, in,
+                                     {bit_at, next_code, n_, prev_, prev_head_});
+    bit_at = r.bit_at;
+    next_code = r.next_code;
+    n_ = r.n;
+    prev_ = r.prev;
+    prev_head_ = r.prev_head;
   }
 
   void HandOver(FILE* fd, Counters c, int code, bool first) {
