@@ -140,59 +140,95 @@ struct LiteralRun {
   uint64_t prev_head;
 };
 
-// Takes literal codes from bit `r.bit_at` of the window while the current block holds them
-// whole, up to the first code that is no literal (left unread), the entry before which the
-// width grows or the table fills, or the last value of the target; each makes its entry, once
-// the table is full none. Runs apart from the loop, so that its few values keep registers of
-// their own.
-[[gnu::noinline]] LiteralRun TakeLiterals(RowTables& t, const uint8_t* window, uint8_t* pixels,
-                                          size_t total, const LiteralsAt& in, LiteralRun r) {
+// Takes codes from bit `r.bit_at` of the window while the current block holds them whole,
+// on the literals' way: runs of literals as they come, the few strings between them as
+// TakeStrings stores them. It stops at a control code or one beyond the next (left unread),
+// at the entry before which the width grows or the table fills, at the last value of the
+// target, or at a string that would reach `limit`, where the copies have no room (left
+// unread, for the road's own steps). Each code makes its entry while kEntries, the table not
+// full. Runs apart from the loop, so that its few values keep registers of their own.
+template <bool kEntries>
+LiteralRun TakeLiteralsOf(RowTables& t, const uint8_t* window, uint8_t* pixels, RowTarget target,
+                          size_t limit, const LiteralsAt& in, LiteralRun r) {
   // In locals, since the byte stores could reach `in` as far as the compiler knows.
   const int code_bits = in.code_bits;
   const uint32_t code_mask = in.code_mask;
   const auto clear = static_cast<unsigned>(in.clear);
+  const size_t total = target.total;
   const int in_block = in.bit_end - r.bit_at - 1;
-  int count = in_block < code_bits ? 0 : in_block / code_bits;
-  count = static_cast<int>(std::min<size_t>(static_cast<size_t>(count), total - r.n));
-  if (r.next_code >= kTableSize) {
-    unsigned code = 0;
-    const size_t from = r.n;
-    for (; count > 0; --count) {
-      code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
-      if (code >= clear) break;
+  int left = in_block < code_bits ? 0 : in_block / code_bits;
+  if constexpr (kEntries) left = std::min(left, in.entry_end - r.next_code);
+  auto next = static_cast<unsigned>(r.next_code);
+  uint32_t prev_length = EntryLength(r.prev);
+  while (left > 0) {
+    auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code < clear) {
+      auto run = static_cast<int>(std::min<size_t>(static_cast<size_t>(left), total - r.n));
+      if (run == 0) break;
+      // The first literal follows a string of any length; the rest follow a literal.
       r.bit_at += code_bits;
+      if constexpr (kEntries) {
+        t.strings[next] = r.prev + kOneMoreValue;
+        t.heads[next] = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(code));
+        ++next;
+      }
       pixels[r.n++] = static_cast<uint8_t>(code);
+      --left;
+      unsigned prev_code = code;
+      while (--run > 0) {
+        code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+        if (code >= clear) break;
+        r.bit_at += code_bits;
+        if constexpr (kEntries) {
+          t.strings[next] = Entry(r.n - 1, 2, static_cast<int>(prev_code));
+          t.heads[next] = prev_code | code << 8;
+          ++next;
+        }
+        pixels[r.n++] = static_cast<uint8_t>(code);
+        --left;
+        prev_code = code;
+      }
+      r.prev = Entry(r.n - 1, 1, static_cast<int>(prev_code));
+      r.prev_head = prev_code;
+      prev_length = 1;
+      continue;
     }
-    if (r.n != from) {
-      r.prev = Entry(r.n - 1, 1, static_cast<int>(code));
-      r.prev_head = code;
+    if (code > next || code - clear < 2u) break;
+    uint64_t entry = 0;
+    uint64_t head = 0;
+    if (code == next) {
+      // The string being made (the table has room, or no code is the next): the last one
+      // and its own first value.
+      entry = r.prev + kOneMoreValue;
+      head = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(r.prev_head));
+    } else {
+      entry = t.strings[code];
+      head = t.heads[code];
     }
-    return r;
-  }
-  count = std::min(count, in.entry_end - r.next_code);
-  if (count <= 0) return r;
-  // The first literal follows a string of any length; the rest follow a literal.
-  auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
-  if (code >= clear) return r;
-  r.bit_at += code_bits;
-  t.strings[r.next_code] = r.prev + kOneMoreValue;
-  t.heads[r.next_code] = ExtendHead(r.prev_head, EntryLength(r.prev), static_cast<uint8_t>(code));
-  ++r.next_code;
-  pixels[r.n++] = static_cast<uint8_t>(code);
-  unsigned prev_code = code;
-  while (--count > 0) {
-    code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
-    if (code >= clear) break;
+    const uint32_t length = EntryLength(entry);
+    if (r.n + length >= limit) break;
     r.bit_at += code_bits;
-    t.strings[r.next_code] = Entry(r.n - 1, 2, static_cast<int>(prev_code));
-    t.heads[r.next_code] = prev_code | code << 8;
-    ++r.next_code;
-    pixels[r.n++] = static_cast<uint8_t>(code);
-    prev_code = code;
+    if constexpr (kEntries) {
+      t.strings[next] = r.prev + kOneMoreValue;
+      t.heads[next] = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(head));
+      ++next;
+    }
+    WriteRowString(pixels + r.n, head, pixels + EntryStart(entry), length);
+    r.prev = (entry & kLengthField) | Entry(r.n, 0, static_cast<int>(code));
+    r.prev_head = head;
+    prev_length = length;
+    r.n += length;
+    --left;
   }
-  r.prev = Entry(r.n - 1, 1, static_cast<int>(prev_code));
-  r.prev_head = prev_code;
+  r.next_code = static_cast<int>(next);
   return r;
+}
+
+[[gnu::noinline]] LiteralRun TakeLiterals(RowTables& t, const uint8_t* window, RowTarget target,
+                                          size_t limit, const LiteralsAt& in, LiteralRun r) {
+  if (r.next_code < kTableSize)
+    return TakeLiteralsOf<true>(t, window, target.pixels, target, limit, in, r);
+  return TakeLiteralsOf<false>(t, window, target.pixels, target, limit, in, r);
 }
 
 // Takes codes of strings and literals alike from bit `r.bit_at` of the window, on the way
@@ -315,9 +351,9 @@ class RowRoad {
     return n_ >= target_.total;
   }
 
-  // A run of literals (see TakeLiterals); true once the road is full.
+  // A run of codes on the literals' way (see TakeLiterals); true once the road is full.
   bool PutLiterals(const uint8_t* window, const LiteralsAt& in, int& bit_at, int& next_code) {
-    const LiteralRun r = TakeLiterals(d_->rows, window, target_.pixels, target_.total, in,
+    const LiteralRun r = TakeLiterals(d_->rows, window, target_, limit_, in,
                                       {bit_at, next_code, n_, prev_, prev_head_});
     bit_at = r.bit_at;
     next_code = r.next_code;
