@@ -85,7 +85,7 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
         if constexpr (decltype(literal_way_tag)::value) {
           full = road.PutLiterals(w.bytes, at, bit_at, next_code);
         } else {
-          road.PutStrings(w.bytes, at, bit_at, next_code);
+          road.PutStrings(at, bit_at, next_code);
         }
         // The smallest code sizes start their entries past grow_at: only entries made grow.
         if (next_code != before && next_code >= grow_at) {

@@ -107,10 +107,13 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
 
 // Leaves the per-value reader exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it from the strings in `pixels`. Entries
-// from c.next_code on are not read before they are made again.
-[[gnu::noinline]] void HandOverRows(Decoder& d, FILE* fd, Counters c, const uint8_t* pixels) {
+// from c.next_code on are not read before they are made again. With the road full
+// (`finished`) and a clear or end code next, no entry is read again at all.
+[[gnu::noinline]] void HandOverRows(Decoder& d, FILE* fd, Counters c, const uint8_t* pixels,
+                                    bool finished = false) {
   ValueDecoder& v = d.values;
   RestoreCounters(v, d.window, fd, c);
+  if (finished && ControlCodeAhead(d.window, c.bit_at, c.code_bits, v.clear_code)) return;
   for (int k = v.clear_code + 2; k < c.next_code; ++k) {
     const uint64_t entry = d.rows.strings[k];
     v.table[0][k] = EntryPrefix(entry);
@@ -237,8 +240,11 @@ LiteralRun TakeLiteralsOf(RowTables& t, const uint8_t* window, uint8_t* pixels, 
 // or a string that would reach `limit`, where the target ends or the copies have no room
 // (left unread too, for the road's own steps). Each makes its entry, once the table is full
 // none. Runs apart from the loop, as TakeLiterals does.
-[[gnu::noinline]] LiteralRun TakeStrings(RowTables& t, const uint8_t* window, uint8_t* pixels,
-                                         size_t limit, const LiteralsAt& in, LiteralRun r) {
+[[gnu::noinline]] LiteralRun TakeStrings(Decoder& d, uint8_t* pixels, size_t limit,
+                                         const LiteralsAt& in, LiteralRun r) {
+  // The window and the tables from one register.
+  RowTables& t = d.rows;
+  const uint8_t* window = d.window.bytes;
   const int code_bits = in.code_bits;
   const uint32_t code_mask = in.code_mask;
   const auto clear = static_cast<unsigned>(in.clear);
@@ -364,9 +370,9 @@ class RowRoad {
   }
 
   // A run of codes on the other way (see TakeStrings); it leaves the road short of full.
-  void PutStrings(const uint8_t* window, const LiteralsAt& in, int& bit_at, int& next_code) {
-    const LiteralRun r = TakeStrings(d_->rows, window, target_.pixels, limit_, in,
-                                     {bit_at, next_code, n_, prev_, prev_head_});
+  void PutStrings(const LiteralsAt& in, int& bit_at, int& next_code) {
+    const LiteralRun r =
+        TakeStrings(*d_, target_.pixels, limit_, in, {bit_at, next_code, n_, prev_, prev_head_});
     bit_at = r.bit_at;
     next_code = r.next_code;
     n_ = r.n;
@@ -377,7 +383,7 @@ class RowRoad {
   void HandOver(FILE* fd, Counters c, int code, bool first) {
     n_ = ContinueRowsByValues(*d_, fd, c, target_, n_, code, first);
   }
-  void Finish(FILE* fd, Counters c) { HandOverRows(*d_, fd, c, target_.pixels); }
+  void Finish(FILE* fd, Counters c) { HandOverRows(*d_, fd, c, target_.pixels, true); }
 
  private:
   Decoder* d_;

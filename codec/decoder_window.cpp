@@ -107,6 +107,14 @@ void StartWindow(Window& w, const ValueDecoder& v, FILE* fd) {
   return {MaskedWindowCode(w, bit_at, (1u << code_bits) - 1), bit_at + code_bits, bit_end};
 }
 
+bool ControlCodeAhead(const Window& w, int bit_at, int code_bits, int clear) {
+  if (w.current < 0 || code_bits < 1 || code_bits > kMaxCodeBits ||
+      bit_at + code_bits > CurrentEndBit(w))
+    return false;
+  const int code = MaskedWindowCode(w, bit_at, (1u << code_bits) - 1);
+  return code == clear || code == clear + 1;
+}
+
 void RestoreCounters(ValueDecoder& v, const Window& w, FILE* fd, const Counters& c) {
   v.code_bits = c.code_bits;
   v.next_code = c.next_code;

@@ -91,6 +91,11 @@ struct Counters {
   int bit_at;       // the next code's first bit in the window
 };
 
+// Whether the code at `bit_at`, `code_bits` wide, lies whole in the current block and is the
+// clear or the end code (`clear` or `clear` + 1): after either the per-value reader reads no
+// entry the roads made, so that a road that stops before it need not hand its table over.
+bool ControlCodeAhead(const Window& w, int bit_at, int code_bits, int clear);
+
 // Gives the per-value reader a road's counters, and its bit reader the current block
 // with the next code at c.bit_at; puts the stream where that reader would stand. The table
 // is the road's to fill.
