@@ -55,11 +55,15 @@ constexpr uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t value) {
 // overwritten. `from` lies before `to`; bytes the copy itself writes feed only those past
 // the length.
 inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t length) {
-  for (uint32_t i = 0; i < length; i += kCopyStep) {
+  // One offset for both, so that a step is a load, a store and the offset's add.
+  const ptrdiff_t gap = from - to;
+  uint8_t* const end = to + length;
+  do {
     uint8_t sixteen[kCopyStep];
-    std::memcpy(sixteen, from + i, kCopyStep);
-    std::memcpy(to + i, sixteen, kCopyStep);
-  }
+    std::memcpy(sixteen, to + gap, kCopyStep);
+    std::memcpy(to, sixteen, kCopyStep);
+    to += kCopyStep;
+  } while (to < end);
 }
 
 // Writes a string of `length` values at `to`: its first values `head`, the rest from where
