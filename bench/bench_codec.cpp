@@ -28,6 +28,7 @@
 #include "pictures.h"
 #include "reference_encoder.h"
 #include "report.h"
+#include "stream_kinds.h"
 #include "whole_run.h"
 
 namespace {
@@ -317,6 +318,21 @@ bool WriteSetPalette(const std::string& dir) {
   return std::fclose(fp) == 0 && written;
 }
 
+// The generated pictures that the second encoder writes, under their own names, which go on
+// `out`, one a line.
+bool WriteSecondEncoderFiles(const std::string& dir, const std::vector<Picture>& pictures,
+                             FILE* out) {
+  for (const bench::SecondEncoderPicture& second : bench::SecondEncoderPictures()) {
+    const auto source = std::find_if(pictures.begin(), pictures.end(),
+                                     [&](const Picture& p) { return p.name == second.source; });
+    if (source == pictures.end()) continue;
+    if (!bench::WriteSecondEncoderGif(*source, GifIn(dir, second.name), second.clear_every))
+      return false;
+    std::fprintf(out, "%s\n", second.name);
+  }
+  return true;
+}
+
 // Makes and writes the GIF files in a child process, so that this process stays small for
 // the runs it forks: a child's peak memory counts what its parent had at the fork. The real
 // photographs' GIFs are copied from `real` under their own names. Writes the pictures'
@@ -330,10 +346,12 @@ bool WriteFilesInChild(const std::string& dir, const std::vector<std::string>& r
   if (pid == 0) {
     close(fds[0]);
     FILE* out = fdopen(fds[1], "w");
-    for (const Picture& p : bench::MakePictures()) {
+    const std::vector<Picture> pictures = bench::MakePictures();
+    for (const Picture& p : pictures) {
       if (!WriteGifFile(p, GifIn(dir, p.name))) _exit(1);
       std::fprintf(out, "%s\n", p.name.c_str());
     }
+    if (!WriteSecondEncoderFiles(dir, pictures, out)) _exit(1);
     std::error_code error;
     for (const std::string& path : real) {
       const std::string name = std::filesystem::path(path).stem().string();
@@ -465,6 +483,18 @@ bench::ImageFacts Check(const Subject& s) {
 
 void PrepareSubjects(const std::string& dir, const std::vector<std::string>& real) {
   std::vector<Picture> pictures = bench::MakePictures();
+  const size_t generated = pictures.size();
+  for (const bench::SecondEncoderPicture& second : bench::SecondEncoderPictures()) {
+    Picture p;
+    if (ReadPicture(GifIn(dir, second.name), second.name, p)) {
+      p.real = false;
+      p.what = std::string(second.source) + ", second encoder";
+      for (size_t g = 0; g < generated; ++g)
+        if (pictures[g].name == second.source) p.flat = pictures[g].flat;
+      pictures.push_back(std::move(p));
+    }
+  }
+  const size_t ours_or_second = pictures.size();
   for (const std::string& path : real) {
     const std::string name = std::filesystem::path(path).stem().string();
     Picture p;
@@ -474,10 +504,15 @@ void PrepareSubjects(const std::string& dir, const std::vector<std::string>& rea
       std::fprintf(stderr, "%s: no image the library reads; left out\n", path.c_str());
     }
   }
-  for (Picture& p : pictures) {
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    Picture& p = pictures[i];
     Subject s;
     s.path = GifIn(dir, p.name);
     const std::vector<uint8_t> file = bench::ReadAll(s.path);
+    bench::StreamKind kind = bench::CountCodes(file);
+    kind.name = p.name;
+    kind.encoder = i < generated ? "agif" : i < ours_or_second ? "second" : "other";
+    facts.streams.push_back(std::move(kind));
     const testing_support::FirstImage first =
         testing_support::FindFirstImage(file.data(), file.size());
     s.data_offset = first.complete ? static_cast<long>(first.data_offset) : 0;

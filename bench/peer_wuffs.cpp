@@ -1,5 +1,9 @@
 // wuffs as a black-box decode peer: its GIF decoder called through its public API, the first
 // frame decoded into 8-bit colour indices. Built only where ZORAVEN_WUFFS_C names the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -12,13 +16,37 @@
 #include ZORAVEN_WUFFS_NAME  // declarations only; its implementation is a library of its own
 
 namespace bench {
+namespace {
+
+// The file read as our reader reads it: opened, sized, and read in one call.
+struct WholeFile {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+WholeFile ReadInOne(const std::string& path) {
+  WholeFile file;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return file;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<size_t>(st.st_size);
+    file.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+    const ssize_t got = read(fd, file.bytes.get(), size);
+    file.size = got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  close(fd);
+  return file;
+}
+
+}  // namespace
 
 bool WuffsDecode(const std::string& path, std::vector<uint8_t>* out) {
-  std::vector<uint8_t> file = ReadAll(path);
+  const WholeFile file = ReadInOne(path);
   const std::unique_ptr<wuffs_gif__decoder, decltype(&std::free)> decoder(
       wuffs_gif__decoder__alloc(), &std::free);
-  if (file.empty() || decoder == nullptr) return false;
-  wuffs_base__io_buffer source = wuffs_base__ptr_u8__reader(file.data(), file.size(), true);
+  if (file.size == 0 || decoder == nullptr) return false;
+  wuffs_base__io_buffer source = wuffs_base__ptr_u8__reader(file.bytes.get(), file.size, true);
   wuffs_base__image_config config{};
   wuffs_base__status status =
       wuffs_gif__decoder__decode_image_config(decoder.get(), &config, &source);

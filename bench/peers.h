@@ -32,7 +32,8 @@ constexpr bool kHaveWuffs = false;
 std::vector<uint8_t> ReadAll(const std::string& path);
 
 // Each decodes the first image of the GIF file at `path` the peer's whole way (open, read,
-// decode, release) and returns false on any error. With `out`, the result is kept there:
+// decode, release) and returns false on any error; wuffs reads the file as our reader does
+// (open, size, one read). With `out`, the result is kept there:
 // colour indices in row order for giflib and wuffs, RGBA bytes for stb_image.
 bool GiflibDecode(const std::string& path, std::vector<uint8_t>* out);
 bool StbDecode(const std::string& path, std::vector<uint8_t>* out);

@@ -230,6 +230,7 @@ void TableReporter::PrintSetRuns() const {
 void TableReporter::Finalize() {
   ConsoleReporter::Finalize();
   PrintCodecTables();
+  PrintStreamKinds();
   PrintWholeRuns();
   PrintSizeClaim();
   PrintSetRuns();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "stream_kinds.h"
 #include "whole_run.h"
 
 namespace bench {
@@ -39,7 +40,8 @@ struct Facts {
   // The same with -z, -p SET.kcf and both: the options that rewrite the stored pixels.
   std::vector<std::pair<std::string, ProcessRun>> claim_options;
   uint64_t sample_pixels = 0;
-  std::vector<SetRun> set_runs;  // --set on GIFs of 10,000 and 20,000 images
+  std::vector<SetRun> set_runs;     // --set on GIFs of 10,000 and 20,000 images
+  std::vector<StreamKind> streams;  // each picture's stream, in the order of `images`
 };
 
 // The console output of Google Benchmark, then the tables. Benchmarks are named
@@ -58,6 +60,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   void PrintWholeRuns() const;
   void PrintSizeClaim() const;
   void PrintSetRuns() const;
+  void PrintStreamKinds() const;  // in stream_table.cpp
 
   const Facts& facts_;
   std::map<std::string, std::vector<double>> seconds_;  // per iteration, of each run

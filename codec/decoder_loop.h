@@ -2,6 +2,7 @@
 // code width grown, clear codes and the hand-over; where the values go is the road's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -64,9 +65,50 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
 
   // The codes after a first code, up to a clear code, the road full or a hand-over, on one
   // of the two ways.
-  enum class SegmentEnd : uint8_t { kClear, kFull, kHandedOver };
+  // kChoose: the table is full and the way is to change.
+  enum class SegmentEnd : uint8_t { kClear, kFull, kHandedOver, kChoose };
+  // Once the table is full (an encoder that keeps it), the way is chosen again every so many
+  // bits of codes, by the values they gave, since no clear code comes to choose it.
+  constexpr int kChoiceBits = kMaxCodeBits * 1024;
+  int full_bits = 0;
+  uint64_t values_at_choice = 0;
   const auto run_segment = [&](auto literal_way_tag) -> SegmentEnd {
     for (;;) {
+      if constexpr (requires { &Road::PutLiterals; }) {
+        const int run_from = bit_at;
+        // The codes up to the next that the run leaves (see the road's), the end of the
+        // block or the next change of width, in a run of the road's own; the code after them
+        // comes below, with every check.
+        const LiteralsAt at{bit_end, code_bits, code_mask, clear, std::min(grow_at, kTableSize)};
+        const int before = next_code;
+        bool full = false;
+        if constexpr (decltype(literal_way_tag)::value) {
+          full = road.PutLiterals(w.bytes, at, bit_at, next_code);
+        } else {
+          road.PutStrings(at, bit_at, next_code);
+        }
+        // The smallest code sizes start their entries past grow_at: only entries made grow.
+        if (next_code != before && next_code >= grow_at) {
+          grow_at = GrowAt(++code_bits);
+          code_mask = (1u << code_bits) - 1;
+        }
+        if (full) return SegmentEnd::kFull;
+        if (next_code >= kTableSize) {
+          // The run's codes and the one after it.
+          full_bits += bit_at - run_from + code_bits;
+          if (full_bits >= kChoiceBits) {
+            const auto codes = static_cast<uint64_t>(full_bits / code_bits);
+            const uint64_t values = road.Values();
+            const bool literals = (values - values_at_choice) * 8 < codes * 9;
+            full_bits = 0;
+            values_at_choice = values;
+            if (literals != decltype(literal_way_tag)::value) {
+              literal_way = literals;
+              return SegmentEnd::kChoose;
+            }
+          }
+        }
+      }
       const int code = take_code();
       if constexpr (decltype(literal_way_tag)::value) {
         if (static_cast<unsigned>(code) < static_cast<unsigned>(clear)) {
@@ -114,8 +156,9 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
     }
     if (road.PutLiteral(code)) break;
 
-    const SegmentEnd end =
-        literal_way ? run_segment(std::true_type{}) : run_segment(std::false_type{});
+    SegmentEnd end = SegmentEnd::kChoose;
+    while (end == SegmentEnd::kChoose)
+      end = literal_way ? run_segment(std::true_type{}) : run_segment(std::false_type{});
     if (end == SegmentEnd::kHandedOver) return road.Result();
     if (end == SegmentEnd::kFull) break;
     // Codes since the clear before: the first made no entry. Fewer than 9 values for 8 codes
@@ -124,6 +167,8 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
     const uint64_t values = road.Values();
     literal_way = (values - values_at_clear) * 8 < codes * 9;
     values_at_clear = values;
+    full_bits = 0;
+    values_at_choice = values;
     code_bits = v.min_code_size + 1;
     grow_at = GrowAt(code_bits);
     code_mask = (1u << code_bits) - 1;

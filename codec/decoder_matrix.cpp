@@ -178,11 +178,13 @@ void DecodeValues(ValueDecoder& v, FILE* fd, RowPlacer& placer) {
 
 // Leaves the per-value reader exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it. Entries from c.next_code on are not read
-// before they are made again.
-[[gnu::noinline]] void HandOverStrings(Decoder& d, FILE* fd, Counters c) {
+// before they are made again. With the image complete (`finished`) and a clear or end code
+// next, no entry is read again at all.
+[[gnu::noinline]] void HandOverStrings(Decoder& d, FILE* fd, Counters c, bool finished = false) {
   ValueDecoder& v = d.values;
   const MatrixTables& t = d.matrix;
   RestoreCounters(v, d.window, fd, c);
+  if (finished && ControlCodeAhead(d.window, c.bit_at, c.code_bits, v.clear_code)) return;
   for (int k = v.clear_code + 2; k < c.next_code; ++k) {
     v.table[0][k] = StringPrefix(t.meta[k]);
     v.table[1][k] = StringLast(t.chunk[k], t.meta[k]);
@@ -279,7 +281,7 @@ class MatrixRoad {
   }
   void Finish(FILE* fd, Counters c) {
     placer_->Reach(out_);
-    HandOverStrings(*d_, fd, c);
+    HandOverStrings(*d_, fd, c, true);
   }
 
  private:

@@ -55,11 +55,15 @@ constexpr uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t value) {
 // overwritten. `from` lies before `to`; bytes the copy itself writes feed only those past
 // the length.
 inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t length) {
-  for (uint32_t i = 0; i < length; i += kCopyStep) {
+  // One offset for both, so that a step is a load, a store and the offset's add.
+  const ptrdiff_t gap = from - to;
+  uint8_t* const end = to + length;
+  do {
     uint8_t sixteen[kCopyStep];
-    std::memcpy(sixteen, from + i, kCopyStep);
-    std::memcpy(to + i, sixteen, kCopyStep);
-  }
+    std::memcpy(sixteen, to + gap, kCopyStep);
+    std::memcpy(to, sixteen, kCopyStep);
+    to += kCopyStep;
+  } while (to < end);
 }
 
 // Writes a string of `length` values at `to`: its first values `head`, the rest from where
@@ -107,10 +111,13 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
 
 // Leaves the per-value reader exactly where it would stand after the same codes: its
 // counters, and the table as it would have made it from the strings in `pixels`. Entries
-// from c.next_code on are not read before they are made again.
-[[gnu::noinline]] void HandOverRows(Decoder& d, FILE* fd, Counters c, const uint8_t* pixels) {
+// from c.next_code on are not read before they are made again. With the road full
+// (`finished`) and a clear or end code next, no entry is read again at all.
+[[gnu::noinline]] void HandOverRows(Decoder& d, FILE* fd, Counters c, const uint8_t* pixels,
+                                    bool finished = false) {
   ValueDecoder& v = d.values;
   RestoreCounters(v, d.window, fd, c);
+  if (finished && ControlCodeAhead(d.window, c.bit_at, c.code_bits, v.clear_code)) return;
   for (int k = v.clear_code + 2; k < c.next_code; ++k) {
     const uint64_t entry = d.rows.strings[k];
     v.table[0][k] = EntryPrefix(entry);
@@ -128,6 +135,171 @@ size_t DecodeValuesInto(ValueDecoder& v, FILE* fd, RowTarget t, size_t n) {
   if (value < 0) return n;
   t.pixels[n++] = static_cast<uint8_t>(value);
   return DecodeValuesInto(v, fd, t, n);
+}
+
+// A run of literals taken straight out of the window, on the literals' way: where the row
+// road and the loop stand after it.
+struct LiteralRun {
+  int bit_at;
+  int next_code;
+  size_t n;
+  uint64_t prev;
+  uint64_t prev_head;
+};
+
+// Takes codes from bit `r.bit_at` of the window while the current block holds them whole,
+// on the literals' way: runs of literals as they come, the few strings between them as
+// TakeStrings stores them. It stops at a control code or one beyond the next (left unread),
+// at the entry before which the width grows or the table fills, at the last value of the
+// target, or at a string that would reach `limit`, where the copies have no room (left
+// unread, for the road's own steps). Each code makes its entry while kEntries, the table not
+// full. Runs apart from the loop, so that its few values keep registers of their own.
+template <bool kEntries>
+LiteralRun TakeLiteralsOf(RowTables& t, const uint8_t* window, uint8_t* pixels, RowTarget target,
+                          size_t limit, const LiteralsAt& in, LiteralRun r) {
+  // In locals, since the byte stores could reach `in` as far as the compiler knows.
+  const int code_bits = in.code_bits;
+  const uint32_t code_mask = in.code_mask;
+  const auto clear = static_cast<unsigned>(in.clear);
+  const size_t total = target.total;
+  const int in_block = in.bit_end - r.bit_at - 1;
+  int left = in_block < code_bits ? 0 : in_block / code_bits;
+  if constexpr (kEntries) left = std::min(left, in.entry_end - r.next_code);
+  auto next = static_cast<unsigned>(r.next_code);
+  uint32_t prev_length = EntryLength(r.prev);
+  while (left > 0) {
+    auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code < clear) {
+      auto run = static_cast<int>(std::min<size_t>(static_cast<size_t>(left), total - r.n));
+      if (run == 0) break;
+      // The first literal follows a string of any length; the rest follow a literal.
+      r.bit_at += code_bits;
+      if constexpr (kEntries) {
+        t.strings[next] = r.prev + kOneMoreValue;
+        t.heads[next] = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(code));
+        ++next;
+      }
+      pixels[r.n++] = static_cast<uint8_t>(code);
+      --left;
+      unsigned prev_code = code;
+      while (--run > 0) {
+        code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+        if (code >= clear) break;
+        r.bit_at += code_bits;
+        if constexpr (kEntries) {
+          t.strings[next] = Entry(r.n - 1, 2, static_cast<int>(prev_code));
+          t.heads[next] = prev_code | code << 8;
+          ++next;
+        }
+        pixels[r.n++] = static_cast<uint8_t>(code);
+        --left;
+        prev_code = code;
+      }
+      r.prev = Entry(r.n - 1, 1, static_cast<int>(prev_code));
+      r.prev_head = prev_code;
+      prev_length = 1;
+      continue;
+    }
+    if (code > next || code - clear < 2u) break;
+    uint64_t entry = 0;
+    uint64_t head = 0;
+    if (code == next) {
+      // The string being made (the table has room, or no code is the next): the last one
+      // and its own first value.
+      entry = r.prev + kOneMoreValue;
+      head = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(r.prev_head));
+    } else {
+      entry = t.strings[code];
+      head = t.heads[code];
+    }
+    const uint32_t length = EntryLength(entry);
+    if (r.n + length >= limit) break;
+    r.bit_at += code_bits;
+    if constexpr (kEntries) {
+      t.strings[next] = r.prev + kOneMoreValue;
+      t.heads[next] = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(head));
+      ++next;
+    }
+    WriteRowString(pixels + r.n, head, pixels + EntryStart(entry), length);
+    r.prev = (entry & kLengthField) | Entry(r.n, 0, static_cast<int>(code));
+    r.prev_head = head;
+    prev_length = length;
+    r.n += length;
+    --left;
+  }
+  r.next_code = static_cast<int>(next);
+  return r;
+}
+
+[[gnu::noinline]] LiteralRun TakeLiterals(RowTables& t, const uint8_t* window, RowTarget target,
+                                          size_t limit, const LiteralsAt& in, LiteralRun r) {
+  if (r.next_code < kTableSize)
+    return TakeLiteralsOf<true>(t, window, target.pixels, target, limit, in, r);
+  return TakeLiteralsOf<false>(t, window, target.pixels, target, limit, in, r);
+}
+
+// Takes codes of strings and literals alike from bit `r.bit_at` of the window, on the way
+// of the other data, while the current block holds them whole: up to a control code or one
+// beyond the next (left unread), the entry before which the width grows or the table fills,
+// or a string that would reach `limit`, where the target ends or the copies have no room
+// (left unread too, for the road's own steps). Each makes its entry, once the table is full
+// none. Runs apart from the loop, as TakeLiterals does.
+[[gnu::noinline]] LiteralRun TakeStrings(Decoder& d, uint8_t* pixels, size_t limit,
+                                         const LiteralsAt& in, LiteralRun r) {
+  // The window and the tables from one register.
+  RowTables& t = d.rows;
+  const uint8_t* window = d.window.bytes;
+  const int code_bits = in.code_bits;
+  const uint32_t code_mask = in.code_mask;
+  const auto clear = static_cast<unsigned>(in.clear);
+  const int in_block = in.bit_end - r.bit_at - 1;
+  int count = in_block < code_bits ? 0 : in_block / code_bits;
+  uint32_t prev_length = EntryLength(r.prev);
+  if (r.next_code >= kTableSize) {
+    for (; count > 0; --count) {
+      const auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+      if (code - clear < 2u) break;
+      const uint64_t entry = t.strings[code];
+      const uint64_t head = t.heads[code];
+      const uint32_t length = EntryLength(entry);
+      if (r.n + length >= limit) break;
+      r.bit_at += code_bits;
+      WriteRowString(pixels + r.n, head, pixels + EntryStart(entry), length);
+      r.prev = (entry & kLengthField) | Entry(r.n, 0, static_cast<int>(code));
+      r.prev_head = head;
+      r.n += length;
+    }
+    return r;
+  }
+  count = std::min(count, in.entry_end - r.next_code);
+  auto next = static_cast<unsigned>(r.next_code);
+  for (; count > 0; --count) {
+    const auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code > next || code - clear < 2u) break;
+    uint64_t entry = 0;
+    uint64_t head = 0;
+    if (code == next) {
+      // The string being made: the last one and its own first value.
+      entry = r.prev + kOneMoreValue;
+      head = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(r.prev_head));
+    } else {
+      entry = t.strings[code];
+      head = t.heads[code];
+    }
+    const uint32_t length = EntryLength(entry);
+    if (r.n + length >= limit) break;
+    r.bit_at += code_bits;
+    t.strings[next] = r.prev + kOneMoreValue;
+    t.heads[next] = ExtendHead(r.prev_head, prev_length, static_cast<uint8_t>(head));
+    ++next;
+    WriteRowString(pixels + r.n, head, pixels + EntryStart(entry), length);
+    r.prev = (entry & kLengthField) | Entry(r.n, 0, static_cast<int>(code));
+    r.prev_head = head;
+    prev_length = length;
+    r.n += length;
+  }
+  r.next_code = static_cast<int>(next);
+  return r;
 }
 
 // Where the row road's values go, and the string decoded last, for DecodeStrings.
@@ -189,10 +361,33 @@ class RowRoad {
     return n_ >= target_.total;
   }
 
+  // A run of codes on the literals' way (see TakeLiterals); true once the road is full.
+  bool PutLiterals(const uint8_t* window, const LiteralsAt& in, int& bit_at, int& next_code) {
+    const LiteralRun r = TakeLiterals(d_->rows, window, target_, limit_, in,
+                                      {bit_at, next_code, n_, prev_, prev_head_});
+    bit_at = r.bit_at;
+    next_code = r.next_code;
+    n_ = r.n;
+    prev_ = r.prev;
+    prev_head_ = r.prev_head;
+    return n_ >= target_.total;
+  }
+
+  // A run of codes on the other way (see TakeStrings); it leaves the road short of full.
+  void PutStrings(const LiteralsAt& in, int& bit_at, int& next_code) {
+    const LiteralRun r =
+        TakeStrings(*d_, target_.pixels, limit_, in, {bit_at, next_code, n_, prev_, prev_head_});
+    bit_at = r.bit_at;
+    next_code = r.next_code;
+    n_ = r.n;
+    prev_ = r.prev;
+    prev_head_ = r.prev_head;
+  }
+
   void HandOver(FILE* fd, Counters c, int code, bool first) {
     n_ = ContinueRowsByValues(*d_, fd, c, target_, n_, code, first);
   }
-  void Finish(FILE* fd, Counters c) { HandOverRows(*d_, fd, c, target_.pixels); }
+  void Finish(FILE* fd, Counters c) { HandOverRows(*d_, fd, c, target_.pixels, true); }
 
  private:
   Decoder* d_;

@@ -73,9 +73,16 @@ struct Block {
   int64_t file_end;  // the stream's position after it (streams read ahead)
 };
 
+constexpr int kRawBytes = 1 << 16;  // the stream's bytes read at once, when it can be put back
+
 struct Window {
   // Two bytes carried from before the first block, then the blocks' data back to back.
   uint8_t bytes[kCarriedBytes + kWindowBytes + kMaxBlockBytes + kWindowSlack];
+  // A stream that can be put back is read in large reads, its sub-blocks taken from here.
+  uint8_t raw[kRawBytes];
+  int raw_at = 0;          // the next byte of the stream
+  int raw_end = 0;         // past the last read
+  bool raw_ended = false;  // a read came back short: the stream has no more
   Block blocks[kWindowBlocks];
   int count = 0;     // blocks in the window
   int current = -1;  // the block the per-value reader would hold; -1 before the first

@@ -2,6 +2,7 @@
 // sub-block, and the bit reader handed back to the per-value reader.
 #include "decoder_window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,12 +22,34 @@ bool DataEnded(const Window& w) {
   return w.current >= 0 && w.blocks[w.current].kind != BlockKind::kData;
 }
 
+// Up to `count` bytes of the stream into `to`, as fread gives them: through the large reads
+// where the stream is read ahead.
+size_t ReadBytes(Window& w, FILE* fd, uint8_t* to, size_t count) {
+  if (!w.read_ahead) return std::fread(to, 1, count, fd);
+  size_t got = 0;
+  while (got < count) {
+    if (w.raw_at == w.raw_end) {
+      if (w.raw_ended) break;
+      const size_t read = std::fread(w.raw, 1, sizeof w.raw, fd);
+      w.raw_at = 0;
+      w.raw_end = static_cast<int>(read);
+      w.raw_ended = read < sizeof w.raw;
+      if (read == 0) break;
+    }
+    const size_t n = std::min(count - got, static_cast<size_t>(w.raw_end - w.raw_at));
+    std::memcpy(to + got, w.raw + w.raw_at, n);
+    w.raw_at += static_cast<int>(n);
+    got += n;
+  }
+  return got;
+}
+
 // Reads one sub-block into the window at byte `at`, as GetDataBlock reads it.
 Block ReadBlock(Window& w, FILE* fd, int at) {
   uint8_t count = 0;
-  if (std::fread(&count, 1, 1, fd) != 1) return {at, BlockKind::kNoLength, w.file_at};
+  if (ReadBytes(w, fd, &count, 1) != 1) return {at, BlockKind::kNoLength, w.file_at};
   if (count == 0) return {at, BlockKind::kTerminator, w.file_at + 1};
-  const size_t got = std::fread(w.bytes + at, 1, count, fd);
+  const size_t got = ReadBytes(w, fd, w.bytes + at, count);
   if (got == 0) return {at, BlockKind::kNoData, w.file_at + 1};
   return {at + static_cast<int>(got), BlockKind::kData, w.file_at + 1 + static_cast<int64_t>(got)};
 }
@@ -68,6 +91,9 @@ void StartWindow(Window& w, const ValueDecoder& v, FILE* fd) {
   w.ends_data = false;
   w.file_at = ftello(fd);
   w.read_ahead = w.file_at >= 0;
+  w.raw_at = 0;
+  w.raw_end = 0;
+  w.raw_ended = false;
   w.terminator_read_before = v.terminator_read;
 }
 
@@ -79,6 +105,14 @@ void StartWindow(Window& w, const ValueDecoder& v, FILE* fd) {
   const int bit_end = CurrentEndBit(w);
   if (DataEnded(w) && bit_at >= bit_end) return {-1, bit_at, bit_end};
   return {MaskedWindowCode(w, bit_at, (1u << code_bits) - 1), bit_at + code_bits, bit_end};
+}
+
+bool ControlCodeAhead(const Window& w, int bit_at, int code_bits, int clear) {
+  if (w.current < 0 || code_bits < 1 || code_bits > kMaxCodeBits ||
+      bit_at + code_bits > CurrentEndBit(w))
+    return false;
+  const int code = MaskedWindowCode(w, bit_at, (1u << code_bits) - 1);
+  return code == clear || code == clear + 1;
 }
 
 void RestoreCounters(ValueDecoder& v, const Window& w, FILE* fd, const Counters& c) {

@@ -34,6 +34,25 @@ inline int MaskedWindowCode(const Window& w, int bit_at, uint32_t code_mask) {
   return static_cast<int>((four >> (bit_at & 7)) & code_mask);
 }
 
+// The same out of the window's bytes.
+inline int MaskedWindowCode(const uint8_t* window, int bit_at, uint32_t code_mask) {
+  uint32_t four;
+  std::memcpy(&four, window + (bit_at >> 3), sizeof four);
+  if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+  return static_cast<int>((four >> (bit_at & 7)) & code_mask);
+}
+
+// What a road's run of literal codes needs of the loop beside the positions: the end of the
+// current block, the width, the clear code, and the entry at which the width grows or the
+// table fills.
+struct LiteralsAt {
+  int bit_end;
+  int code_bits;
+  uint32_t code_mask;
+  int clear;
+  int entry_end;
+};
+
 // A code read across blocks, and where the bit reader then stands in the window.
 struct CodeRead {
   int code;
@@ -71,6 +90,11 @@ struct Counters {
   int first_value;  // the first value of prev_code's string
   int bit_at;       // the next code's first bit in the window
 };
+
+// Whether the code at `bit_at`, `code_bits` wide, lies whole in the current block and is the
+// clear or the end code (`clear` or `clear` + 1): after either the per-value reader reads no
+// entry the roads made, so that a road that stops before it need not hand its table over.
+bool ControlCodeAhead(const Window& w, int bit_at, int code_bits, int clear);
 
 // Gives the per-value reader a road's counters, and its bit reader the current block
 // with the next code at c.bit_at; puts the stream where that reader would stand. The table

@@ -19,6 +19,7 @@ constexpr uint8_t kResolutionMask = 0x70;
 constexpr uint8_t kResolutionShift = 4;
 constexpr uint8_t kSortFlag = 0x08;
 constexpr uint8_t kTableSizeMask = 0x07;
+constexpr size_t kMaxColors = 256;
 
 }  // namespace
 
@@ -28,11 +29,14 @@ gifpaltype* ReadPalette(uint8_t size, FILE* fp) {
   gifpaltype* palette = AllocatePalette();
   if (palette == nullptr) return nullptr;
   palette->totalcolors = static_cast<int16_t>(2 << (size & kTableSizeMask));
-  for (int n = 0; n < palette->totalcolors; ++n) {
-    // An entry the stream does not reach stays 0,0,0.
-    palette->color[n].red = ReadByte(fp);
-    palette->color[n].green = ReadByte(fp);
-    palette->color[n].blue = ReadByte(fp);
+  // In one read; an entry the stream does not reach stays 0,0,0.
+  uint8_t bytes[3 * kMaxColors] = {};
+  const auto count = static_cast<size_t>(palette->totalcolors);
+  static_cast<void>(std::fread(bytes, 1, 3 * count, fp));
+  for (size_t n = 0; n < count; ++n) {
+    palette->color[n].red = bytes[3 * n];
+    palette->color[n].green = bytes[3 * n + 1];
+    palette->color[n].blue = bytes[3 * n + 2];
   }
   return palette;
 }

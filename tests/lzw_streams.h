@@ -59,9 +59,10 @@ inline Bytes SubBlocks(int code_size, const Bytes& packed, size_t block = 255) {
 
 // The codes a GIF LZW encoder writes for `pixels` (each below 2^code_size): a clear code,
 // the strings, the end code. When the table is full it either clears or, with
-// `clear_when_full` false, goes on with the full table at 12 bits.
+// `clear_when_full` false, goes on with the full table at 12 bits; with `clear_every`, it
+// also clears after that many codes, whatever the table holds.
 inline std::vector<Code> EncodeCodes(const std::vector<uint8_t>& pixels, int code_size,
-                                     bool clear_when_full = true) {
+                                     bool clear_when_full = true, size_t clear_every = 0) {
   const int clear = 1 << code_size;
   const int end = clear + 1;
   std::vector<Code> codes;
@@ -79,6 +80,7 @@ inline std::vector<Code> EncodeCodes(const std::vector<uint8_t>& pixels, int cod
     return codes;
   }
   int prefix = pixels[0];
+  size_t since_clear = 0;
   for (size_t i = 1; i < pixels.size(); ++i) {
     const int p = pixels[i];
     auto found = strings.find({prefix, p});
@@ -87,7 +89,13 @@ inline std::vector<Code> EncodeCodes(const std::vector<uint8_t>& pixels, int cod
       continue;
     }
     emit(prefix);
-    if (next < 4096) {
+    if (clear_every != 0 && ++since_clear >= clear_every) {
+      emit(clear);
+      strings.clear();
+      next = clear + 2;
+      bits = code_size + 1;
+      since_clear = 0;
+    } else if (next < 4096) {
       strings[{prefix, p}] = next++;
     } else if (clear_when_full) {
       emit(clear);
@@ -104,8 +112,9 @@ inline std::vector<Code> EncodeCodes(const std::vector<uint8_t>& pixels, int cod
 
 // Whole image data for `pixels`: code size byte, sub-blocks, terminator.
 inline Bytes Encode(const std::vector<uint8_t>& pixels, int code_size, size_t block = 255,
-                    bool clear_when_full = true) {
-  return SubBlocks(code_size, PackCodes(EncodeCodes(pixels, code_size, clear_when_full)), block);
+                    bool clear_when_full = true, size_t clear_every = 0) {
+  return SubBlocks(code_size,
+                   PackCodes(EncodeCodes(pixels, code_size, clear_when_full, clear_every)), block);
 }
 
 // `data` with another code size byte.

@@ -277,3 +277,69 @@ TEST(DecodePaths, AgreeOnEncodedPicturesAndTheirMutations) {
     ExpectSamePaths(data, smaller, Describe(name, smaller));
   }
 }
+
+// Streams of other encoders than ours: a full table kept to the end, clear codes long before
+// the table fills, data almost all literals at 12 bits, few colours in long, varied strings,
+// and data whose kind changes while the table stays full, so that the roads change their
+// way between clear codes. Whole, on fewer pixels than they carry, cut short inside the data
+// and with a bit changed.
+TEST(DecodePaths, AgreeOnStreamsOfOtherEncoders) {
+  std::mt19937 rng(30);
+  const auto noise = [&](size_t count) { return RandomRuns(rng, count, 256, 1); };
+  const auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::vector<uint8_t> pixels;
+    int code_size;
+    bool clear_when_full;
+    size_t clear_every;
+  };
+  const Case cases[] = {
+      {"noise, full table kept", {400, 100, false}, noise(40000), 8, false, 0},
+      {"noise, cleared every 1000 codes", {400, 100, true}, noise(40000), 8, true, 1000},
+      {"noise, cleared every 37 codes", {300, 50, false}, noise(15000), 8, true, 37},
+      {"small picture of literals", {160, 120, false}, RandomRuns(rng, 19200, 256, 2), 8, true, 0},
+      {"few colours, long varied strings",
+       {312, 200, false},
+       RandomRuns(rng, 62400, 8, 40),
+       3,
+       true,
+       0},
+      {"runs, then noise, then runs, full table kept",
+       {500, 100, false},
+       joined(joined(RandomRuns(rng, 15000, 16, 30), noise(20000)), RandomRuns(rng, 15000, 16, 30)),
+       8,
+       false,
+       0},
+      {"noise, then runs, full table kept",
+       {500, 90, true},
+       joined(noise(25000), RandomRuns(rng, 20000, 256, 50)),
+       8,
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    const Bytes data = Encode(c.pixels, c.code_size, 255, c.clear_when_full, c.clear_every);
+    ExpectSamePaths(data, c.shape, Describe(c.name, c.shape));
+    // Fewer pixels than the data carry, ending at many places: the per-value reader goes on
+    // from there with the table the roads made.
+    for (int k = 0; k < 32; ++k) {
+      const Shape smaller{static_cast<uint16_t>(1 + rng() % (c.pixels.size() - 1)), 1, false};
+      ExpectSamePaths(data, smaller, Describe(c.name, smaller));
+    }
+    for (int m = 0; m < 4; ++m) {
+      const size_t at = 1 + rng() % (data.size() - 1);
+      Bytes changed = data;
+      changed[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      ExpectSamePaths(changed, c.shape,
+                      Describe(c.name, c.shape) + " changed at " + std::to_string(at));
+      const Bytes shorter(data.begin(), data.begin() + static_cast<long>(at));
+      ExpectSamePaths(shorter, c.shape,
+                      Describe(c.name, c.shape) + " cut at " + std::to_string(at));
+    }
+  }
+}
