@@ -55,6 +55,10 @@ struct Picture {
   bool clear[kMaxPictureColors] = {};  // every index that shows as transparent
   uint64_t partly_transparent = 0;     // pixels of alpha 1 to 254, shown opaque
   uint32_t distinct = 0;               // a true-colour picture's colours, counted past 256
+  // A PNG's offset in pixels (its oFFs chunk), which gives it a place in a set.
+  bool has_offset = false;
+  int32_t offset_x = 0;
+  int32_t offset_y = 0;
 };
 
 // True when a picture of width x height holds more than `max_pixels` (0: no limit).

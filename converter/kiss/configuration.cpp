@@ -10,14 +10,18 @@
 namespace zoraven {
 namespace {
 
-constexpr size_t kPlacesPerLine = 40;  // keeps a place line well under 256 characters
+// Keep a place line well under 256 characters: at most 40 places, and no more than 200
+// characters once places are large.
+constexpr size_t kPlacesPerLine = 40;
+constexpr size_t kPlaceLineLength = 200;
 constexpr size_t kMaxClassicBase = 8;
 constexpr size_t kMaxClassicExtension = 3;
 
 }  // namespace
 
 std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
-                          const std::vector<std::string>& cels, size_t files) {
+                          const std::vector<std::string>& cels, size_t files,
+                          const std::vector<ObjectPlace>& places) {
   std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
                      Plural(files, "picture", "pictures") + "\n";
   text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
@@ -30,10 +34,21 @@ std::string Configuration(uint32_t width, uint32_t height, const std::string& pa
     text += " *0 :0\n";
   }
   text += "$0";
+  size_t line_start = text.size() - 2;
+  size_t on_line = 0;
   for (size_t object = 0; object < cels.size(); ++object) {
+    const size_t cel = cels.size() - 1 - object;
+    const ObjectPlace place = cel < places.size() ? places[cel] : ObjectPlace{};
+    std::string word(1, ' ');
+    word.append(std::to_string(place.x)).append(",").append(std::to_string(place.y));
     // Long place lists go on over lines that begin with a blank.
-    if (object > 0 && object % kPlacesPerLine == 0) text += "\n";
-    text += " 0,0";
+    if (on_line == kPlacesPerLine || text.size() - line_start + word.size() > kPlaceLineLength) {
+      text += "\n";
+      line_start = text.size();
+      on_line = 0;
+    }
+    text += word;
+    ++on_line;
   }
   text += "\n";
   return text;

@@ -25,6 +25,7 @@ struct RunOptions {
   std::vector<std::string> pictures;        // --set: the pictures, bottom first
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
+  bool stack = false;  // --stack: --set leaves every picture at 0,0, none laid out
 };
 
 }  // namespace zoraven

@@ -24,6 +24,7 @@
 #include "input_file.h"
 #include "kcf.h"
 #include "kiss.h"
+#include "layout.h"
 #include "names.h"
 #include "output_file.h"
 #include "palette_map.h"
@@ -74,6 +75,9 @@ struct SetCel {
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
   uint64_t partly_transparent = 0;
   BoundingBox box;
+  int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
+  int64_t shift_y = 0;
+  ObjectPlace place;  // its object's place on the play area
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -85,6 +89,7 @@ struct Source {
   ino_t inode = 0;
   off_t size = 0;
   struct timespec modified {};
+  bool offset = false;  // a PNG's offset places it
 };
 
 // An index's colour; one beyond the picture's table is black, as a palette file pads it.
@@ -102,6 +107,10 @@ void Gather(const Picture& picture, SetCel& cel) {
   cel.width = picture.width;
   cel.height = picture.height;
   cel.partly_transparent = picture.partly_transparent;
+  if (picture.has_offset) {
+    cel.shift_x = picture.offset_x;
+    cel.shift_y = picture.offset_y;
+  }
   for (size_t n = 0; n < kIndexCount; ++n) {
     if (!picture.clear[n]) continue;
     cel.has_clear = true;
@@ -239,20 +248,59 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
   ImageHolder image(AllocateImage());
   if (!image) FatalError("Can't Allocate Image");
   image->palette = const_cast<gifpaltype*>(palette);
-  image->xoff = picture.x;
-  image->yoff = picture.y;
+  image->xoff = static_cast<uint16_t>(picture.x + cel.shift_x);
+  image->yoff = static_cast<uint16_t>(picture.y + cel.shift_y);
   return WriteCEL(image.get(), picture.pixels.get(), cel.box, out, 1);
 }
 
-// The play area: the screens of the pictures, and every picture on them, since a GIF may
-// place an image past the screen it declares.
-void PlayArea(const std::vector<SetCel>& cels, uint32_t& width, uint32_t& height) {
-  width = 0;
-  height = 0;
-  for (const SetCel& cel : cels) {
-    width = std::max({width, uint32_t{cel.screen_width}, uint32_t{cel.x} + cel.width});
-    height = std::max({height, uint32_t{cel.screen_height}, uint32_t{cel.y} + cel.height});
+// False after saying so when the cel's place passes a cel's 16-bit offsets.
+bool WithinOffsets(const SetCel& cel, const std::string& name) {
+  if (cel.x + cel.shift_x + cel.box.lowx <= UINT16_MAX &&
+      cel.y + cel.shift_y + cel.box.lowy <= UINT16_MAX) {
+    return true;
   }
+  std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
+  return false;
+}
+
+// Lays the pictures out (LayOut) and gives each cel its object's place; the cels of a picture
+// laid out are cut from the box of them all, at its place. Returns the play area. The cels'
+// places on their pictures are checked first to lie at 0 or more.
+Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources, bool stack) {
+  std::vector<LayoutPicture> pictures;
+  pictures.reserve(sources.size());
+  for (const Source& source : sources) {
+    LayoutPicture& picture = pictures.emplace_back();
+    picture.lowx = UINT32_MAX;
+    picture.lowy = UINT32_MAX;
+    for (size_t i = source.first; i < source.first + source.count; ++i) {
+      const SetCel& cel = cels[i];
+      const auto x = static_cast<uint32_t>(cel.x + cel.shift_x);
+      const auto y = static_cast<uint32_t>(cel.y + cel.shift_y);
+      picture.width = std::max<uint32_t>(picture.width, cel.screen_width);
+      picture.height = std::max<uint32_t>(picture.height, cel.screen_height);
+      picture.reach_x = std::max(picture.reach_x, x + cel.width);
+      picture.reach_y = std::max(picture.reach_y, y + cel.height);
+      // A GIF's image that is not its whole screen, or a PNG's offset, places the picture.
+      picture.placed = picture.placed || source.offset || cel.x != 0 || cel.y != 0 ||
+                       cel.width != cel.screen_width || cel.height != cel.screen_height;
+      picture.lowx = std::min(picture.lowx, x + cel.box.lowx);
+      picture.lowy = std::min(picture.lowy, y + cel.box.lowy);
+      picture.hix = std::max(picture.hix, x + cel.box.hix);
+      picture.hiy = std::max(picture.hiy, y + cel.box.hiy);
+    }
+  }
+  Layout layout = LayOut(pictures, stack);
+  for (size_t n = 0; n < sources.size(); ++n) {
+    const Spot& spot = layout.spots[n];
+    if (!spot.laid_out) continue;
+    for (size_t i = sources[n].first; i < sources[n].first + sources[n].count; ++i) {
+      cels[i].shift_x -= pictures[n].lowx;
+      cels[i].shift_y -= pictures[n].lowy;
+      cels[i].place = ObjectPlace{spot.x, spot.y};
+    }
+  }
+  return layout;
 }
 
 // Picture rows this large or more are handed back to the system once released.
@@ -394,6 +442,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
       Gather(picture, cel);
+      source.offset = source.offset || picture.has_offset;
       ReleasePixels(picture);
       return true;
     };
@@ -456,11 +505,19 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       std::printf("%s has no visible pixels for %s\n", name.c_str(), cel.listed.c_str());
       return kStatusFailed;
     }
-    if (cel.x + cel.box.lowx > UINT16_MAX || cel.y + cel.box.lowy > UINT16_MAX) {
-      std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
+    if (cel.shift_x < 0 || cel.shift_y < 0) {
+      std::printf("%s is placed at %lld,%lld by its offset, left of or above the play area\n",
+                  name.c_str(), static_cast<long long>(cel.shift_x),
+                  static_cast<long long>(cel.shift_y));
       return kStatusFailed;
     }
+    if (!WithinOffsets(cel, name)) return kStatusFailed;
     if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
+  }
+  // Rows laid out far enough to the right can pass the offsets too.
+  const Layout layout = ArrangeCels(cels, sources, options.stack);
+  for (const SetCel& cel : cels) {
+    if (!WithinOffsets(cel, sources[cel.source].name)) return kStatusFailed;
   }
   std::vector<std::string> long_names;
   for (const std::string& name : {listed_palette}) {
@@ -540,14 +597,16 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
   // is written, stays unless --force is given.
-  uint32_t width = 0;
-  uint32_t height = 0;
-  PlayArea(cels, width, height);
   std::vector<std::string> cel_names;
+  std::vector<ObjectPlace> places;
   cel_names.reserve(cels.size());
-  for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
-  const std::string text =
-      Configuration(width, height, listed_palette, cel_names, options.pictures.size());
+  places.reserve(cels.size());
+  for (const SetCel& cel : cels) {
+    cel_names.push_back(cel.listed);
+    places.push_back(cel.place);
+  }
+  const std::string text = Configuration(layout.width, layout.height, listed_palette, cel_names,
+                                         options.pictures.size(), places);
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
