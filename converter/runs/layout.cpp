@@ -22,7 +22,7 @@ uint32_t BoxHeight(const LayoutPicture& picture) {
 
 }  // namespace
 
-Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack) {
+Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack, uint32_t beside) {
   Layout layout;
   layout.spots.resize(pictures.size());
   size_t largest = 0;
@@ -33,7 +33,8 @@ Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack) {
   for (size_t i = 0; i < pictures.size(); ++i) {
     const LayoutPicture& picture = pictures[i];
     if (!stack && !picture.placed && Area(picture) < Area(pictures[largest])) {
-      moved.push_back(i);
+      layout.spots[i].laid_out = true;
+      if (!picture.listed) moved.push_back(i);
       continue;
     }
     layout.width = std::max({layout.width, picture.width, picture.reach_x});
@@ -48,7 +49,7 @@ Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack) {
   });
   uint32_t row_width = pictures[largest].width;
   for (const size_t i : moved) row_width = std::max(row_width, BoxWidth(pictures[i]));
-  const uint32_t left = layout.width + kLayoutGap;
+  const uint32_t left = std::max(layout.width, beside) + kLayoutGap;
   uint32_t x = 0;
   uint32_t y = 0;
   uint32_t row_height = 0;
@@ -60,7 +61,8 @@ Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack) {
       x = 0;
       row_height = 0;
     }
-    layout.spots[i] = Spot{true, left + x, y};
+    layout.spots[i].x = left + x;
+    layout.spots[i].y = y;
     layout.width = std::max(layout.width, left + x + width);
     layout.height = std::max(layout.height, y + height);
     x += width + kLayoutGap;

@@ -14,6 +14,7 @@ struct LayoutPicture {
   uint32_t reach_x = 0;  // the right and bottom edges of its images on that screen, which a
   uint32_t reach_y = 0;  // GIF may place past it
   bool placed = false;   // its file gives it a place
+  bool listed = false;   // its cels stand in the configuration a rebuild keeps: not packed
   // The box of its cels' visible pixels on its screen, bounds inclusive.
   uint32_t lowx = 0;
   uint32_t lowy = 0;
@@ -22,7 +23,8 @@ struct LayoutPicture {
 };
 
 // Where a picture's cels go: a picture laid out has its box's top-left corner at `x`,`y` of
-// the play area; the others stay on their screens at 0,0.
+// the play area (a listed one where the configuration puts it); the others stay on their
+// screens at 0,0.
 struct Spot {
   bool laid_out = false;
   uint32_t x = 0;
@@ -44,7 +46,8 @@ constexpr uint32_t kLayoutGap = 4;
 // would pass the row's width, the largest picture's or the widest box's if wider, then the
 // next row below it. No two boxes laid out overlap, and the play area grows to hold them.
 // With `stack` every picture stays at 0,0 and the play area is the screens and the images
-// on them.
-Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack);
+// on them. The rows start right of `beside` too (a rebuilt set's play area), and the
+// pictures listed are laid out without a spot of their own.
+Layout LayOut(const std::vector<LayoutPicture>& pictures, bool stack, uint32_t beside = 0);
 
 }  // namespace zoraven
