@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "configuration_reader.h"
 #include "support.h"
 #include "write_support.h"
 
@@ -284,6 +285,27 @@ TEST_F(GimpClient, ShowsTheCelsAsZoravenDoes) {
       EXPECT_EQ(run.status, 1);
       EXPECT_FALSE(fs::exists(dir_->path() / "gimp4.gif"));
     }
+  }
+  {
+    // A set put together by hand around the cels GIMP saved, named in another case.
+    SCOPED_TRACE("a configuration listing the cels GIMP saved");
+    const fs::path cnf = dir_->path() / "hand.cnf";
+    std::ofstream(cnf) << "; by hand\r\n(20,9)\r\n%DRAW.KCF\r\n#0 GIMP32.CEL :0 ;%t64\r\n"
+                          "#1.2 Gimp4.Cel *0 :0 1\r\n$0 0,0 3,1\r\n";
+    zoraven::ConfigurationFile read;
+    std::string why;
+    ASSERT_TRUE(zoraven::ReadConfigurationFile(cnf.string(), read, why)) << why;
+    for (const auto& warning : read.warnings) {
+      ADD_FAILURE() << zoraven::WarningText("hand.cnf", warning);
+    }
+    ASSERT_EQ(read.cels.size(), 2u);
+    ASSERT_EQ(read.palettes.size(), 1u);
+    EXPECT_EQ(read.palettes[0].found, (dir_->path() / "draw.kcf").string());
+    EXPECT_EQ(read.cels[0].found, (dir_->path() / "gimp32.cel").string());
+    EXPECT_EQ(read.cels[0].transparency, 64);
+    EXPECT_EQ(read.cels[1].found, (dir_->path() / "gimp4.cel").string());
+    ASSERT_NE(read.PlaceOf(0, 1), nullptr);
+    EXPECT_EQ(read.PlaceOf(0, 1)->x, 3);
   }
 }
 
