@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,11 +25,14 @@
 #include "input_file.h"
 #include "kcf.h"
 #include "kiss.h"
+#include "kiss_reader.h"
 #include "layout.h"
 #include "names.h"
 #include "output_file.h"
 #include "palette_map.h"
 #include "picture_file.h"
+#include "rebuild.h"
+#include "stable_palette.h"
 #include "stages.h"
 
 namespace zoraven {
@@ -189,6 +193,74 @@ bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
   return false;
 }
 
+// A rebuild's palette: maps each cel onto the existing palette file's colours, new colours
+// taking its free entries. False after saying which pictures bring how many new colours when
+// there are too few.
+bool StableColors(std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                  StablePalette& stable, const std::string& kcfname) {
+  const size_t room = stable.Free();
+  std::vector<size_t> brought(sources.size());
+  std::vector<RGBtype> refused;
+  for (SetCel& cel : cels) {
+    for (Use& use : cel.uses) {
+      if (use.clear) continue;
+      const size_t free = stable.Free();
+      const int entry = stable.Take(use.color);
+      if (entry >= 0) {
+        use.map = static_cast<uint16_t>(entry);
+        if (stable.Free() < free) ++brought[cel.source];
+        continue;
+      }
+      if (std::none_of(refused.begin(), refused.end(),
+                       [&](const RGBtype& color) { return SameColor(color, use.color); })) {
+        refused.push_back(use.color);
+        ++brought[cel.source];
+      }
+    }
+  }
+  if (refused.empty()) return true;
+  std::string counts;
+  for (size_t n = 0; n < sources.size(); ++n) {
+    if (brought[n] == 0) continue;
+    counts += (counts.empty() ? "" : ", ") + sources[n].name + " " + std::to_string(brought[n]);
+  }
+  std::printf(
+      "The pictures bring %zu new colours to %s, which keeps its colours for the cels made "
+      "before and has room for %zu (new colours per picture: %s); give --force to make it "
+      "afresh\n",
+      room + refused.size(), kcfname.c_str(), room, counts.c_str());
+  return false;
+}
+
+// The existing palette file of a rebuild, its entries kept where the configuration's cels
+// that this run does not make use them (all of them when those are not known). False when
+// there is none that can be read: the palette is then made afresh.
+bool KeptPalette(const std::string& kcfname, const std::string& listed,
+                 const std::vector<SetCel>& cels, const ConfigurationUpdate* update,
+                 std::unique_ptr<StablePalette>& stable) {
+  if (!IsFile(kcfname)) return false;
+  std::string why;
+  const File in(OpenRegularFile(kcfname, why));
+  PaletteHolder file(AllocatePalette());
+  if (!file) FatalError("Can't Allocate Palette");
+  KissLayout layout{};
+  if (!in || !ReadKCF(in.get(), file.get(), layout, why)) {
+    Warn("warning: " + kcfname + (why.empty() ? " cannot be read" : " " + why) +
+         "; its colours are made afresh");
+    return false;
+  }
+  stable = std::make_unique<StablePalette>(*file);
+  std::vector<RunCel> made;
+  for (const SetCel& cel : cels) made.push_back(RunCel{cel.listed, {}, 0, 0});
+  std::vector<bool> used;
+  if (update == nullptr || !update->KeptIndices(made, listed, used)) {
+    stable->KeepAll();
+  } else {
+    stable->KeepUsed(used);
+  }
+  return true;
+}
+
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
 // colour that took its nearest, in the order of the picture's indices.
 void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
@@ -253,6 +325,20 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
   return WriteCEL(image.get(), picture.pixels.get(), cel.box, out, 1);
 }
 
+// The cels as a rebuild's update sees them: where each shows, at its object's place.
+std::vector<RunCel> RunCels(const std::vector<SetCel>& cels) {
+  std::vector<RunCel> run;
+  run.reserve(cels.size());
+  for (const SetCel& cel : cels) {
+    const auto left = static_cast<uint32_t>(cel.x + cel.shift_x + cel.box.lowx);
+    const auto top = static_cast<uint32_t>(cel.y + cel.shift_y + cel.box.lowy);
+    run.push_back(RunCel{cel.listed, cel.place,
+                         cel.place.x + left + (cel.box.hix - cel.box.lowx) + 1,
+                         cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1});
+  }
+  return run;
+}
+
 // False after saying so when the cel's place passes a cel's 16-bit offsets.
 bool WithinOffsets(const SetCel& cel, const std::string& name) {
   if (cel.x + cel.shift_x + cel.box.lowx <= UINT16_MAX &&
@@ -266,13 +352,15 @@ bool WithinOffsets(const SetCel& cel, const std::string& name) {
 // Lays the pictures out (LayOut) and gives each cel its object's place; the cels of a picture
 // laid out are cut from the box of them all, at its place. Returns the play area. The cels'
 // places on their pictures are checked first to lie at 0 or more.
-Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources, bool stack) {
+Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources, bool stack,
+                   const ConfigurationUpdate* update) {
   std::vector<LayoutPicture> pictures;
   pictures.reserve(sources.size());
   for (const Source& source : sources) {
     LayoutPicture& picture = pictures.emplace_back();
     picture.lowx = UINT32_MAX;
     picture.lowy = UINT32_MAX;
+    picture.listed = update != nullptr && source.count > 0;
     for (size_t i = source.first; i < source.first + source.count; ++i) {
       const SetCel& cel = cels[i];
       const auto x = static_cast<uint32_t>(cel.x + cel.shift_x);
@@ -288,9 +376,10 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
       picture.lowy = std::min(picture.lowy, y + cel.box.lowy);
       picture.hix = std::max(picture.hix, x + cel.box.hix);
       picture.hiy = std::max(picture.hiy, y + cel.box.hiy);
+      picture.listed = picture.listed && update->Lists(cel.listed);
     }
   }
-  Layout layout = LayOut(pictures, stack);
+  Layout layout = LayOut(pictures, stack, update != nullptr ? update->Width() : 0);
   for (size_t n = 0; n < sources.size(); ++n) {
     const Spot& spot = layout.spots[n];
     if (!spot.laid_out) continue;
@@ -478,10 +567,20 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     return kStatusFailed;
   }
 
+  // A rebuild: without --force an existing configuration is the artist's, updated with the
+  // cels it lacks, and the palette file keeps its colours where they are.
+  const bool rebuilding = !options.force && IsFile(cnfname);
+  ConfigurationUpdate update;
+  const bool updating = rebuilding && update.Read(cnfname);
   PaletteHolder palette(AllocatePalette());
   if (!palette) FatalError("Can't Allocate Palette");
   std::string listed_palette = kcfname.substr(directory.size());
-  if (options.palette.empty()) {
+  std::unique_ptr<StablePalette> stable;
+  if (options.palette.empty() && rebuilding &&
+      KeptPalette(kcfname, listed_palette, cels, updating ? &update : nullptr, stable)) {
+    if (!StableColors(cels, sources, *stable, kcfname)) return kStatusFailed;
+    stable->Fill(*palette);
+  } else if (options.palette.empty()) {
     std::vector<RGBtype> colors;
     if (!GatherColors(cels, colors)) return kStatusFailed;
     const size_t visible = colors.size() - 1;
@@ -515,7 +614,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
   }
   // Rows laid out far enough to the right can pass the offsets too.
-  const Layout layout = ArrangeCels(cels, sources, options.stack);
+  const Layout layout = ArrangeCels(cels, sources, options.stack, updating ? &update : nullptr);
   for (const SetCel& cel : cels) {
     if (!WithinOffsets(cel, sources[cel.source].name)) return kStatusFailed;
   }
@@ -605,16 +704,37 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     cel_names.push_back(cel.listed);
     places.push_back(cel.place);
   }
-  const std::string text = Configuration(layout.width, layout.height, listed_palette, cel_names,
-                                         options.pictures.size(), places);
+  std::string text;
+  std::vector<std::string> notes;
+  if (updating) {
+    text = update.Updated(RunCels(cels), listed_palette, notes);
+  } else {
+    text = Configuration(layout.width, layout.height, listed_palette, cel_names,
+                         options.pictures.size(), places);
+  }
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
+  // An update replaces the file it read, and only that one.
+  const bool updated = updating && !notes.empty();
+  if (updated && !add(outputs.size() - 1, write, true)) return kStatusFailed;
   if (!cnf_kept && !add(outputs.size() - 1, write, options.force)) return kStatusFailed;
+  if (updated && !update.Unchanged()) {
+    std::printf("%s changed while the set was made\n", cnfname.c_str());
+    return kStatusFailed;
+  }
   const size_t failed = batch.Publish();
   if (failed != OutputBatch::kPublished) {
     std::printf("Unable to write to file %s\n", outputs[failed].c_str());
     return kStatusFailed;
+  }
+  if (rebuilding) {
+    if (updated) Progress(cnfname);
+    std::printf("done.\n");
+    if (!updating) update.WarnUnreadable();
+    if (updating) update.WarnMissing(RunCels(cels));
+    for (const std::string& note : notes) Warn(note);
+    return kStatusDone;
   }
   if (cnf_kept || batch.Kept(outputs.size() - 1)) {
     std::printf("done.\n");

@@ -19,8 +19,8 @@ bool Same(const RGBtype& a, const RGBtype& b) {
 }  // namespace
 
 StablePalette::StablePalette(const gifpaltype& file) {
-  file_count_ = file.totalcolors <= kFourBitDepth.colors ? kFourBitDepth.colors
-                                                         : kEightBitDepth.colors;
+  file_count_ =
+      file.totalcolors <= kFourBitDepth.colors ? kFourBitDepth.colors : kEightBitDepth.colors;
   padding_ = file_count_;
   while (padding_ > 1 && IsBlack(file.color[padding_ - 1])) --padding_;
   for (size_t n = 0; n < file_count_; ++n) {
