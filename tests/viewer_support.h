@@ -1,0 +1,206 @@
+// GnomeKiss driven as a real client: an Xvfb display of its own, the viewer started with a
+// HOME of its own, a set opened through File > Open with xdotool's real key events, and
+// screenshots of the root window through ImageMagick's import.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "set_support.h"
+#include "support.h"
+
+namespace viewer_support {
+
+namespace fs = std::filesystem;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+
+// How long to wait for the server, the viewer and its windows: the tests run beside others,
+// and under that load the viewer can take many seconds to open a set. Waits end as soon as
+// what they wait for is there.
+constexpr double kPatience = 30;
+
+inline bool OnPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first of the viewer's programs that is not installed, or "".
+inline std::string MissingProgram() {
+  for (const char* program : {"gnomekiss", "Xvfb", "xdotool", "import"}) {
+    if (!OnPath(program)) return program;
+  }
+  return {};
+}
+
+// A child process started with `env` added to the test's environment, ended at the end of
+// the scope.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    for (const std::string& pair : env) putenv(const_cast<char*>(pair.c_str()));
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  [[nodiscard]] bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// What a shell command prints on standard output.
+inline std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+// Polls `ready` every 100 ms for up to `seconds`.
+inline bool WaitFor(double seconds, const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+// The first visible window whose name matches `pattern`, or "".
+inline std::string FindWindow(const std::string& display, const std::string& pattern) {
+  std::string id = Output("DISPLAY=" + display + " xdotool search --onlyvisible --name '" +
+                          pattern + "' 2>/dev/null | head -n 1");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+inline void Xdotool(const std::string& display, const std::string& args) {
+  std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
+}
+
+// A set open in GnomeKiss on a display of its own; `why` says what failed when it did not
+// open. Ends the viewer and the server at the end of the scope.
+class OpenSet {
+ public:
+  OpenSet(const fs::path& home, const fs::path& cnf) {
+    fs::create_directories(home);
+    // A display of our own: the first number without a server's lock file.
+    int number = 90;
+    while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+    display_ = ":" + std::to_string(number);
+    xvfb_ =
+        std::make_unique<Child>(std::vector<std::string>{"Xvfb", display_, "-screen", "0",
+                                                         std::to_string(kScreenWidth) + "x" +
+                                                             std::to_string(kScreenHeight) + "x24",
+                                                         "-nolisten", "tcp"},
+                                std::vector<std::string>{});
+    if (!WaitFor(kPatience, [&] {
+          return std::system(("DISPLAY=" + display_ + " xdotool getmouselocation >/dev/null 2>&1")
+                                 .c_str()) == 0;
+        })) {
+      why_ = "Xvfb did not start";
+      return;
+    }
+    // Under load the viewer now and then ends or never shows its window: it is started
+    // again, at most three times.
+    std::string window;
+    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+      viewer_ = std::make_unique<Child>(
+          std::vector<std::string>{"gnomekiss"},
+          std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + home.string()});
+      WaitFor(kPatience, [&] {
+        return !(window = FindWindow(display_, "^GnomeKiss$")).empty() || !viewer_->Running();
+      });
+    }
+    if (window.empty()) {
+      why_ = "no GnomeKiss window";
+      return;
+    }
+    // GTK passes over synthetic events sent to a window: real key events to the focus.
+    Xdotool(display_, "windowfocus --sync " + window);
+    Xdotool(display_, "key ctrl+o");
+    std::string dialog;
+    if (!WaitFor(kPatience,
+                 [&] { return !(dialog = FindWindow(display_, "Open KiSS Set")).empty(); })) {
+      why_ = "no Open dialog";
+      return;
+    }
+    Xdotool(display_, "windowfocus --sync " + dialog);
+    Xdotool(display_, "key ctrl+l");
+    Xdotool(display_, "type --delay 20 '" + cnf.string() + "'");
+    // The location field may take the first Return for its completion: press it until the
+    // set's window is named after the configuration.
+    std::string named = cnf.filename().string();
+    for (size_t dot = named.find('.'); dot != std::string::npos; dot = named.find('.', dot + 2)) {
+      named.insert(dot, "\\");
+    }
+    for (int attempt = 0; attempt < 4 && !opened_; ++attempt) {
+      const std::string focus = FindWindow(display_, "Open KiSS Set");
+      if (!focus.empty()) Xdotool(display_, "windowfocus --sync " + focus);
+      Xdotool(display_, "key Return");
+      opened_ = WaitFor(kPatience / 3, [&] { return !FindWindow(display_, named).empty(); });
+    }
+    if (!opened_) why_ = "the set did not open";
+  }
+
+  [[nodiscard]] bool opened() const { return opened_; }
+  [[nodiscard]] const std::string& why() const { return why_; }
+  [[nodiscard]] bool ViewerRunning() const { return viewer_ != nullptr && viewer_->Running(); }
+
+  // The root window's pixels, row after row, 3 bytes each; empty when the shot failed.
+  [[nodiscard]] testing_support::Bytes Screenshot(const fs::path& file) const {
+    std::system(("import -display " + display_ + " -window root -depth 8 rgb:" + file.string() +
+                 " >/dev/null 2>&1")
+                    .c_str());
+    testing_support::Bytes rgb = testing_support::ReadFile(file);
+    if (rgb.size() != size_t{kScreenWidth} * kScreenHeight * 3) rgb.clear();
+    return rgb;
+  }
+
+ private:
+  std::string display_;
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> viewer_;
+  bool opened_ = false;
+  std::string why_;
+};
+
+// The colour at x, y of a screenshot.
+inline set_support::Color At(const testing_support::Bytes& rgb, int x, int y) {
+  const size_t i = (static_cast<size_t>(y) * kScreenWidth + static_cast<size_t>(x)) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+}  // namespace viewer_support
