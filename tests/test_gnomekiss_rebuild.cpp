@@ -22,8 +22,6 @@ using testing_support::RunZoraven;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-namespace fs = std::filesystem;
-
 namespace {
 
 const Layer kBody{0,

@@ -206,12 +206,13 @@ TEST_P(SetLayout, PutsEveryPictureWhereItBelongs) {
     const Layer& image = picture.image;
     const auto clear = [&](uint32_t x, uint32_t y) { return image.index(x, y) == 0; };
     const auto color = [&](uint32_t x, uint32_t y) { return image.colors[image.index(x, y)]; };
-    uint32_t lowx = UINT32_MAX, lowy = UINT32_MAX, hix = 0, hiy = 0;
+    uint32_t lowx = UINT32_MAX;
+    uint32_t lowy = UINT32_MAX;
     for (uint32_t y = 0; y < image.height; ++y) {
       for (uint32_t x = 0; x < image.width; ++x) {
         if (clear(x, y)) continue;
-        lowx = std::min(lowx, x), lowy = std::min(lowy, y);
-        hix = std::max(hix, x), hiy = std::max(hiy, y);
+        lowx = std::min(lowx, x);
+        lowy = std::min(lowy, y);
       }
     }
     // The cel line of this picture: cels are listed top first.

@@ -4,13 +4,18 @@
 // palette file is refused before anything is written, and a configuration that cannot be
 // read back is kept as it is.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "output_file.h"
+#include "run_options.h"
+#include "set.h"
 #include "set_support.h"
 #include "support.h"
 
@@ -110,9 +115,9 @@ void PaintAt(Shown& shown, const Layer& layer, uint32_t x, uint32_t y) {
 
 struct RebuildCase {
   const char* name;
-  std::vector<std::string> first;                // the run that makes the set
-  std::function<std::string(std::string)> edit;  // the artist's edit of doll.cnf
-  std::vector<std::string> again;                // the rebuild
+  std::vector<std::string> first;                       // the run that makes the set
+  std::function<std::string(const std::string&)> edit;  // the artist's edit of doll.cnf
+  std::vector<std::string> again;                       // the rebuild
   int status;
   std::string out;
   std::vector<std::string> err;  // the lines of standard error, "zoraven: " left out
@@ -125,8 +130,8 @@ const std::vector<RebuildCase> kRebuildCases = {
     // bow is added above the hat, beside the play area, which grows to hold it.
     {"AMovedObjectStaysAndANewCelIsAdded",
      {"body", "hat"},
-     [](std::string text) {
-       text = Replaced(text, "[0\n", "[0\n;@EventHandler\n;@initialize()\n");
+     [](const std::string& made) {
+       std::string text = Replaced(made, "[0\n", "[0\n;@EventHandler\n;@initialize()\n");
        text = Replaced(text, "(40,30)\n", "; the hat sits lower\n(40,30)\n");
        text = Replaced(text, "#0 hat.cel *0 :0\n", "#0 hat.cel *0 :0 ;%t0 the hat\n");
        return Replaced(text, "$0 0,0 0,0", "$0 3,7 0,0");
@@ -151,7 +156,7 @@ const std::vector<RebuildCase> kRebuildCases = {
     // with CR LF gets its new lines so.
     {"ANewCelInTheMiddleInALineBreakOfTheFile",
      {"body", "hat"},
-     [](std::string text) {
+     [](const std::string& text) {
        std::string crlf;
        for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
        return crlf;
@@ -174,7 +179,7 @@ const std::vector<RebuildCase> kRebuildCases = {
     // colour the first run gave, as twenty new colours grow the palette file to 256.
     {"AMissingCelIsNamedAndKeepsItsColours",
      {"body", "hat", "shoes"},
-     [](std::string text) { return text; },
+     [](const std::string& text) { return text; },
      {"body", "hat", "many"},
      0,
      "body.gif... hat.gif... many.gif... body.cel... hat.cel... many.cel... doll.kcf... "
@@ -195,7 +200,7 @@ const std::vector<RebuildCase> kRebuildCases = {
     // Nothing new: the configuration is not written again, and nothing is said.
     {"NothingNewLeavesTheConfiguration",
      {"body", "hat"},
-     [](std::string text) { return Replaced(text, "$0 0,0 0,0", "$0 3,7 0,0"); },
+     [](const std::string& text) { return Replaced(text, "$0 0,0 0,0", "$0 3,7 0,0"); },
      {"body", "hat"},
      0,
      "body.gif... hat.gif... body.cel... hat.cel... doll.kcf... done.\n",
@@ -210,7 +215,7 @@ const std::vector<RebuildCase> kRebuildCases = {
      }},
     {"ForceStartsAfresh",
      {"body", "hat"},
-     [](std::string text) { return Replaced(text, "$0 0,0 0,0", "$0 3,7 0,0"); },
+     [](const std::string& text) { return Replaced(text, "$0 0,0 0,0", "$0 3,7 0,0"); },
      {"--force", "body", "hat", "bow"},
      0,
      "body.gif... hat.gif... bow.gif... body.cel... hat.cel... bow.cel... doll.kcf... doll.cnf... "
@@ -229,7 +234,7 @@ const std::vector<RebuildCase> kRebuildCases = {
     // cels are made again in the palette file's colours.
     {"AConfigurationThatCannotBeReadBackIsKept",
      {"body", "hat"},
-     [](std::string text) { return Replaced(text, "[0\n", "[0\nhello there\n"); },
+     [](const std::string& text) { return Replaced(text, "[0\n", "[0\nhello there\n"); },
      {"body", "hat", "bow"},
      0,
      "body.gif... hat.gif... bow.gif... body.cel... hat.cel... bow.cel... doll.kcf... done.\n",
@@ -241,7 +246,7 @@ const std::vector<RebuildCase> kRebuildCases = {
     // 255 colours fill the palette file: three more are refused, and nothing is written.
     {"AFullPaletteFileIsRefused",
      {"full"},
-     [](std::string text) { return text; },
+     [](const std::string& text) { return text; },
      {"full", "bow", "many"},
      1,
      "full.gif... bow.gif... many.gif... The pictures bring 21 new colours to doll.kcf, which "
@@ -320,5 +325,48 @@ TEST_P(Rebuild, KeepsTheArtistsWork) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, Rebuild, ::testing::ValuesIn(kRebuildCases),
                          [](const auto& info) { return info.param.name; });
+
+// The artist saves the configuration again while the set is made.
+std::function<void()> save_again;
+
+FILE* OpenAfterSaving(int fd) {
+  if (save_again) std::exchange(save_again, nullptr)();
+  return fdopen(fd, "wb");
+}
+
+// The update replaces only the configuration it read: one saved meanwhile fails the run,
+// which leaves it and the rest of the set as they are.
+TEST(Rebuild, AConfigurationSavedMeanwhileIsKept) {
+  TempDir dir;
+  WritePictures(dir.path());
+  ASSERT_EQ(RunZoraven({"--set", "doll", "body", "hat"}, dir.path()).status, 0);
+  const std::string saved = Text(ReadFile(dir / "doll.cnf")) + "; saved again\n";
+  const auto before = testing_support::ListDir(dir.path());
+  std::vector<Bytes> bytes;
+  bytes.reserve(before.size());
+  for (const std::string& name : before) bytes.push_back(ReadFile(dir / name));
+  save_again = [&] { WriteFile(dir / "doll.cnf", Bytes(saved.begin(), saved.end())); };
+  const auto result = testing_support::RunInChild([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    zoraven::RunOptions options;
+    options.set_name = "doll";
+    options.pictures = {"body", "hat", "bow"};
+    const int status = zoraven::RunSet(options, {OpenAfterSaving, nullptr});
+    std::fflush(stdout);
+    _exit(status);
+  });
+  save_again = nullptr;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("doll.cnf changed while the set was made\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(testing_support::ListDir(dir.path()), before);
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == "doll.cnf") {
+      EXPECT_EQ(Text(ReadFile(dir / before[i])), saved);
+    } else {
+      EXPECT_EQ(ReadFile(dir / before[i]), bytes[i]) << before[i];
+    }
+  }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "console.h"
@@ -160,8 +161,9 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     if (Lists(cel.listed)) continue;
     const uint32_t object = next++;
     places.push_back(cel.place);
-    const std::string line = "#" + std::to_string(object) + " " + cel.listed + " *" +
-                             std::to_string(number) + " " + set_list + eol;
+    std::string line = "#" + std::to_string(object);
+    line.append(" ").append(cel.listed).append(" *").append(std::to_string(number));
+    line.append(" ").append(set_list).append(eol);
     notes.push_back(name_ + " gains " + cel.listed + " as object #" + std::to_string(object) +
                     " at " + std::to_string(cel.place.x) + "," + std::to_string(cel.place.y));
     width = std::max(width, cel.right);
@@ -254,7 +256,7 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     text += edit.text;
     copied = edit.at + edit.erase;
   }
-  text.append(file_.text, copied, std::string::npos);
+  text.append(std::string_view(file_.text).substr(copied));
   return text;
 }
 

@@ -251,6 +251,7 @@ bool KeptPalette(const std::string& kcfname, const std::string& listed,
   }
   stable = std::make_unique<StablePalette>(*file);
   std::vector<RunCel> made;
+  made.reserve(cels.size());
   for (const SetCel& cel : cels) made.push_back(RunCel{cel.listed, {}, 0, 0});
   std::vector<bool> used;
   if (update == nullptr || !update->KeptIndices(made, listed, used)) {
