@@ -326,6 +326,32 @@ TEST_P(Rebuild, KeepsTheArtistsWork) {
 INSTANTIATE_TEST_SUITE_P(Sets, Rebuild, ::testing::ValuesIn(kRebuildCases),
                          [](const auto& info) { return info.param.name; });
 
+// A palette file of two colour groups, the second a variant the artist made: the rebuild
+// keeps both, the new colour at the same entry of each.
+TEST(Rebuild, ThePaletteFilesColourGroupsAreKept) {
+  TempDir dir;
+  WritePictures(dir.path());
+  ASSERT_EQ(RunZoraven({"--set", "doll", "body", "hat"}, dir.path()).status, 0);
+  Bytes kcf = ReadFile(dir / "doll.kcf");
+  ASSERT_EQ(kcf.size(), 32u + 16 * 3);  // skin, hair and yellow after colour 0
+  Bytes variant(kcf.begin() + 32, kcf.end());
+  for (size_t n = 0; n < 4 * 3; ++n) variant[n] = static_cast<uint8_t>(variant[n] ^ 0x55);
+  kcf[10] = 2;
+  kcf.insert(kcf.end(), variant.begin(), variant.end());
+  WriteFile(dir / "doll.kcf", kcf);
+
+  const auto run = RunZoraven({"--set", "doll", "body", "hat", "bow"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  Bytes expected = kcf;
+  for (const size_t group : {size_t{0}, size_t{1}}) {
+    const size_t at = 32 + group * 16 * 3 + 4 * 3;
+    expected[at] = kPink.r;
+    expected[at + 1] = kPink.g;
+    expected[at + 2] = kPink.b;
+  }
+  EXPECT_EQ(ReadFile(dir / "doll.kcf"), expected);
+}
+
 // The artist saves the configuration again while the set is made.
 std::function<void()> save_again;
 

@@ -25,7 +25,6 @@
 #include "input_file.h"
 #include "kcf.h"
 #include "kiss.h"
-#include "kiss_reader.h"
 #include "layout.h"
 #include "names.h"
 #include "output_file.h"
@@ -240,16 +239,13 @@ bool KeptPalette(const std::string& kcfname, const std::string& listed,
                  std::unique_ptr<StablePalette>& stable) {
   if (!IsFile(kcfname)) return false;
   std::string why;
-  const File in(OpenRegularFile(kcfname, why));
-  PaletteHolder file(AllocatePalette());
-  if (!file) FatalError("Can't Allocate Palette");
-  KissLayout layout{};
-  if (!in || !ReadKCF(in.get(), file.get(), layout, why)) {
+  stable = std::make_unique<StablePalette>();
+  if (!stable->Read(kcfname, why)) {
     Warn("warning: " + kcfname + (why.empty() ? " cannot be read" : " " + why) +
          "; its colours are made afresh");
+    stable.reset();
     return false;
   }
-  stable = std::make_unique<StablePalette>(*file);
   std::vector<RunCel> made;
   made.reserve(cels.size());
   for (const SetCel& cel : cels) made.push_back(RunCel{cel.listed, {}, 0, 0});
@@ -691,7 +687,12 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (!read) return kStatusFailed;
   }
   if (options.palette.empty()) {
-    const auto write = [&](FILE* out) { return WriteKCF(palette.get(), out); };
+    // A rebuild's palette file keeps its colour groups.
+    const auto write = [&](FILE* out) {
+      if (!stable) return WriteKCF(palette.get(), out);
+      stable->Write(out);
+      return true;
+    };
     if (!add(cels.size(), write, true)) return kStatusFailed;
     Progress(kcfname);
   }
