@@ -59,6 +59,11 @@ const Layer kShoes{
     10, 26, 20, 4, {set_support::kMagenta, set_support::kBlack}, 0, [](uint32_t x, uint32_t) {
       return uint8_t{x != 9 && x != 10};
     }};
+// A ring exported with a transparent margin of 5 around it, without a place.
+const Layer kRing{
+    0, 0, 20, 20, {set_support::kBlack, set_support::kBlue}, 0, [](uint32_t x, uint32_t y) {
+      return uint8_t{x >= 5 && x < 15 && y >= 5 && y < 15};
+    }};
 const Layer kBow{
     0, 0, 10, 6, {set_support::kBlack, kPink}, 0, [](uint32_t, uint32_t) { return uint8_t{1}; }};
 
@@ -87,6 +92,7 @@ void WritePictures(const fs::path& dir) {
   ASSERT_TRUE(set_support::WriteGif(dir / "hat.gif", 40, 30, {kHat}));
   ASSERT_TRUE(set_support::WriteGif(dir / "shoes.gif", 40, 30, {kShoes}));
   ASSERT_TRUE(set_support::WriteGif(dir / "bow.gif", 10, 6, {kBow}));
+  ASSERT_TRUE(set_support::WriteGif(dir / "ring.gif", 20, 20, {kRing}));
   ASSERT_TRUE(set_support::WriteGif(dir / "many.gif", 5, 4, {Many()}));
   ASSERT_TRUE(set_support::WriteGif(dir / "full.gif", 16, 16, {Full(1)}));
   ASSERT_TRUE(set_support::WriteGif(dir / "more.gif", 16, 16, {Full(2)}));
@@ -195,6 +201,25 @@ const std::vector<RebuildCase> kRebuildCases = {
        PaintAt(shown, kHat, kHat.x, kHat.y);
        PaintAt(shown, kShoes, kShoes.x, kShoes.y);
        PaintAt(shown, Many(), 44, 0);
+       return shown;
+     }},
+    // A set whose pictures were stacked (as sets made before the layout are): the ring the
+    // layout would move keeps its cel's offsets, so it shows where the artist saw it.
+    {"ACelListedBeforeKeepsItsOffsets",
+     {"--stack", "body", "ring"},
+     [](const std::string& text) { return text; },
+     {"body", "ring", "bow"},
+     0,
+     "body.gif... ring.gif... bow.gif... body.cel... ring.cel... bow.cel... doll.kcf... "
+     "doll.cnf... done.\n",
+     {"doll.cnf gains bow.cel as object #2 at 44,0",
+      "doll.cnf's play area grows to 54,30 to hold the new cels"},
+     "",
+     [] {
+       Shown shown;
+       PaintAt(shown, kBody, 0, 0);
+       PaintAt(shown, kRing, 0, 0);
+       PaintAt(shown, kBow, 44, 0);
        return shown;
      }},
     // Nothing new: the configuration is not written again, and nothing is said.

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -346,8 +347,24 @@ bool WithinOffsets(const SetCel& cel, const std::string& name) {
   return false;
 }
 
+// Whether the cel file that a rebuild replaces has its offsets at the cel's place on its
+// picture, as a set whose picture was not laid out has them: the artist's places for its
+// object were chosen for those offsets.
+bool OldCelAtItsPlace(const SetCel& cel) {
+  std::string why;
+  const File in(OpenRegularFile(cel.file, why));
+  uint8_t header[kKissHeaderSize];
+  if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header ||
+      !std::equal(kKissMagic, kKissMagic + 4, header) || header[kKissMarkAt] != kCelMark) {
+    return false;
+  }
+  return GetWord(header + kCelXOffsetAt) == cel.x + cel.shift_x + cel.box.lowx &&
+         GetWord(header + kCelYOffsetAt) == cel.y + cel.shift_y + cel.box.lowy;
+}
+
 // Lays the pictures out (LayOut) and gives each cel its object's place; the cels of a picture
-// laid out are cut from the box of them all, at its place. Returns the play area. The cels'
+// laid out are cut from the box of them all, at its place. A picture that a rebuilt
+// configuration lists keeps the offsets its cels had. Returns the play area. The cels'
 // places on their pictures are checked first to lie at 0 or more.
 Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources, bool stack,
                    const ConfigurationUpdate* update) {
@@ -380,6 +397,12 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
   for (size_t n = 0; n < sources.size(); ++n) {
     const Spot& spot = layout.spots[n];
     if (!spot.laid_out) continue;
+    const auto first = cels.begin() + static_cast<std::ptrdiff_t>(sources[n].first);
+    if (pictures[n].listed &&
+        std::any_of(first, first + static_cast<std::ptrdiff_t>(sources[n].count),
+                    OldCelAtItsPlace)) {
+      continue;
+    }
     for (size_t i = sources[n].first; i < sources[n].first + sources[n].count; ++i) {
       cels[i].shift_x -= pictures[n].lowx;
       cels[i].shift_y -= pictures[n].lowy;
