@@ -64,6 +64,11 @@ const Layer kRing{
     0, 0, 20, 20, {set_support::kBlack, set_support::kBlue}, 0, [](uint32_t x, uint32_t y) {
       return uint8_t{x >= 5 && x < 15 && y >= 5 && y < 15};
     }};
+// The ring's visible box alone.
+const Layer kRingBox{
+    0, 0, 10, 10, {set_support::kBlack, set_support::kBlue}, 0, [](uint32_t, uint32_t) {
+      return uint8_t{1};
+    }};
 const Layer kBow{
     0, 0, 10, 6, {set_support::kBlack, kPink}, 0, [](uint32_t, uint32_t) { return uint8_t{1}; }};
 
@@ -220,6 +225,24 @@ const std::vector<RebuildCase> kRebuildCases = {
        PaintAt(shown, kBody, 0, 0);
        PaintAt(shown, kRing, 0, 0);
        PaintAt(shown, kBow, 44, 0);
+       return shown;
+     }},
+    // And the other way: the ring laid out before keeps its cel's offsets when --stack
+    // would leave it at its place.
+    {"ACelLaidOutBeforeKeepsItsOffsets",
+     {"body", "ring"},
+     [](const std::string& text) { return text; },
+     {"--stack", "body", "ring", "bow"},
+     0,
+     "body.gif... ring.gif... bow.gif... body.cel... ring.cel... bow.cel... doll.kcf... "
+     "doll.cnf... done.\n",
+     {"doll.cnf gains bow.cel as object #2 at 0,0"},
+     "",
+     [] {
+       Shown shown;
+       PaintAt(shown, kBody, 0, 0);
+       PaintAt(shown, kBow, 0, 0);
+       PaintAt(shown, kRingBox, 44, 0);
        return shown;
      }},
     // Nothing new: the configuration is not written again, and nothing is said.

@@ -347,10 +347,10 @@ bool WithinOffsets(const SetCel& cel, const std::string& name) {
   return false;
 }
 
-// Whether the cel file that a rebuild replaces has its offsets at the cel's place on its
-// picture, as a set whose picture was not laid out has them: the artist's places for its
-// object were chosen for those offsets.
-bool OldCelAtItsPlace(const SetCel& cel) {
+// Whether the cel file that a rebuild replaces has the cel's offsets when its picture's box
+// starts at `lowx`,`lowy`: 0,0 for the offsets at its place on its picture. The artist's
+// places for its object were chosen for the offsets it has.
+bool OldCelOffsets(const SetCel& cel, uint32_t lowx, uint32_t lowy) {
   std::string why;
   const File in(OpenRegularFile(cel.file, why));
   uint8_t header[kKissHeaderSize];
@@ -358,14 +358,14 @@ bool OldCelAtItsPlace(const SetCel& cel) {
       !std::equal(kKissMagic, kKissMagic + 4, header) || header[kKissMarkAt] != kCelMark) {
     return false;
   }
-  return GetWord(header + kCelXOffsetAt) == cel.x + cel.shift_x + cel.box.lowx &&
-         GetWord(header + kCelYOffsetAt) == cel.y + cel.shift_y + cel.box.lowy;
+  return GetWord(header + kCelXOffsetAt) == cel.x + cel.shift_x + cel.box.lowx - lowx &&
+         GetWord(header + kCelYOffsetAt) == cel.y + cel.shift_y + cel.box.lowy - lowy;
 }
 
 // Lays the pictures out (LayOut) and gives each cel its object's place; the cels of a picture
 // laid out are cut from the box of them all, at its place. A picture that a rebuilt
-// configuration lists keeps the offsets its cels had. Returns the play area. The cels'
-// places on their pictures are checked first to lie at 0 or more.
+// configuration lists keeps the offsets its cels had, laid out or not. Returns the play area. The
+// cels' places on their pictures are checked first to lie at 0 or more.
 Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources, bool stack,
                    const ConfigurationUpdate* update) {
   std::vector<LayoutPicture> pictures;
@@ -396,13 +396,21 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
   Layout layout = LayOut(pictures, stack, update != nullptr ? update->Width() : 0);
   for (size_t n = 0; n < sources.size(); ++n) {
     const Spot& spot = layout.spots[n];
-    if (!spot.laid_out) continue;
-    const auto first = cels.begin() + static_cast<std::ptrdiff_t>(sources[n].first);
-    if (pictures[n].listed &&
-        std::any_of(first, first + static_cast<std::ptrdiff_t>(sources[n].count),
-                    OldCelAtItsPlace)) {
-      continue;
+    bool laid_out = spot.laid_out;
+    if (pictures[n].listed) {
+      const auto first = cels.begin() + static_cast<std::ptrdiff_t>(sources[n].first);
+      const auto last = first + static_cast<std::ptrdiff_t>(sources[n].count);
+      const auto had = [&](uint32_t lowx, uint32_t lowy) {
+        return std::any_of(first, last,
+                           [&](const SetCel& cel) { return OldCelOffsets(cel, lowx, lowy); });
+      };
+      if (had(0, 0)) {
+        laid_out = false;
+      } else if (had(pictures[n].lowx, pictures[n].lowy)) {
+        laid_out = true;
+      }
     }
+    if (!laid_out) continue;
     for (size_t i = sources[n].first; i < sources[n].first + sources[n].count; ++i) {
       cels[i].shift_x -= pictures[n].lowx;
       cels[i].shift_y -= pictures[n].lowy;
