@@ -383,7 +383,9 @@ TEST(Rebuild, ThePaletteFilesColourGroupsAreKept) {
   Bytes kcf = ReadFile(dir / "doll.kcf");
   ASSERT_EQ(kcf.size(), 32u + 16 * 3);  // skin, hair and yellow after colour 0
   Bytes variant(kcf.begin() + 32, kcf.end());
-  for (size_t n = 0; n < 4 * 3; ++n) variant[n] = static_cast<uint8_t>(variant[n] ^ 0x55);
+  // Colour 0 and the three colours of the first run, three bytes each.
+  constexpr size_t kUsedBytes = size_t{4} * 3;
+  for (size_t n = 0; n < kUsedBytes; ++n) variant[n] = static_cast<uint8_t>(variant[n] ^ 0x55);
   kcf[10] = 2;
   kcf.insert(kcf.end(), variant.begin(), variant.end());
   WriteFile(dir / "doll.kcf", kcf);
@@ -392,7 +394,7 @@ TEST(Rebuild, ThePaletteFilesColourGroupsAreKept) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   Bytes expected = kcf;
   for (const size_t group : {size_t{0}, size_t{1}}) {
-    const size_t at = 32 + group * 16 * 3 + 4 * 3;
+    const size_t at = 32 + group * 16 * 3 + kUsedBytes;
     expected[at] = kPink.r;
     expected[at + 1] = kPink.g;
     expected[at + 2] = kPink.b;
