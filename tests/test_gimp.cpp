@@ -290,22 +290,30 @@ TEST_F(GimpClient, ShowsTheCelsAsZoravenDoes) {
     // A set put together by hand around the cels GIMP saved, named in another case.
     SCOPED_TRACE("a configuration listing the cels GIMP saved");
     const fs::path cnf = dir_->path() / "hand.cnf";
-    std::ofstream(cnf) << "; by hand\r\n(20,9)\r\n%DRAW.KCF\r\n#0 GIMP32.CEL :0 ;%t64\r\n"
-                          "#1.2 Gimp4.Cel *0 :0 1\r\n$0 0,0 3,1\r\n";
+    std::ofstream(cnf) << "; by hand\r\n(20,9)\r\n%DRAW.KCF\r\n%Set.Kcf\r\n"
+                          "#0 GIMP32.CEL :0 ;%t64\r\n#1.2 Gimp4.Cel *0 :0 1\r\n#2 ART.CEL *1\r\n"
+                          "$0 0,0 3,1 0,0\r\n";
     zoraven::ConfigurationFile read;
     std::string why;
     ASSERT_TRUE(zoraven::ReadConfigurationFile(cnf.string(), read, why)) << why;
     for (const auto& warning : read.warnings) {
       ADD_FAILURE() << zoraven::WarningText("hand.cnf", warning);
     }
-    ASSERT_EQ(read.cels.size(), 2u);
-    ASSERT_EQ(read.palettes.size(), 1u);
+    ASSERT_EQ(read.cels.size(), 3u);
+    ASSERT_EQ(read.palettes.size(), 2u);
     EXPECT_EQ(read.palettes[0].found, (dir_->path() / "draw.kcf").string());
     EXPECT_EQ(read.cels[0].found, (dir_->path() / "gimp32.cel").string());
     EXPECT_EQ(read.cels[0].transparency, 64);
     EXPECT_EQ(read.cels[1].found, (dir_->path() / "gimp4.cel").string());
     ASSERT_NE(read.PlaceOf(0, 1), nullptr);
     EXPECT_EQ(read.PlaceOf(0, 1)->x, 3);
+
+    // art.cel has no art.kcf: --to-gif takes the palette file the configuration gives it,
+    // and the GIF shows what GIMP shows of the cel with that file.
+    const auto run = RunZoraven({"--to-gif", "art", "-o", "art-back.gif"}, dir_->path());
+    EXPECT_EQ(run.out, "art.cel... set.kcf... art-back.gif... done.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ShownInGif(dir_->path() / "art-back.gif", false), layers_["art"].shown);
   }
 }
 

@@ -526,3 +526,91 @@ TEST(WorkflowCommand, ToGifFindsNamesAsTyped) {
     EXPECT_EQ(run.status, 0) << c.cel;
   }
 }
+
+// Without a palette file named or CEL.kcf beside it, --to-gif takes the palette file of the
+// configuration that lists the cel, names both on standard error, and of several
+// configurations takes the first by name; anything else is refused as before.
+TEST(WorkflowCommand, ToGifFindsThePaletteFileThroughAConfiguration) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> edit;  // of the set's directory
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const auto text = [](const fs::path& path, const std::string& text) {
+    WriteFile(path, Bytes(text.begin(), text.end()));
+  };
+  const std::string done = "set/out.gif... done.\n";
+  const std::vector<std::string> to_gif{"--to-gif", "set/skirt", "-o", "set/out.gif"};
+  for (const Case& c : {
+           Case{"the set's own configuration", [](const fs::path&) {}, to_gif,
+                "set/skirt.cel... set/doll.kcf... " + done,
+                "zoraven: set/skirt.kcf does not exist; set/doll.cnf lists set/skirt.cel with "
+                "the palette file set/doll.kcf, which is read\n",
+                0},
+           Case{"names in another case",
+                [](const fs::path& set) {
+                  fs::rename(set / "skirt.cel", set / "SKIRT.CEL");
+                  fs::rename(set / "doll.kcf", set / "Doll.Kcf");
+                  fs::rename(set / "doll.cnf", set / "DOLL.CNF");
+                },
+                {"--to-gif", "set/SKIRT", "-o", "set/out.gif"},
+                "set/SKIRT.CEL... set/Doll.Kcf... " + done,
+                "zoraven: set/SKIRT.kcf does not exist; set/DOLL.CNF lists set/SKIRT.CEL with "
+                "the palette file set/Doll.Kcf, which is read\n",
+                0},
+           Case{"the first configuration by name that gives a palette file line",
+                [&](const fs::path& set) {
+                  text(set / "a.cnf", "%other.kcf\n#0 skirt.cel *3 :0\n$0 0,0\n");
+                  text(set / "b.cnf", "%x.kcf\n%DOLL.kcf\n#0 body.cel\n#1 SKIRT.cel *1 :0\n");
+                  text(set / "c.cnf", "%missing.kcf\n#0 skirt.cel\n");
+                },
+                to_gif, "set/skirt.cel... set/doll.kcf... " + done,
+                "zoraven: set/skirt.kcf does not exist; set/b.cnf lists set/skirt.cel with the "
+                "palette file set/doll.kcf, which is read\n"
+                "zoraven: set/skirt.cel is also listed in set/c.cnf, set/doll.cnf; set/b.cnf is "
+                "taken, the first by name\n",
+                0},
+           Case{"the palette file it names is missing",
+                [](const fs::path& set) { fs::remove(set / "doll.kcf"); }, to_gif,
+                "set/skirt.cel... set/doll.kcf... Unable to read file set/doll.kcf\n",
+                "zoraven: set/skirt.kcf does not exist; set/doll.cnf lists set/skirt.cel with "
+                "the palette file set/doll.kcf, which is read\n",
+                1},
+           Case{"no configuration lists it",
+                [&](const fs::path& set) { text(set / "doll.cnf", "%doll.kcf\n#0 body.cel\n"); },
+                to_gif, "set/skirt.cel... set/skirt.kcf... Unable to read file set/skirt.kcf\n", "",
+                1},
+           Case{"CEL.kcf comes first",
+                [](const fs::path& set) { fs::copy_file(set / "doll.kcf", set / "skirt.kcf"); },
+                to_gif, "set/skirt.cel... set/skirt.kcf... " + done, "", 0},
+           Case{"a palette file named on the command line",
+                [](const fs::path&) {},
+                {"--to-gif", "set/skirt", "set/body", "-o", "set/out.gif"},
+                "set/skirt.cel... set/body.kcf... Unable to read file set/body.kcf\n",
+                "",
+                1},
+       }) {
+    TempDir dir;
+    fs::create_directory(dir / "set");
+    // Two pictures of other colours, so that the skirt's colours in the set's palette file
+    // come after the body's.
+    WriteGif(dir / "set" / "body.gif", Drawn({kBlack, kRed, kGreen, kBlue, kWhite}));
+    WriteGif(dir / "set" / "skirt.gif", Drawn({kBlack, kGrey, kPink, kWhite, kRed}));
+    ASSERT_EQ(Zoraven({"--set", "set/doll", "set/body.gif", "set/skirt.gif"}, dir.path()).status,
+              0);
+    const Shown skirt = ShownByLibrary(dir / "set" / "skirt.gif", true);
+    c.edit(dir / "set");
+    const Result run = Zoraven(c.args, dir.path());
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(ShownByLibrary(dir / "set" / "out.gif", false), skirt) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "set" / "out.gif")) << c.what;
+    }
+  }
+}

@@ -261,7 +261,10 @@ class Reader {
     if (c.Peek() == '.') {
       ++c.at;
       cel.has_fix = c.Number(kMaxNumber, cel.fix, over) && !over;
-      if (!cel.has_fix) Warn("gives no fix value 0 to 65535 after the object's \".\"");
+      if (!cel.has_fix) {
+        cel.fix = 0;
+        Warn("gives no fix value 0 to 65535 after the object's \".\"");
+      }
     }
     c.SkipBlanks();
     const std::string_view name = Name(c, "*:;");

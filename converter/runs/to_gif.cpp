@@ -2,9 +2,16 @@
 // whole, never over an existing GIF unless --force is given.
 #include "to_gif.h"
 
-#include <cstdio>
-#include <string>
+#include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "configuration_reader.h"
 #include "console.h"
 #include "holders.h"
 #include "input_file.h"
@@ -21,6 +28,70 @@ constexpr uint8_t kTrueColorResolution = 7;  // 8 bits per primary
 int RefuseExisting(const std::string& gifname) {
   std::printf("%s exists; give --force to replace it\n", gifname.c_str());
   return kStatusFailed;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// The configurations (*.cnf in any case) in `directory`, as DirectoryOf gives it, in byte
+// order of their names.
+std::vector<std::string> ConfigurationsIn(const std::string& directory) {
+  std::vector<std::string> names;
+  const std::unique_ptr<DIR, DirectoryCloser> dir(
+      opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name(entry->d_name);
+    if (EndsWithIgnoringCase(name, ".cnf")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SameFile(const struct stat& a, const std::string& name) {
+  struct stat b;
+  return stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The palette file of the first configuration beside the cel, by name, whose cel line lists
+// it with a palette file line, said on standard error with the others that list it; empty
+// when none does.
+std::string PaletteFromConfiguration(const std::string& celname, const std::string& kcfname) {
+  struct stat cel;
+  if (stat(celname.c_str(), &cel) != 0) return "";
+  const std::string directory = DirectoryOf(celname);
+  std::string taken;
+  std::string from;
+  std::vector<std::string> others;
+  for (const std::string& name : ConfigurationsIn(directory)) {
+    ConfigurationFile configuration;
+    std::string why;
+    if (!ReadConfigurationFile(directory + name, configuration, why)) continue;
+    for (const CelLine& line : configuration.cels) {
+      if (line.found.empty() || line.palette >= configuration.palettes.size() ||
+          !SameFile(cel, line.found)) {
+        continue;
+      }
+      if (from.empty()) {
+        const PaletteLine& palette = configuration.palettes[line.palette];
+        taken = palette.found.empty() ? directory + palette.file : palette.found;
+        from = directory + name;
+      } else {
+        others.push_back(directory + name);
+      }
+      break;
+    }
+  }
+  if (from.empty()) return "";
+  Warn(kcfname + " does not exist; " + from + " lists " + celname + " with the palette file " +
+       taken + ", which is read");
+  if (!others.empty()) {
+    std::string list;
+    for (const std::string& other : others) list += (list.empty() ? "" : ", ") + other;
+    Warn(celname + " is also listed in " + list + "; " + from + " is taken, the first by name");
+  }
+  return taken;
 }
 
 }  // namespace
@@ -99,7 +170,12 @@ int RunToGIF(const RunOptions& options, StreamOpener open) {
     }
     if (cel.partly_transparent > 0) WarnPartlyTransparent(celname, cel.partly_transparent);
   } else {
-    const std::string kcfname = ChooseInputName(options.kcf_typed, options.KCFname, ".kcf");
+    std::string kcfname = ChooseInputName(options.kcf_typed, options.KCFname, ".kcf");
+    // A set's cels share the palette file its configuration names.
+    if (options.kcf_typed.empty() && !Exists(kcfname)) {
+      const std::string listed = PaletteFromConfiguration(celname, kcfname);
+      if (!listed.empty()) kcfname = listed;
+    }
     Progress(kcfname);
     kcf.reset(AllocatePalette());
     if (!kcf) FatalError("Can't Allocate Palette");
