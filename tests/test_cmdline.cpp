@@ -130,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"PIC", "-tt"}, Parsed::kUsage}, ParseCase{{"PIC", "--tiny"}, Parsed::kUsage},
         ParseCase{{"PIC", "--help=1"}, Parsed::kUsage},
         ParseCase{{"PIC", "-x", "--help"}, Parsed::kUsage}, ParseCase{{""}, Parsed::kUsage},
-        ParseCase{{"PIC", ""}, Parsed::kUsage}, ParseCase{{"--", ""}, Parsed::kUsage}),
+        ParseCase{{"PIC", ""}, Parsed::kUsage}, ParseCase{{"--", ""}, Parsed::kUsage},
+        // --stack goes with --set only.
+        ParseCase{{"--set", "doll", "--stack", "PIC"}, Parsed::kRun},
+        ParseCase{{"PIC", "--stack"}, Parsed::kUsage},
+        ParseCase{{"--to-gif", "--stack", "CEL"}, Parsed::kUsage}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 namespace {

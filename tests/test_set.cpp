@@ -192,7 +192,8 @@ const std::vector<SetCase> kSetCases = {
      0,
      {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.kcf"},
      "anim.gif... anim.cel... anim-2.cel... anim-3.cel... anim.kcf... done.\n",
-     "anim.cnf exists and is kept; give --force to replace it",
+     "anim.cnf cannot be read back (line 1 is no configuration line); it is kept as it is, "
+     "without the cels of this run",
      {}},
     {"ForceReplacesTheConfiguration",
      false,

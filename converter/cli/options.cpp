@@ -80,6 +80,11 @@ Parsed SetForce(RunOptions& options, const char* /*value*/) {
   return Parsed::kRun;
 }
 
+Parsed SetStack(RunOptions& options, const char* /*value*/) {
+  options.stack = true;
+  return Parsed::kRun;
+}
+
 // Why the options given cannot go together, or null.
 const char* Conflict(const RunOptions& options) {
   if (!options.set_name.empty()) {
@@ -89,6 +94,7 @@ const char* Conflict(const RunOptions& options) {
     if (!options.output.empty()) return "--set names its files after NAME and the pictures";
     return nullptr;
   }
+  if (options.stack) return "--stack goes with --set, whose pictures it leaves at 0,0";
   if (options.to_gif) {
     if (options.notrim) return "--to-gif keeps the cel's own offsets; /t has no use with it";
     if (!options.palette.empty())
@@ -117,6 +123,7 @@ constexpr Option kOptions[] = {
     {'\0', true, "set", SetSetName},
     {'\0', true, "max-pixels", SetMaxPixels},
     {'\0', true, "frames", SetFrames},
+    {'\0', false, "stack", SetStack},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",

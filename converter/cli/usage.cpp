@@ -28,7 +28,7 @@ constexpr const char* kUsageLines[] = {
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
     "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
-    "ZORAVEN --set NAME [-p SET.kcf] [--force] [--frames=MODE] <picture>...",
+    "ZORAVEN --set NAME [-p SET.kcf] [--force] [--frames=MODE] [--stack] <picture>...",
 };
 
 // The option list of --help, one line each, in the order the manual page gives them. An
@@ -42,6 +42,7 @@ constexpr OptionHelp kOptionHelp[] = {
     {"-o, --output=NAME.gif", "with --to-gif: the GIF to write"},
     {"    --force", "with --to-gif or --set: replace what exists"},
     {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
+    {"    --stack", "with --set: every picture at 0,0, none laid out"},
     {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
     {"    --frames=animate|layers", "with --set: a GIF's frames animated or layered"},
     {"-h, --help", "print this help and exit"},

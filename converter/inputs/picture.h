@@ -61,6 +61,10 @@ struct Picture {
   uint16_t delay = 0;  // hundredths of a second
   uint8_t disposal = 0;
   int32_t loop = -1;
+  // A PNG's offset in pixels (its oFFs chunk), which gives it a place in a set.
+  bool has_offset = false;
+  int32_t offset_x = 0;
+  int32_t offset_y = 0;
 };
 
 // True when a picture of width x height holds more than `max_pixels` (0: no limit).

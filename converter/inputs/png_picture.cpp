@@ -65,6 +65,7 @@ struct SpngApi {
   decltype(&spng_get_plte) get_plte;
   decltype(&spng_get_trns) get_trns;
   decltype(&spng_decode_chunks) decode_chunks;
+  decltype(&spng_get_offs) get_offs;
 };
 
 #ifdef ZORAVEN_SPNG_SONAME
@@ -99,7 +100,8 @@ class SpngLibrary {
            Resolve("spng_get_row_info", api_.get_row_info) &&
            Resolve("spng_decode_row", api_.decode_row) && Resolve("spng_get_plte", api_.get_plte) &&
            Resolve("spng_get_trns", api_.get_trns) &&
-           Resolve("spng_decode_chunks", api_.decode_chunks);
+           Resolve("spng_decode_chunks", api_.decode_chunks) &&
+           Resolve("spng_get_offs", api_.get_offs);
   }
 
   void* handle_;
@@ -120,7 +122,7 @@ const SpngApi* LoadSpng() {
                            spng_set_crc_action, spng_set_image_limits, spng_set_chunk_limits,
                            spng_get_ihdr,       spng_strerror,         spng_decode_image,
                            spng_get_row_info,   spng_decode_row,       spng_get_plte,
-                           spng_get_trns,       spng_decode_chunks};
+                           spng_get_trns,       spng_decode_chunks,    spng_get_offs};
   return &api;
 }
 
@@ -575,10 +577,17 @@ bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string
   picture.screen_height = picture.height;
   if (OverPixelLimit(picture.width, picture.height, max_pixels)) return false;
   picture.pixels.Allocate(picture.width, picture.height);
-  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
-    return ReadIndexed(ctx.get(), follower, ihdr, picture, why);
+  const bool read = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED
+                        ? ReadIndexed(ctx.get(), follower, ihdr, picture, why)
+                        : ReadTrueColor(ctx.get(), follower, ihdr, picture, why);
+  // An offset in micrometres places nothing on a screen of pixels.
+  spng_offs offs{};
+  if (read && Api().get_offs(ctx.get(), &offs) == 0 && offs.unit_specifier == 0) {
+    picture.has_offset = true;
+    picture.offset_x = offs.x;
+    picture.offset_y = offs.y;
   }
-  return ReadTrueColor(ctx.get(), follower, ihdr, picture, why);
+  return read;
 }
 
 #endif

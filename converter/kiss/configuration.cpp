@@ -10,42 +10,47 @@
 namespace zoraven {
 namespace {
 
-constexpr size_t kPlacesPerLine = 40;  // keeps a place line well under 256 characters
+// Keep a place line well under 256 characters: at most 40 places, and no more than 200
+// characters once places are large.
+constexpr size_t kPlacesPerLine = 40;
+constexpr size_t kPlaceLineLength = 200;
 constexpr size_t kMaxClassicBase = 8;
 constexpr size_t kMaxClassicExtension = 3;
 
 }  // namespace
 
-std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
-                          const std::vector<std::string>& cels, size_t files) {
-  return Configuration(width, height, palette, cels, std::vector<bool>(cels.size(), false), {},
-                       files);
-}
-
-std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
-                          const std::vector<std::string>& cels, const std::vector<bool>& joined,
-                          const std::string& fkiss, size_t files) {
+std::string Configuration(const SetConfiguration& set) {
   std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
-                     Plural(files, "picture", "pictures") + "\n";
-  text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
-  text += ")\n";
-  text += "%" + palette + "\n";
+                     Plural(set.files, "picture", "pictures") + "\n";
+  text.append("(").append(std::to_string(set.width)).append(",");
+  text.append(std::to_string(set.height)).append(")\n");
+  for (const std::string& palette : set.palettes) text += "%" + palette + "\n";
   text += "[0\n";
-  size_t objects = 0;
+  const std::vector<ConfigurationCel>& cels = set.cels;
+  std::vector<ObjectPlace> places;  // by object, in the order listed
   for (size_t listed = 0; listed < cels.size(); ++listed) {
     const size_t cel = cels.size() - 1 - listed;
-    // A cel joined to the one below it shares the object of the one above it.
-    if (listed > 0 && !(cel + 1 < joined.size() && joined[cel + 1])) ++objects;
-    text.append("#").append(std::to_string(objects)).append(" ").append(cels[cel]);
-    text += " *0 :0\n";
+    // A cel joined to the one before it shares the object of the one listed above it.
+    if (listed == 0 || !cels[cel + 1].joined) places.push_back(cels[cel].place);
+    text.append("#").append(std::to_string(places.size() - 1)).append(" ").append(cels[cel].name);
+    if (!cels[cel].true_color) text.append(" *").append(std::to_string(cels[cel].palette));
+    text += " :0\n";
   }
-  if (!cels.empty()) ++objects;
-  text += fkiss;
+  text += set.fkiss;
   text += "$0";
-  for (size_t object = 0; object < objects; ++object) {
+  size_t line_start = text.size() - 2;
+  size_t on_line = 0;
+  for (const ObjectPlace& place : places) {
+    std::string word(1, ' ');
+    word.append(std::to_string(place.x)).append(",").append(std::to_string(place.y));
     // Long place lists go on over lines that begin with a blank.
-    if (object > 0 && object % kPlacesPerLine == 0) text += "\n";
-    text += " 0,0";
+    if (on_line == kPlacesPerLine || text.size() - line_start + word.size() > kPlaceLineLength) {
+      text += "\n";
+      line_start = text.size();
+      on_line = 0;
+    }
+    text += word;
+    ++on_line;
   }
   text += "\n";
   return text;

@@ -33,6 +33,7 @@ struct RunOptions {
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
   Frames frames = Frames::kAuto;  // --frames
+  bool stack = false;  // --stack: --set leaves every picture at 0,0, none laid out
 };
 
 }  // namespace zoraven

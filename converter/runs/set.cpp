@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,10 +28,13 @@
 #include "input_file.h"
 #include "kcf.h"
 #include "kiss.h"
+#include "layout.h"
 #include "names.h"
 #include "output_file.h"
 #include "palette_map.h"
 #include "picture_file.h"
+#include "rebuild.h"
+#include "stable_palette.h"
 #include "stages.h"
 
 namespace zoraven {
@@ -77,6 +82,9 @@ struct SetCel {
   uint64_t partly_transparent = 0;
   BoundingBox box;
   bool joined = false;  // one object with the cel before it: a later frame of an animation
+  int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
+  int64_t shift_y = 0;
+  ObjectPlace place;  // its object's place on the play area
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -89,6 +97,7 @@ struct Source {
   off_t size = 0;
   struct timespec modified {};
   int32_t animation = -1;  // its timeline, when its frames are an animation
+  bool offset = false;     // a PNG's offset places it
 };
 
 // An index's colour; one beyond the picture's table is black, as a palette file pads it.
@@ -106,6 +115,10 @@ void Gather(const Picture& picture, SetCel& cel) {
   cel.width = picture.width;
   cel.height = picture.height;
   cel.partly_transparent = picture.partly_transparent;
+  if (picture.has_offset) {
+    cel.shift_x = picture.offset_x;
+    cel.shift_y = picture.offset_y;
+  }
   for (size_t n = 0; n < kIndexCount; ++n) {
     if (!picture.clear[n]) continue;
     cel.has_clear = true;
@@ -184,6 +197,72 @@ bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
   return false;
 }
 
+// A rebuild's palette: maps each cel onto the existing palette file's colours, new colours
+// taking its free entries. False after saying which pictures bring how many new colours when
+// there are too few.
+bool StableColors(std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                  StablePalette& stable, const std::string& kcfname) {
+  const size_t room = stable.Free();
+  std::vector<size_t> brought(sources.size());
+  std::vector<RGBtype> refused;
+  for (SetCel& cel : cels) {
+    for (Use& use : cel.uses) {
+      if (use.clear) continue;
+      const size_t free = stable.Free();
+      const int entry = stable.Take(use.color);
+      if (entry >= 0) {
+        use.map = static_cast<uint16_t>(entry);
+        if (stable.Free() < free) ++brought[cel.source];
+        continue;
+      }
+      if (std::none_of(refused.begin(), refused.end(),
+                       [&](const RGBtype& color) { return SameColor(color, use.color); })) {
+        refused.push_back(use.color);
+        ++brought[cel.source];
+      }
+    }
+  }
+  if (refused.empty()) return true;
+  std::string counts;
+  for (size_t n = 0; n < sources.size(); ++n) {
+    if (brought[n] == 0) continue;
+    counts += (counts.empty() ? "" : ", ") + sources[n].name + " " + std::to_string(brought[n]);
+  }
+  std::printf(
+      "The pictures bring %zu new colours to %s, which keeps its colours for the cels made "
+      "before and has room for %zu (new colours per picture: %s); give --force to make it "
+      "afresh\n",
+      room + refused.size(), kcfname.c_str(), room, counts.c_str());
+  return false;
+}
+
+// The existing palette file of a rebuild, its entries kept where the configuration's cels
+// that this run does not make use them (all of them when those are not known). False when
+// there is none that can be read: the palette is then made afresh.
+bool KeptPalette(const std::string& kcfname, const std::string& listed,
+                 const std::vector<SetCel>& cels, const ConfigurationUpdate* update,
+                 std::unique_ptr<StablePalette>& stable) {
+  if (!IsFile(kcfname)) return false;
+  std::string why;
+  stable = std::make_unique<StablePalette>();
+  if (!stable->Read(kcfname, why)) {
+    Warn("warning: " + kcfname + (why.empty() ? " cannot be read" : " " + why) +
+         "; its colours are made afresh");
+    stable.reset();
+    return false;
+  }
+  std::vector<RunCel> made;
+  made.reserve(cels.size());
+  for (const SetCel& cel : cels) made.push_back(RunCel{cel.listed, {}, 0, 0});
+  std::vector<bool> used;
+  if (update == nullptr || !update->KeptIndices(made, listed, used)) {
+    stable->KeepAll();
+  } else {
+    stable->KeepUsed(used);
+  }
+  return true;
+}
+
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
 // colour that took its nearest, in the order of the picture's indices.
 void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
@@ -243,20 +322,106 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
   ImageHolder image(AllocateImage());
   if (!image) FatalError("Can't Allocate Image");
   image->palette = const_cast<gifpaltype*>(palette);
-  image->xoff = picture.x;
-  image->yoff = picture.y;
+  image->xoff = static_cast<uint16_t>(picture.x + cel.shift_x);
+  image->yoff = static_cast<uint16_t>(picture.y + cel.shift_y);
   return WriteCEL(image.get(), picture.pixels.get(), cel.box, out, 1);
 }
 
-// The play area: the screens of the pictures, and every picture on them, since a GIF may
-// place an image past the screen it declares.
-void PlayArea(const std::vector<SetCel>& cels, uint32_t& width, uint32_t& height) {
-  width = 0;
-  height = 0;
+// The cels as a rebuild's update sees them: where each shows, at its object's place.
+std::vector<RunCel> RunCels(const std::vector<SetCel>& cels) {
+  std::vector<RunCel> run;
+  run.reserve(cels.size());
   for (const SetCel& cel : cels) {
-    width = std::max({width, uint32_t{cel.screen_width}, uint32_t{cel.x} + cel.width});
-    height = std::max({height, uint32_t{cel.screen_height}, uint32_t{cel.y} + cel.height});
+    const auto left = static_cast<uint32_t>(cel.x + cel.shift_x + cel.box.lowx);
+    const auto top = static_cast<uint32_t>(cel.y + cel.shift_y + cel.box.lowy);
+    run.push_back(RunCel{cel.listed, cel.place,
+                         cel.place.x + left + (cel.box.hix - cel.box.lowx) + 1,
+                         cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1});
   }
+  return run;
+}
+
+// False after saying so when the cel's place passes a cel's 16-bit offsets.
+bool WithinOffsets(const SetCel& cel, const std::string& name) {
+  if (cel.x + cel.shift_x + cel.box.lowx <= UINT16_MAX &&
+      cel.y + cel.shift_y + cel.box.lowy <= UINT16_MAX) {
+    return true;
+  }
+  std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
+  return false;
+}
+
+// Whether the cel file that a rebuild replaces has the cel's offsets when its picture's box
+// starts at `lowx`,`lowy`: 0,0 for the offsets at its place on its picture. The artist's
+// places for its object were chosen for the offsets it has.
+bool OldCelOffsets(const SetCel& cel, uint32_t lowx, uint32_t lowy) {
+  std::string why;
+  const File in(OpenRegularFile(cel.file, why));
+  uint8_t header[kKissHeaderSize];
+  if (!in || std::fread(header, 1, sizeof header, in.get()) != sizeof header ||
+      !std::equal(kKissMagic, kKissMagic + 4, header) || header[kKissMarkAt] != kCelMark) {
+    return false;
+  }
+  return GetWord(header + kCelXOffsetAt) == cel.x + cel.shift_x + cel.box.lowx - lowx &&
+         GetWord(header + kCelYOffsetAt) == cel.y + cel.shift_y + cel.box.lowy - lowy;
+}
+
+// Lays the pictures out (LayOut) and gives each cel its object's place; the cels of a picture
+// laid out are cut from the box of them all, at its place. A picture that a rebuilt
+// configuration lists keeps the offsets its cels had, laid out or not. Returns the play area. The
+// cels' places on their pictures are checked first to lie at 0 or more.
+Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources, bool stack,
+                   const ConfigurationUpdate* update) {
+  std::vector<LayoutPicture> pictures;
+  pictures.reserve(sources.size());
+  for (const Source& source : sources) {
+    LayoutPicture& picture = pictures.emplace_back();
+    picture.lowx = UINT32_MAX;
+    picture.lowy = UINT32_MAX;
+    picture.listed = update != nullptr && source.count > 0;
+    for (size_t i = source.first; i < source.first + source.count; ++i) {
+      const SetCel& cel = cels[i];
+      const auto x = static_cast<uint32_t>(cel.x + cel.shift_x);
+      const auto y = static_cast<uint32_t>(cel.y + cel.shift_y);
+      picture.width = std::max<uint32_t>(picture.width, cel.screen_width);
+      picture.height = std::max<uint32_t>(picture.height, cel.screen_height);
+      picture.reach_x = std::max(picture.reach_x, x + cel.width);
+      picture.reach_y = std::max(picture.reach_y, y + cel.height);
+      // A GIF's image that is not its whole screen, or a PNG's offset, places the picture.
+      picture.placed = picture.placed || source.offset || cel.x != 0 || cel.y != 0 ||
+                       cel.width != cel.screen_width || cel.height != cel.screen_height;
+      picture.lowx = std::min(picture.lowx, x + cel.box.lowx);
+      picture.lowy = std::min(picture.lowy, y + cel.box.lowy);
+      picture.hix = std::max(picture.hix, x + cel.box.hix);
+      picture.hiy = std::max(picture.hiy, y + cel.box.hiy);
+      picture.listed = picture.listed && update->Lists(cel.listed);
+    }
+  }
+  Layout layout = LayOut(pictures, stack, update != nullptr ? update->Width() : 0);
+  for (size_t n = 0; n < sources.size(); ++n) {
+    const Spot& spot = layout.spots[n];
+    bool laid_out = spot.laid_out;
+    if (pictures[n].listed) {
+      const auto first = cels.begin() + static_cast<std::ptrdiff_t>(sources[n].first);
+      const auto last = first + static_cast<std::ptrdiff_t>(sources[n].count);
+      const auto had = [&](uint32_t lowx, uint32_t lowy) {
+        return std::any_of(first, last,
+                           [&](const SetCel& cel) { return OldCelOffsets(cel, lowx, lowy); });
+      };
+      if (had(0, 0)) {
+        laid_out = false;
+      } else if (had(pictures[n].lowx, pictures[n].lowy)) {
+        laid_out = true;
+      }
+    }
+    if (!laid_out) continue;
+    for (size_t i = sources[n].first; i < sources[n].first + sources[n].count; ++i) {
+      cels[i].shift_x -= pictures[n].lowx;
+      cels[i].shift_y -= pictures[n].lowy;
+      cels[i].place = ObjectPlace{spot.x, spot.y};
+    }
+  }
+  return layout;
 }
 
 // Picture rows this large or more are handed back to the system once released.
@@ -455,6 +620,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
       Gather(picture, cel);
+      source.offset = source.offset || picture.has_offset;
       ReleasePixels(picture);
       return true;
     };
@@ -497,10 +663,20 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     return kStatusFailed;
   }
 
+  // A rebuild: without --force an existing configuration is the artist's, updated with the
+  // cels it lacks, and the palette file keeps its colours where they are.
+  const bool rebuilding = !options.force && IsFile(cnfname);
+  ConfigurationUpdate update;
+  const bool updating = rebuilding && update.Read(cnfname);
   PaletteHolder palette(AllocatePalette());
   if (!palette) FatalError("Can't Allocate Palette");
   std::string listed_palette = kcfname.substr(directory.size());
-  if (options.palette.empty()) {
+  std::unique_ptr<StablePalette> stable;
+  if (options.palette.empty() && rebuilding &&
+      KeptPalette(kcfname, listed_palette, cels, updating ? &update : nullptr, stable)) {
+    if (!StableColors(cels, sources, *stable, kcfname)) return kStatusFailed;
+    stable->Fill(*palette);
+  } else if (options.palette.empty()) {
     std::vector<RGBtype> colors;
     if (!GatherColors(cels, colors)) return kStatusFailed;
     const size_t visible = colors.size() - 1;
@@ -524,14 +700,22 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       std::printf("%s has no visible pixels for %s\n", name.c_str(), cel.listed.c_str());
       return kStatusFailed;
     }
-    if (cel.x + cel.box.lowx > UINT16_MAX || cel.y + cel.box.lowy > UINT16_MAX) {
-      std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
+    if (cel.shift_x < 0 || cel.shift_y < 0) {
+      std::printf("%s is placed at %lld,%lld by its offset, left of or above the play area\n",
+                  name.c_str(), static_cast<long long>(cel.shift_x),
+                  static_cast<long long>(cel.shift_y));
       return kStatusFailed;
     }
+    if (!WithinOffsets(cel, name)) return kStatusFailed;
     if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
   }
   const std::vector<Animation> animations = Animations(sources, cels, timelines);
   WarnAnimations(animations);
+  // Rows laid out far enough to the right can pass the offsets too.
+  const Layout layout = ArrangeCels(cels, sources, options.stack, updating ? &update : nullptr);
+  for (const SetCel& cel : cels) {
+    if (!WithinOffsets(cel, sources[cel.source].name)) return kStatusFailed;
+  }
   std::vector<std::string> long_names;
   for (const std::string& name : {listed_palette}) {
     if (!IsClassicName(name)) long_names.push_back(name);
@@ -610,32 +794,57 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (!read) return kStatusFailed;
   }
   if (options.palette.empty()) {
-    const auto write = [&](FILE* out) { return WriteKCF(palette.get(), out); };
+    // A rebuild's palette file keeps its colour groups.
+    const auto write = [&](FILE* out) {
+      if (!stable) return WriteKCF(palette.get(), out);
+      stable->Write(out);
+      return true;
+    };
     if (!add(cels.size(), write, true)) return kStatusFailed;
     Progress(kcfname);
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
   // is written, stays unless --force is given.
-  uint32_t width = 0;
-  uint32_t height = 0;
-  PlayArea(cels, width, height);
-  std::vector<std::string> cel_names;
-  std::vector<bool> joined;
-  cel_names.reserve(cels.size());
+  SetConfiguration fresh;
+  fresh.width = layout.width;
+  fresh.height = layout.height;
+  fresh.palettes = {listed_palette};
+  fresh.fkiss = FKiSSLines(animations);
+  fresh.files = options.pictures.size();
+  fresh.cels.reserve(cels.size());
   for (const SetCel& cel : cels) {
-    cel_names.push_back(cel.listed);
-    joined.push_back(cel.joined);
+    fresh.cels.push_back(ConfigurationCel{cel.listed, 0, false, cel.joined, cel.place});
   }
-  const std::string text = Configuration(width, height, listed_palette, cel_names, joined,
-                                         FKiSSLines(animations), options.pictures.size());
+  std::string text;
+  std::vector<std::string> notes;
+  if (updating) {
+    text = update.Updated(RunCels(cels), listed_palette, notes);
+  } else {
+    text = Configuration(fresh);
+  }
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
+  // An update replaces the file it read, and only that one.
+  const bool updated = updating && !notes.empty();
+  if (updated && !add(outputs.size() - 1, write, true)) return kStatusFailed;
   if (!cnf_kept && !add(outputs.size() - 1, write, options.force)) return kStatusFailed;
+  if (updated && !update.Unchanged()) {
+    std::printf("%s changed while the set was made\n", cnfname.c_str());
+    return kStatusFailed;
+  }
   const size_t failed = batch.Publish();
   if (failed != OutputBatch::kPublished) {
     std::printf("Unable to write to file %s\n", outputs[failed].c_str());
     return kStatusFailed;
+  }
+  if (rebuilding) {
+    if (updated) Progress(cnfname);
+    std::printf("done.\n");
+    if (!updating) update.WarnUnreadable();
+    if (updating) update.WarnMissing(RunCels(cels));
+    for (const std::string& note : notes) Warn(note);
+    return kStatusDone;
   }
   if (cnf_kept || batch.Kept(outputs.size() - 1)) {
     std::printf("done.\n");
