@@ -110,8 +110,10 @@ std::vector<WholeRun> MeasurePngRuns(const std::string& dir, int runs) {
   for (const PngKind& kind : kKinds) {
     for (const char* picture : kPictures) {
       const std::string name = PngName(kind, picture);
-      measured.push_back(MeasureWholeRunOf(dir, name, ".png", ZORAVEN_DECODE_ONLY_PNG_EXE,
-                                           PngPixels(dir + "/" + name + ".png"), runs));
+      std::string path = dir;
+      path.append("/").append(name).append(".png");
+      measured.push_back(
+          MeasureWholeRunOf(dir, name, ".png", ZORAVEN_DECODE_ONLY_PNG_EXE, PngPixels(path), runs));
     }
   }
   return measured;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(ZORAVEN_HAVE_SPNG)
@@ -233,8 +234,8 @@ TEST(PngInterlaced, GivesThePaletteFileAndCelOfThePlainPicture) {
 TEST(PngIndexed, EveryDepthGivesWhatEightBitsGive) {
   constexpr uint32_t kWidth = 13;
   constexpr uint32_t kHeight = 7;
-  for (const uint8_t depth : {1, 2, 4}) {
-    const size_t colours = size_t{1} << depth;
+  constexpr std::pair<uint8_t, size_t> kDepths[] = {{1, 2}, {2, 4}, {4, 16}};  // and colours
+  for (const auto& [depth, colours] : kDepths) {
     Bytes table;
     for (size_t n = 0; n < colours; ++n) {
       table.insert(table.end(), {static_cast<uint8_t>(n * 15), static_cast<uint8_t>(255 - n),
