@@ -26,6 +26,9 @@
 #include "gifcode_internal.h"
 #include "peers.h"
 #include "pictures.h"
+#if defined(ZORAVEN_HAVE_PNG_RUNS)
+#include "png_run.h"
+#endif
 #include "reference_encoder.h"
 #include "report.h"
 #include "stream_kinds.h"
@@ -423,6 +426,9 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
   for (const uint32_t images : {10000u, 20000u}) {
     facts.set_runs.push_back(bench::MeasureSetRun(dir, "many", images, runs));
   }
+#if defined(ZORAVEN_HAVE_PNG_RUNS)
+  facts.png_runs = bench::MeasurePngRuns(dir, runs);
+#endif
 }
 
 // Checks that the library and each peer agree on each picture, and that both encoders of the

@@ -26,7 +26,8 @@ constexpr double kEncodeCgifTarget = 0.6;
 // A whole zoraven run into a fresh directory: at most 1.2 times the process that only decodes
 // the same file, and a peak RSS of at most a byte per pixel + 4 MiB (issue 19). A run over
 // existing outputs also pays the filesystem's flush of the new data at the rename that
-// replaces them, the price of outputs that are complete or not there; it has no target.
+// replaces them, the price of outputs that are complete or not there; it has no target. The
+// same target holds for a PNG against a process that only decodes it with libspng (issue 30).
 constexpr double kWholeRunTarget = 1.2;
 constexpr double kRssPerPixel = 1.0;
 constexpr double kRssSlackMiB = 4;
@@ -55,6 +56,29 @@ std::string Cell(double value, int width, int precision) {
 
 const char* YesNo(int flag) {
   return flag < 0 ? "n/a" : flag ? "yes" : "NO";
+}
+
+// The rows of whole runs against their decode-only process, with the targets.
+void PrintWholeRunRows(const std::vector<WholeRun>& whole_runs) {
+  std::printf("%-11s %4s %9s %9s %9s %7s %7s %-7s %7s  %9s %9s %-7s\n", "image", "runs", "fresh ms",
+              "decode ms", "over ms", "fresh", "target", "", "over", "peak MiB", "limit", "");
+  for (const WholeRun& w : whole_runs) {
+    const double fresh = MedianSeconds(w.zoraven);
+    const double over = MedianSeconds(w.zoraven_over);
+    const double decode = MedianSeconds(w.decode_only);
+    const double ratio = decode > 0 ? fresh / decode : std::nan("");
+    const double over_ratio = decode > 0 ? over / decode : std::nan("");
+    const double rss =
+        static_cast<double>(std::max(PeakRssKib(w.zoraven), PeakRssKib(w.zoraven_over))) / 1024.0;
+    const double limit = kRssPerPixel * static_cast<double>(w.pixels) / kMiB + kRssSlackMiB;
+    bool exited_well = !w.zoraven.empty();
+    for (const auto* runs : {&w.zoraven, &w.zoraven_over})
+      for (const ProcessRun& r : *runs) exited_well = exited_well && r.ran && r.status == 0;
+    std::printf("%-11s %4zu %9.2f %9.2f %9.2f %7.3f %7.2f %-7s %7.3f  %9.2f %9.2f %-7s%s\n",
+                w.picture.c_str(), w.zoraven.size(), fresh * 1e3, decode * 1e3, over * 1e3, ratio,
+                kWholeRunTarget, Verdict(ratio, kWholeRunTarget), over_ratio, rss, limit,
+                Verdict(rss, limit), exited_well ? "" : "  (zoraven failed)");
+  }
 }
 
 }  // namespace
@@ -162,25 +186,15 @@ void TableReporter::PrintWholeRuns() const {
       "runs taken in turn; ratio = zoraven / decode-only). \"fresh\": into a directory\n"
       "holding only the GIF; \"over\": over the outputs of an earlier run, paying the\n"
       "filesystem's flush of the new data at the rename that replaces them (no target)\n");
-  std::printf("%-11s %4s %9s %9s %9s %7s %7s %-7s %7s  %9s %9s %-7s\n", "image", "runs", "fresh ms",
-              "decode ms", "over ms", "fresh", "target", "", "over", "peak MiB", "limit", "");
-  for (const WholeRun& w : facts_.whole_runs) {
-    const double fresh = MedianSeconds(w.zoraven);
-    const double over = MedianSeconds(w.zoraven_over);
-    const double decode = MedianSeconds(w.decode_only);
-    const double ratio = decode > 0 ? fresh / decode : std::nan("");
-    const double over_ratio = decode > 0 ? over / decode : std::nan("");
-    const double rss =
-        static_cast<double>(std::max(PeakRssKib(w.zoraven), PeakRssKib(w.zoraven_over))) / 1024.0;
-    const double limit = kRssPerPixel * static_cast<double>(w.pixels) / kMiB + kRssSlackMiB;
-    bool exited_well = !w.zoraven.empty();
-    for (const auto* runs : {&w.zoraven, &w.zoraven_over})
-      for (const ProcessRun& r : *runs) exited_well = exited_well && r.ran && r.status == 0;
-    std::printf("%-11s %4zu %9.2f %9.2f %9.2f %7.3f %7.2f %-7s %7.3f  %9.2f %9.2f %-7s%s\n",
-                w.picture.c_str(), w.zoraven.size(), fresh * 1e3, decode * 1e3, over * 1e3, ratio,
-                kWholeRunTarget, Verdict(ratio, kWholeRunTarget), over_ratio, rss, limit,
-                Verdict(rss, limit), exited_well ? "" : "  (zoraven failed)");
-  }
+  PrintWholeRunRows(facts_.whole_runs);
+}
+
+void TableReporter::PrintPngRuns() const {
+  if (facts_.png_runs.empty()) return;
+  std::printf(
+      "\nWhole zoraven run of a PNG (png-: indexed, grey-, rgb-: true colour) against a\n"
+      "process that only decodes it with libspng, as the converter asks for its pixels\n");
+  PrintWholeRunRows(facts_.png_runs);
 }
 
 void TableReporter::PrintSizeClaim() const {
@@ -232,6 +246,7 @@ void TableReporter::Finalize() {
   PrintCodecTables();
   PrintStreamKinds();
   PrintWholeRuns();
+  PrintPngRuns();
   PrintSizeClaim();
   PrintSetRuns();
   std::fflush(stdout);

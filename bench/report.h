@@ -35,8 +35,9 @@ struct ImageFacts {
 struct Facts {
   std::vector<ImageFacts> images;
   std::vector<WholeRun> whole_runs;
-  ProcessRun sample;  // zoraven on examples/sample.gif
-  ProcessRun claim;   // zoraven on the size-claim file
+  std::vector<WholeRun> png_runs;  // on PNGs, against libspng's decoding; empty without it
+  ProcessRun sample;               // zoraven on examples/sample.gif
+  ProcessRun claim;                // zoraven on the size-claim file
   // The same with -z, -p SET.kcf and both: the options that rewrite the stored pixels.
   std::vector<std::pair<std::string, ProcessRun>> claim_options;
   uint64_t sample_pixels = 0;
@@ -58,6 +59,7 @@ class TableReporter : public benchmark::ConsoleReporter {
                                 const std::string& side) const;
   void PrintCodecTables() const;
   void PrintWholeRuns() const;
+  void PrintPngRuns() const;
   void PrintSizeClaim() const;
   void PrintSetRuns() const;
   void PrintStreamKinds() const;  // in stream_table.cpp

@@ -59,25 +59,29 @@ void SettleOutputs(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
-                         int runs) {
+namespace {
+
+// The runs on dir/NAME`extension`, zoraven given `typed`.
+WholeRun MeasureRuns(const std::string& dir, const std::string& name, const std::string& extension,
+                     const std::string& typed, const std::string& decoder, uint64_t pixels,
+                     int runs) {
   namespace fs = std::filesystem;
   WholeRun w;
   w.picture = name;
   w.pixels = pixels;
-  const fs::path gif = fs::path(dir) / (name + ".gif");
+  const fs::path file = fs::path(dir) / (name + extension);
   const fs::path fresh = fs::path(dir) / ("fresh-" + name);
-  RunProcess(dir, {ZORAVEN_EXE, name});  // the outputs the runs over them replace
+  RunProcess(dir, {ZORAVEN_EXE, typed});  // the outputs the runs over them replace
   // In turn, so that a change in the machine's load falls on all alike.
   for (int i = 0; i < runs; ++i) {
     std::error_code error;
     fs::remove_all(fresh, error);
     fs::create_directory(fresh, error);
-    fs::create_hard_link(gif, fresh / gif.filename(), error);
-    if (error) fs::copy_file(gif, fresh / gif.filename(), error);
-    w.zoraven.push_back(RunProcess(fresh.string(), {ZORAVEN_EXE, name}));
-    w.decode_only.push_back(RunProcess(dir, {ZORAVEN_DECODE_ONLY_EXE, name + ".gif"}));
-    w.zoraven_over.push_back(RunProcess(dir, {ZORAVEN_EXE, name}));
+    fs::create_hard_link(file, fresh / file.filename(), error);
+    if (error) fs::copy_file(file, fresh / file.filename(), error);
+    w.zoraven.push_back(RunProcess(fresh.string(), {ZORAVEN_EXE, typed}));
+    w.decode_only.push_back(RunProcess(dir, {decoder, name + extension}));
+    w.zoraven_over.push_back(RunProcess(dir, {ZORAVEN_EXE, typed}));
     // The rename over the old outputs started writing the new ones out; the next run,
     // whichever it is, starts once that is done rather than beside it.
     SettleOutputs(dir, name);
@@ -85,6 +89,19 @@ WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64
   std::error_code error;
   fs::remove_all(fresh, error);
   return w;
+}
+
+}  // namespace
+
+WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
+                         int runs) {
+  return MeasureRuns(dir, name, ".gif", name, ZORAVEN_DECODE_ONLY_EXE, pixels, runs);
+}
+
+WholeRun MeasureWholeRunOf(const std::string& dir, const std::string& name,
+                           const std::string& extension, const std::string& decoder,
+                           uint64_t pixels, int runs) {
+  return MeasureRuns(dir, name, extension, name + extension, decoder, pixels, runs);
 }
 
 double MedianSeconds(const std::vector<ProcessRun>& runs) {

@@ -28,7 +28,7 @@ struct WholeRun {
   uint64_t pixels = 0;
   std::vector<ProcessRun> zoraven;       // zoraven NAME, in a fresh directory
   std::vector<ProcessRun> zoraven_over;  // zoraven NAME, over the outputs of an earlier run
-  std::vector<ProcessRun> decode_only;   // zoraven_decode_only NAME.gif
+  std::vector<ProcessRun> decode_only;   // zoraven_decode_only NAME.gif, or the PNG's
 };
 
 // The programs on dir/NAME.gif in turn, `runs` times each: zoraven in a fresh directory
@@ -37,6 +37,11 @@ struct WholeRun {
 // disk before the next run, so that no run shares the machine with an earlier one's writes.
 WholeRun MeasureWholeRun(const std::string& dir, const std::string& name, uint64_t pixels,
                          int runs);
+// The same on dir/NAME`extension`, typed with its extension, and `decoder` as the process
+// that only decodes it.
+WholeRun MeasureWholeRunOf(const std::string& dir, const std::string& name,
+                           const std::string& extension, const std::string& decoder,
+                           uint64_t pixels, int runs);
 
 // Median wall time and largest peak RSS of runs that ran.
 double MedianSeconds(const std::vector<ProcessRun>& runs);

@@ -193,6 +193,16 @@ TEST(EncodePaths, WriteTheSameBytesWhereTheTablesCouldPart) {
       {"high runs", 2,
        [&](size_t i) { return static_cast<uint8_t>((i / 50) % 3 == 0 ? 200 : i / 700 % 2); }},
       {"one long run", 16, [](size_t i) { return static_cast<uint8_t>(i < 150000 ? 7 : 0); }},
+      // A photograph of the night sky, dithered: 0 and 1 by turns at random with a few stars.
+      // Key 0 comes back at once after every clear, so that every string made after it walks
+      // the classic table's map.
+      {"a dithered dark sky", 256,
+       [&](size_t) { return static_cast<uint8_t>(rng() % 16 == 0 ? rng() % 256 : rng() % 2); }},
+      // Few colours in long strings that differ from each other (many pixels a code).
+      {"few colours in long, varied strings", 8,
+       [&](size_t i) {
+         return static_cast<uint8_t>(rng() % 64 == 0 ? rng() % 8 : ((i % 311) / 9 + i / 1900) % 8);
+       }},
   };
   for (const Case& c : cases) {
     PalettePtr palette = MakePalette(c.colors);

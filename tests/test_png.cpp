@@ -6,11 +6,13 @@
 // says what the file is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(ZORAVEN_HAVE_SPNG)
@@ -34,16 +36,17 @@ const fs::path kPng = fs::path(ZORAVEN_TEST_DATA) / "png";
 
 #if defined(ZORAVEN_HAVE_SPNG)
 
-// A PNG of 8-bit samples through libspng's encoder: indexed when `table` is given (its
-// entries' alpha in `alpha`, which may be shorter), else RGBA.
+// A PNG through libspng's encoder: indexed when `table` is given (its entries' alpha in
+// `alpha`, which may be shorter; `pixels` a byte an index, packed here to `depth` bits), else
+// RGBA of 8-bit samples.
 Bytes EncodePng(uint32_t width, uint32_t height, bool interlaced, const Bytes& table,
-                const Bytes& alpha, const Bytes& pixels) {
+                const Bytes& alpha, const Bytes& pixels, uint8_t depth = 8) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
-  ihdr.bit_depth = 8;
+  ihdr.bit_depth = table.empty() ? 8 : depth;
   ihdr.color_type = table.empty() ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_INDEXED;
   ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
   spng_set_ihdr(ctx, &ihdr);
@@ -59,8 +62,20 @@ Bytes EncodePng(uint32_t width, uint32_t height, bool interlaced, const Bytes& t
     for (size_t n = 0; n < alpha.size(); ++n) trns.type3_alpha[n] = alpha[n];
     if (!alpha.empty()) spng_set_trns(ctx, &trns);
   }
+  Bytes packed = pixels;
+  if (!table.empty() && depth < 8) {
+    const size_t row_bytes = (size_t{width} * depth + 7) / 8;
+    packed.assign(row_bytes * height, 0);
+    for (size_t y = 0; y < height; ++y) {
+      for (size_t x = 0; x < width; ++x) {
+        const size_t bit = x * depth;
+        packed[y * row_bytes + bit / 8] |=
+            static_cast<uint8_t>(pixels[y * width + x] << (8 - depth - bit % 8));
+      }
+    }
+  }
   Bytes png;
-  if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) ==
+  if (spng_encode_image(ctx, packed.data(), packed.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) ==
       0) {
     size_t length = 0;
     int error = 0;
@@ -211,6 +226,55 @@ TEST(PngInterlaced, GivesThePaletteFileAndCelOfThePlainPicture) {
   const Bytes kcf = ReadFile(dir / "plain.kcf");
   ASSERT_GE(kcf.size(), 32u + 3);
   EXPECT_EQ(Bytes(kcf.begin() + 32, kcf.begin() + 35), (Bytes{0, 255, 0}));
+}
+
+// Indices of 1, 2 and 4 bits, plain and interlaced, in rows that end inside a byte, give what
+// the same indices at 8 bits give; colour 1 is partly transparent and counted as such. At
+// each depth an index past a palette one colour short is named.
+TEST(PngIndexed, EveryDepthGivesWhatEightBitsGive) {
+  constexpr uint32_t kWidth = 13;
+  constexpr uint32_t kHeight = 7;
+  constexpr std::pair<uint8_t, size_t> kDepths[] = {{1, 2}, {2, 4}, {4, 16}};  // and colours
+  for (const auto& [depth, colours] : kDepths) {
+    Bytes table;
+    for (size_t n = 0; n < colours; ++n) {
+      table.insert(table.end(), {static_cast<uint8_t>(n * 15), static_cast<uint8_t>(255 - n),
+                                 static_cast<uint8_t>(n * 7)});
+    }
+    Bytes pixels(size_t{kWidth} * kHeight);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] = static_cast<uint8_t>((i * 5 + i / kWidth) % colours);
+    }
+    const Bytes alpha{0, 128};
+    TempDir dir;
+    WriteFile(dir / "wide.png", EncodePng(kWidth, kHeight, false, table, alpha, pixels));
+    WriteFile(dir / "plain.png", EncodePng(kWidth, kHeight, false, table, alpha, pixels, depth));
+    WriteFile(dir / "woven.png", EncodePng(kWidth, kHeight, true, table, alpha, pixels, depth));
+    const auto partly = std::count(pixels.begin(), pixels.end(), 1);
+    for (const char* name : {"wide", "plain", "woven"}) {
+      const auto result = RunZoraven({std::string(name) + ".png"}, dir.path());
+      EXPECT_EQ(result.status, 0) << name << int{depth};
+      EXPECT_EQ(result.err, "zoraven: " + std::string(name) + ".png: " + std::to_string(partly) +
+                                " partly transparent pixels are shown opaque\n")
+          << name << int{depth};
+      EXPECT_EQ(ReadFile(dir / (std::string(name) + ".cel")), ReadFile(dir / "wide.cel"))
+          << name << int{depth};
+      EXPECT_EQ(ReadFile(dir / (std::string(name) + ".kcf")), ReadFile(dir / "wide.kcf"))
+          << name << int{depth};
+    }
+    // Only the last pixel of row 5 takes the colour the palette lacks.
+    std::replace(pixels.begin(), pixels.end(), static_cast<uint8_t>(colours - 1), uint8_t{0});
+    pixels[6 * kWidth - 1] = static_cast<uint8_t>(colours - 1);
+    table.resize(table.size() - 3);
+    for (const bool interlaced : {false, true}) {
+      WriteFile(dir / "past.png", EncodePng(kWidth, kHeight, interlaced, table, {}, pixels, depth));
+      const auto past = RunZoraven({"past.png"}, dir.path());
+      EXPECT_EQ(past.status, 1) << int{depth};
+      EXPECT_NE(past.err.find("its pixel at 12,5 takes colour " + std::to_string(colours - 1)),
+                std::string::npos)
+          << past.err;
+    }
+  }
 }
 
 struct PngCase {

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <utility>
 
 namespace zoraven {
@@ -41,19 +40,12 @@ void PictureRows::Take(gifrowstype& read) {
 
 void PictureRows::Allocate(uint16_t width, uint16_t height) {
   Release();
-  const size_t bytes = size_t{width} * height;
-  // calloc leaves fresh pages unwritten until pixels arrive, so memory follows the data.
-  auto* block = static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
-  auto* table = new (std::nothrow) uint8_t*[height == 0 ? 1 : height];
-  if (block == nullptr || table == nullptr) FatalError("Can't Allocate Picture");
-  for (size_t y = 0; y < height; ++y) table[y] = block + y * width;
-  rows_.width = width;
-  rows_.height = height;
-  rows_.interlace = 0;
-  rows_.stored = static_cast<uint32_t>(bytes);
-  rows_.block = block;
-  rows_.row = table;
-  own_ = true;
+  // The library's zeroed rows, whose large block takes pages of 2 MiB where the system grants
+  // them, as a GIF's rows do: a 4096 x 4096 PNG's first writes took a quarter of its run in
+  // faults of 4 KiB pages.
+  AllocateRows(&rows_, width, height);
+  rows_.stored = static_cast<uint32_t>(size_t{width} * height);
+  own_ = false;
 }
 
 void PictureRows::Release() {

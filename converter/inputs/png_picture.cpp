@@ -325,6 +325,65 @@ bool DecodeRows(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& i
   return true;
 }
 
+// The highest of a row's bytes (a loop the compiler turns into vector instructions).
+uint8_t HighestByte(const uint8_t* bytes, size_t count) {
+  uint8_t highest = 0;
+  for (size_t i = 0; i < count; ++i) highest = std::max(highest, bytes[i]);
+  return highest;
+}
+
+// Unpacks a whole row of indices of `Depth` bits, the first in each byte's high bits.
+template <unsigned Depth>
+void UnpackRow(const uint8_t* bits, uint32_t width, uint8_t* to) {
+  constexpr unsigned kPerByte = 8 / Depth;
+  constexpr unsigned kMask = (1u << Depth) - 1;
+  const uint32_t whole = width / kPerByte;
+  for (uint32_t b = 0; b < whole; ++b) {
+    const unsigned byte = bits[b];
+    for (unsigned k = 0; k < kPerByte; ++k) {
+      to[size_t{b} * kPerByte + k] = static_cast<uint8_t>((byte >> (8 - Depth * (k + 1))) & kMask);
+    }
+  }
+  for (uint32_t x = whole * kPerByte; x < width; ++x) {
+    const unsigned shift = 8 - Depth * (x % kPerByte + 1);
+    to[x] = static_cast<uint8_t>((bits[x / kPerByte] >> shift) & kMask);
+  }
+}
+
+// Takes the indices of one decoded row (`depth` bits each) into `to`, those of columns
+// first, first + step, ... (every column outside an interlaced picture's passes), and
+// returns the highest taken.
+uint8_t TakeIndices(const uint8_t* bits, unsigned depth, uint32_t width, uint32_t first,
+                    uint32_t step, uint8_t* to) {
+  if (first == 0 && step == 1) {
+    switch (depth) {
+      case 8:
+        std::memcpy(to, bits, width);
+        return HighestByte(to, width);
+      case 4:
+        UnpackRow<4>(bits, width, to);
+        return HighestByte(to, width);
+      case 2:
+        UnpackRow<2>(bits, width, to);
+        return HighestByte(to, width);
+      case 1:
+        UnpackRow<1>(bits, width, to);
+        return HighestByte(to, width);
+      default:
+        break;
+    }
+  }
+  const unsigned mask = (1u << depth) - 1;
+  uint8_t highest = 0;
+  for (uint32_t x = first; x < width; x += step) {
+    const size_t bit = size_t{x} * depth;
+    const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+    to[x] = static_cast<uint8_t>((bits[bit / 8] >> shift) & mask);
+    highest = std::max(highest, to[x]);
+  }
+  return highest;
+}
+
 bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr,
                  Picture& picture, std::string& why) {
   spng_plte plte{};
@@ -354,27 +413,21 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
   if (picture.transparent < 0) picture.clear[0] = true;
 
   const unsigned depth = ihdr.bit_depth;
-  const unsigned mask = (1u << depth) - 1;
   const size_t row_bytes = (size_t{ihdr.width} * depth + 7) / 8;
   Bytes row = AllocateRow(row_bytes);
-  uint64_t counts[kMaxPictureColors] = {};
   uint8_t* indices = picture.pixels.get().block;
+  // The highest index taken, checked against the palette once the rows are in.
+  uint8_t highest = 0;
   const auto take = [&](const uint8_t* bits, uint32_t y, uint32_t first, uint32_t step) {
     uint8_t* to = indices + size_t{y} * ihdr.width;
-    for (uint32_t x = first; x < ihdr.width; x += step) {
-      const size_t bit = size_t{x} * depth;
-      const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
-      to[x] = static_cast<uint8_t>((bits[bit / 8] >> shift) & mask);
-    }
+    highest = std::max(highest, TakeIndices(bits, depth, ihdr.width, first, step, to));
   };
   if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_PNG, 0, row.get(), row_bytes, why, take)) {
     return false;
   }
   const size_t pixels = size_t{picture.width} * picture.height;
-  for (size_t i = 0; i < pixels; ++i) ++counts[indices[i]];
   // An index past the palette has no colour; the first such pixel in row order is named.
-  if (std::any_of(counts + plte.n_entries, counts + kMaxPictureColors,
-                  [](uint64_t count) { return count > 0; })) {
+  if (highest >= plte.n_entries) {
     const uint8_t* past = std::find_if(indices, indices + pixels,
                                        [&](uint8_t index) { return index >= plte.n_entries; });
     const auto at = static_cast<size_t>(past - indices);
@@ -384,8 +437,19 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
                      ", past the " + std::to_string(plte.n_entries) + " colours of its palette");
     return false;
   }
+  // The pixels of colours partly transparent are counted only where the palette has some.
+  bool partly[kMaxPictureColors] = {};
+  bool any_partly = false;
   for (size_t n = 0; n < kMaxPictureColors; ++n) {
-    if (alpha[n] != 0 && alpha[n] != kOpaque) picture.partly_transparent += counts[n];
+    partly[n] = alpha[n] != 0 && alpha[n] != kOpaque;
+    any_partly = any_partly || partly[n];
+  }
+  if (any_partly) {
+    uint64_t counts[kMaxPictureColors] = {};
+    for (size_t i = 0; i < pixels; ++i) ++counts[indices[i]];
+    for (size_t n = 0; n < kMaxPictureColors; ++n) {
+      if (partly[n]) picture.partly_transparent += counts[n];
+    }
   }
   return true;
 }
