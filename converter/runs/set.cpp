@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "alpha.h"
 #include "box.h"
 #include "cel.h"
 #include "configuration.h"
@@ -28,6 +29,7 @@
 #include "output_file.h"
 #include "palette_map.h"
 #include "picture_file.h"
+#include "set_truecolor.h"
 #include "stages.h"
 
 namespace zoraven {
@@ -391,6 +393,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return true;
     };
     sink.take = [&](Picture& picture) {
+      if (!IndexForPalette(picture, PaletteCut(options))) return false;
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
       Gather(picture, cel);
@@ -518,6 +521,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
         changed = true;
         return false;
       }
+      if (!IndexForPalette(picture, PaletteCut(options))) return false;
       TakeSetIndices(*cel, picture);
       const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette.get(), out); };
       const bool added = add(i, write, true);
