@@ -226,16 +226,16 @@ uint64_t SoftPixelCount(const Picture& picture) {
   return soft;
 }
 
-bool IndexForPalette(Picture& picture, const AlphaCut& cut) {
+bool IndexForPalette(Picture& picture, const AlphaCut& cut, const char* hint) {
   ApplyAlphaCut(picture, cut);
   if (picture.HasIndices()) return true;
-  RefuseTooManyColors(picture);
+  RefuseTooManyColors(picture, hint);
   return false;
 }
 
-void RefuseTooManyColors(const Picture& picture) {
-  std::printf("%s holds %u colours, more than the 256 that a cel's palette holds\n",
-              picture.name.c_str(), picture.distinct);
+void RefuseTooManyColors(const Picture& picture, const char* hint) {
+  std::printf("%s holds %u colours, more than the 256 that a cel's palette holds; %s\n",
+              picture.name.c_str(), picture.distinct, hint);
 }
 
 void FillRGBA(Picture& picture) {

@@ -27,11 +27,11 @@ void FillRGBA(Picture& picture);
 
 // ApplyAlphaCut for a palette cel: false after RefuseTooManyColors when the picture's colours
 // do not fit one.
-bool IndexForPalette(Picture& picture, const AlphaCut& cut);
+bool IndexForPalette(Picture& picture, const AlphaCut& cut, const char* hint);
 
 // Prints the console line that refuses a true-colour picture of more colours than a cel's
-// palette holds, and names the option that keeps them.
-void RefuseTooManyColors(const Picture& picture);
+// palette holds, and `hint`, which names the option that keeps them.
+void RefuseTooManyColors(const Picture& picture, const char* hint);
 
 // A colour blended over `matte` at `alpha`, rounded.
 RGBtype BlendOver(const uint8_t* rgb, uint8_t alpha, const RGBtype& matte);

@@ -17,7 +17,8 @@ constexpr size_t kMaxClassicExtension = 3;
 }  // namespace
 
 std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
-                          const std::vector<std::string>& cels, size_t files) {
+                          const std::vector<std::string>& cels, size_t files,
+                          const std::vector<bool>& true_color) {
   std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
                      Plural(files, "picture", "pictures") + "\n";
   text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
@@ -25,9 +26,9 @@ std::string Configuration(uint32_t width, uint32_t height, const std::string& pa
   text += "%" + palette + "\n";
   text += "[0\n";
   for (size_t object = 0; object < cels.size(); ++object) {
-    const std::string& cel = cels[cels.size() - 1 - object];
-    text.append("#").append(std::to_string(object)).append(" ").append(cel);
-    text += " *0 :0\n";
+    const size_t at = cels.size() - 1 - object;
+    text.append("#").append(std::to_string(object)).append(" ").append(cels[at]);
+    text += at < true_color.size() && true_color[at] ? " :0\n" : " *0 :0\n";
   }
   text += "$0";
   for (size_t object = 0; object < cels.size(); ++object) {

@@ -78,8 +78,16 @@ int RunPNG(const RunOptions& options, const std::string& pngname) {
   std::vector<Picture> pictures;
   if (!ReadPictureFile(pngname, true, options.max_pixels, pictures)) return kStatusFailed;
   Picture& picture = pictures.front();
-  if (picture.IsTrueColor() && !IndexForPalette(picture, PaletteCut(options))) return kStatusFailed;
-  if (picture.partly_transparent > 0) WarnPartlyTransparent(pngname, picture.partly_transparent);
+  // A true-colour picture's indices are cut at the alpha threshold; an indexed one keeps its
+  // own, as a GIF of the same palette and indices would.
+  if (picture.IsTrueColor()) {
+    if (!IndexForPalette(picture, PaletteCut(options), kSingleFileTrueColorHint)) {
+      return kStatusFailed;
+    }
+    WarnSoftPixels(pngname, picture.soft, options);
+  } else if (picture.partly_transparent > 0) {
+    WarnPartlyTransparent(pngname, picture.partly_transparent);
+  }
   PaletteHolder colors;
   ImageHolder image = RecordOfPicture(picture, colors);
   return ConvertImage(image.get(), picture.pixels.get(), options, pngname);

@@ -76,6 +76,9 @@ struct SetCel {
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
   uint64_t partly_transparent = 0;
   BoundingBox box;
+  bool true_color = false;  // a 32-bit cel: its box is found as it is first read
+  bool visible = false;     // a 32-bit cel holds a pixel not wholly transparent
+  SoftPixels soft;          // a palette cel's soft pixels, cut at the alpha threshold
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -96,7 +99,7 @@ RGBtype ColorOf(const Picture& picture, uint8_t index) {
 
 // What the set needs of a picture: its place and size, its transparent colour, and the
 // indices it uses in the order they are first used, each with its pixels and their box.
-void Gather(const Picture& picture, SetCel& cel) {
+void Gather(const Picture& picture, SetCel& cel, bool true_color) {
   cel.screen_width = picture.screen_width;
   cel.screen_height = picture.screen_height;
   cel.x = picture.x;
@@ -104,6 +107,12 @@ void Gather(const Picture& picture, SetCel& cel) {
   cel.width = picture.width;
   cel.height = picture.height;
   cel.partly_transparent = picture.partly_transparent;
+  cel.soft = picture.soft;
+  cel.true_color = true_color;
+  if (true_color) {
+    cel.visible = TrueColorBox(picture, cel.box);
+    return;
+  }
   for (size_t n = 0; n < kIndexCount; ++n) {
     if (!picture.clear[n]) continue;
     cel.has_clear = true;
@@ -156,6 +165,10 @@ bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
   for (SetCel& cel : cels) {
     std::vector<bool> used(1, false);
     uint32_t visible = 0;
+    if (cel.true_color) {
+      per_cel.push_back(0);
+      continue;
+    }
     for (Use& use : cel.uses) {
       if (use.clear) continue;  // map stays 0
       size_t found = 1;
@@ -208,6 +221,7 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
 
 // The cel's box: the smallest rectangle of the pixels that are not colour 0 in the set.
 bool FindBox(SetCel& cel) {
+  if (cel.true_color) return cel.visible;
   bool any = false;
   BoundingBox box{cel.width, cel.height, 0, 0};
   for (const Use& use : cel.uses) {
@@ -266,6 +280,7 @@ constexpr size_t kTrimmedRows = size_t{1} << 20;
 void ReleasePixels(Picture& picture) {
   const size_t bytes = size_t{picture.width} * picture.height;
   { const PictureRows released(std::move(picture.pixels)); }
+  { const PictureRGBA released(std::move(picture.rgba)); }
   if (bytes >= kTrimmedRows) malloc_trim(0);
 }
 
@@ -393,10 +408,11 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return true;
     };
     sink.take = [&](Picture& picture) {
-      if (!IndexForPalette(picture, PaletteCut(options))) return false;
+      bool true_color = false;
+      if (!ReadyForCel(picture, options, true_color)) return false;
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
-      Gather(picture, cel);
+      Gather(picture, cel, true_color);
       ReleasePixels(picture);
       return true;
     };
@@ -463,7 +479,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
       return kStatusFailed;
     }
-    if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
+    WarnSoftPixels(name, cel.soft, options);
   }
   std::vector<std::string> long_names;
   for (const std::string& name : {listed_palette}) {
@@ -521,9 +537,17 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
         changed = true;
         return false;
       }
-      if (!IndexForPalette(picture, PaletteCut(options))) return false;
-      TakeSetIndices(*cel, picture);
-      const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette.get(), out); };
+      bool true_color = false;
+      if (!ReadyForCel(picture, options, true_color)) return false;
+      if (true_color != cel->true_color) {
+        changed = true;
+        return false;
+      }
+      if (!true_color) TakeSetIndices(*cel, picture);
+      const auto write = [&](FILE* out) {
+        return true_color ? WriteTrueColorSetCel(picture, cel->box, out)
+                          : WriteSetCel(*cel, picture, palette.get(), out);
+      };
       const bool added = add(i, write, true);
       ReleasePixels(picture);
       if (!added) return false;
@@ -548,10 +572,14 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   uint32_t height = 0;
   PlayArea(cels, width, height);
   std::vector<std::string> cel_names;
+  std::vector<bool> true_color;
   cel_names.reserve(cels.size());
-  for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
+  for (const SetCel& cel : cels) {
+    cel_names.push_back(cel.listed);
+    true_color.push_back(cel.true_color);
+  }
   const std::string text =
-      Configuration(width, height, listed_palette, cel_names, options.pictures.size());
+      Configuration(width, height, listed_palette, cel_names, options.pictures.size(), true_color);
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };
