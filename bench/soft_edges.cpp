@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 struct Rgba {
-  uint8_t r = 0, g = 0, b = 0, a = 0;
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  uint8_t a = 0;
 };
 
 struct Drawing {
@@ -49,7 +52,10 @@ Drawing Draw(const std::string& name, uint32_t width, uint32_t height,
   Drawing d{name, width, height, {}};
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      unsigned r = 0, g = 0, b = 0, covered = 0;
+      unsigned r = 0;
+      unsigned g = 0;
+      unsigned b = 0;
+      unsigned covered = 0;
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
           const double px = x + (sx + 0.5) / kSamples;
@@ -148,7 +154,8 @@ Bytes EncodePng(const Drawing& d) {
     z.insert(z.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
     if (n == 0) break;
   }
-  uint32_t a = 1, b = 0;
+  uint32_t a = 1;
+  uint32_t b = 0;
   for (const uint8_t byte : raw) {
     a = (a + byte) % 65521;
     b = (b + a) % 65521;
@@ -171,15 +178,19 @@ Bytes ReadAll(const fs::path& path) {
 }
 
 struct Color {
-  int r = 0, g = 0, b = 0;
+  int r = 0;
+  int g = 0;
+  int b = 0;
 };
 
 // The colours of a palette file with the 32-byte header and 24-bit colours.
 std::vector<Color> ReadPalette(const Bytes& kcf) {
   std::vector<Color> colors;
   if (kcf.size() < 32 || kcf[4] != 0x10 || kcf[5] != 24) return colors;
-  for (size_t at = 32; at + 3 <= kcf.size(); at += 3)
-    colors.push_back({kcf[at], kcf[at + 1], kcf[at + 2]});
+  for (size_t at = 32; at + 3 <= kcf.size(); at += 3) {
+    const Color color{kcf[at], kcf[at + 1], kcf[at + 2]};
+    colors.push_back(color);
+  }
   return colors;
 }
 
@@ -198,7 +209,10 @@ bool Compare(const Drawing& d, const Bytes& cel, const std::vector<Color>& palet
              SoftEdgeCels& cels) {
   if (cel.size() < 32 || cel[4] != 0x20 || palette.empty()) return false;
   const int bits = cel[5];
-  const int width = Word(cel, 8), height = Word(cel, 10), x0 = Word(cel, 12), y0 = Word(cel, 14);
+  const int width = Word(cel, 8);
+  const int height = Word(cel, 10);
+  const int x0 = Word(cel, 12);
+  const int y0 = Word(cel, 14);
   const size_t row = bits == 32 ? size_t(width) * 4 : bits == 8 ? width : (width + 1) / 2;
   if (cel.size() != 32 + row * height) return false;
   const Color play = palette[0];
@@ -233,7 +247,7 @@ bool Compare(const Drawing& d, const Bytes& cel, const std::vector<Color>& palet
 void MakeSet(const fs::path& dir, const std::vector<Drawing>& drawings, bool true_color,
              SoftEdgeCels& cels) {
   std::vector<std::string> argv = {ZORAVEN_EXE, "--set", "soft"};
-  if (true_color) argv.push_back("--truecolor");
+  if (true_color) argv.emplace_back("--truecolor");
   for (const Drawing& d : drawings) argv.push_back(d.name + ".png");
   const ProcessRun run = RunProcess(dir.string(), argv);
   if (!run.ran || run.status != 0) return;
