@@ -473,8 +473,10 @@ const std::vector<SetCase> kSetCases = {
      {}},
     {"TrueColorWithASetsPaletteFileRefused",
      false,
-     MakeDoll,
-     {"--set", "s", "--truecolor", "-p", "doll.kcf", "body"},
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+     },
+     {"--set", "s", "--truecolor", "-p", "set.kcf", "anim"},
      2,
      {},
      "",
