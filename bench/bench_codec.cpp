@@ -429,6 +429,7 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
 #if defined(ZORAVEN_HAVE_PNG_RUNS)
   facts.png_runs = bench::MeasurePngRuns(dir, runs);
 #endif
+  facts.soft_edges = bench::MeasureSoftEdges(dir);
 }
 
 // Checks that the library and each peer agree on each picture, and that both encoders of the

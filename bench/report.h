@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "soft_edges.h"
 #include "stream_kinds.h"
 #include "whole_run.h"
 
@@ -43,6 +44,7 @@ struct Facts {
   uint64_t sample_pixels = 0;
   std::vector<SetRun> set_runs;     // --set on GIFs of 10,000 and 20,000 images
   std::vector<StreamKind> streams;  // each picture's stream, in the order of `images`
+  SoftEdgeRun soft_edges;           // anti-aliased drawings as 32-bit and palette cels
 };
 
 // The console output of Google Benchmark, then the tables. Benchmarks are named
@@ -63,6 +65,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   void PrintSizeClaim() const;
   void PrintSetRuns() const;
   void PrintStreamKinds() const;  // in stream_table.cpp
+  void PrintSoftEdges() const;
 
   const Facts& facts_;
   std::map<std::string, std::vector<double>> seconds_;  // per iteration, of each run

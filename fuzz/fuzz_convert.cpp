@@ -1,11 +1,12 @@
-// Fuzz target: a whole converter run on arbitrary bytes, with -t, -z and -p SET.kcf as the
-// input's size picks them; bytes that begin as a PNG go through libspng's reading (where the
-// build has it), since the run takes a picture by its first bytes. Either the output files
-// (the cel and the palette file; with -p the cel alone) are complete and well formed, or none
-// is left behind; data that end early (cut short, or corrupt from a code that names nothing)
-// give the files and a failed status. The same bytes then make a set of one picture, its
-// frames as --frames picks them: the set is whole (every cel it lists well formed, and its
-// FKiSS lines naming only those cels and playing through) or nothing of it is written.
+// Fuzz target: a whole converter run on arbitrary bytes, with -t, -z, -p SET.kcf, the alpha
+// threshold and the matte as the input's size picks them, and for a quarter of the inputs a
+// set of the picture with --truecolor or --truecolor=auto first; bytes that begin as a PNG go
+// through libspng's reading (where the build has it), since the run takes a picture by its first
+// bytes. Either the output files (the cel and the palette file; with -p the cel alone) are complete
+// and well formed, or none is left behind; data that end early (cut short, or corrupt from a code
+// that names nothing) give the files and a failed status. The same bytes then make a set of one
+// picture, its frames as --frames picks them: the set is whole (every cel it lists well formed,
+// and its FKiSS lines naming only those cels and playing through) or nothing of it is written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -171,6 +172,42 @@ void RunSetOf(const fs::path& dir, size_t size, bool mapped) {
 
 }  // namespace
 
+// A set of the one picture with --truecolor or --truecolor=auto: either every file is there,
+// each cel of 4, 8 or 32 bits and of the length its header gives, or none is.
+void CheckSet(const fs::path& dir, int status) {
+  std::vector<fs::path> cels;
+  size_t others = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path name = entry.path().filename();
+    if (name == "SET.kcf" || name == "PIC.gif") continue;
+    if (entry.path().extension() == ".cel") {
+      cels.push_back(entry.path());
+    } else {
+      ++others;
+    }
+  }
+  if (status != zoraven::kStatusDone) {
+    Check(cels.empty() && others == 0, "a failed set left files behind");
+    return;
+  }
+  Check(!cels.empty() && others == 2,
+        "a set did not leave its cels, palette file and configuration");
+  for (const fs::path& path : cels) {
+    const std::vector<uint8_t> cel = Slurp(path);
+    Check(cel.size() >= 32 && std::string(cel.begin(), cel.begin() + 4) == "KiSS", "cel magic");
+    Check(cel[4] == 0x20 && (cel[5] == 4 || cel[5] == 8 || cel[5] == 32), "cel mark and depth");
+    const size_t width = Word(cel, 8);
+    const size_t height = Word(cel, 10);
+    Check(width > 0 && height > 0, "cel of no pixels");
+    const size_t row = cel[5] == 4 ? (width + 1) / 2 : cel[5] == 8 ? width : width * 4;
+    Check(cel.size() == 32 + height * row, "cel length");
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path name = entry.path().filename();
+    if (name != "SET.kcf" && name != "PIC.gif") fs::remove(entry.path());
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::FirstImagePixels(data, size) > fuzz::kMaxFuzzPixels) return 0;
   // A PNG's pixels are held whole once decoded: its claim is bounded as a GIF's is.
@@ -187,6 +224,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.transparent = (size >> 1) % 2;
   const bool mapped = (size >> 2) % 2 != 0;
   if (mapped) options.palette = (dir / "SET.kcf").string();
+  // The soft-edge options, which a PNG of alpha meets.
+  options.alpha_threshold = static_cast<uint8_t>(1 + (size >> 3) % zoraven::kMaxAlphaThreshold);
+  if ((size >> 4) % 2 != 0) options.matte = 0x80FF10;
+  if ((size >> 5) % 4 == 1) {
+    // A set of the picture, its cels 32-bit or, with auto, where a palette is not exact.
+    zoraven::RunOptions set;
+    set.set_name = (dir / "S").string();
+    set.pictures = {(dir / "PIC.gif").string()};
+    set.truecolor = size % 2 != 0 ? zoraven::TrueColorCels::kAll : zoraven::TrueColorCels::kAuto;
+    set.alpha_threshold = options.alpha_threshold;
+    set.matte = options.matte;
+    CheckSet(dir, zoraven::RunSet(set));
+  }
   const int status = zoraven::Run(options);
   std::fflush(stdout);
   CheckOutputs(dir, status, LWZPixelsStored() < fuzz::FirstImagePixels(data, size), mapped);

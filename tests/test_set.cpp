@@ -3,6 +3,8 @@
 // places; the refusals that leave nothing written; and the single-file run's messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -63,6 +65,7 @@ struct SetCase {
   std::string out;                // the console line, "" to leave it unchecked
   std::string err;                // a text standard error must hold, "" for nothing at all
   Shown shown;                    // what the set shows, when it is made
+  std::vector<std::string> true_color = {};  // the cels written at 32 bits, the others palette cels
 };
 
 void MakeDoll(const fs::path& dir) {
@@ -105,6 +108,101 @@ Bytes KissPaletteFile(const std::vector<Color>& colors) {
   }
   return kcf;
 }
+
+using set_support::Rgba;
+
+// soft.png, 24 x 20: a red disc round a blue square on alpha 0, its edge anti-aliased, the
+// alpha falling from 255 to 0 over three pixels, so that it holds opaque, nearly opaque,
+// soft and clear pixels.
+constexpr uint32_t kSoftWidth = 24;
+constexpr uint32_t kSoftHeight = 20;
+const Color kRed{200, 40, 60};
+
+Rgba SoftPixel(uint32_t x, uint32_t y) {
+  if (x >= 9 && x < 15 && y >= 7 && y < 13) return {kBlue, 255};
+  const double d = std::hypot(x + 0.5 - 12.0, y + 0.5 - 10.0);
+  const double a = std::clamp((9.0 - d) / 3.0, 0.0, 1.0);
+  return {kRed, static_cast<uint8_t>(std::lround(a * 255))};
+}
+
+// gradient.png, 24 x 16, opaque: 384 colours, more than a palette holds.
+Rgba GradientPixel(uint32_t x, uint32_t y) {
+  return {{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 15), 100}, 255};
+}
+
+void WriteRgbaPng(const fs::path& path, uint32_t width, uint32_t height,
+                  const std::function<Rgba(uint32_t, uint32_t)>& pixel) {
+#if defined(ZORAVEN_HAVE_SPNG)
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const Rgba p = pixel(x, y);
+      rgba.insert(rgba.end(), {p.color.r, p.color.g, p.color.b, p.alpha});
+    }
+  }
+  ASSERT_TRUE(set_support::WritePng(path, width, height, {}, {}, rgba));
+#else
+  (void)path, (void)width, (void)height, (void)pixel;
+#endif
+}
+
+void MakeSoft(const fs::path& dir) {
+  WriteRgbaPng(dir / "soft.png", kSoftWidth, kSoftHeight, SoftPixel);
+}
+
+void MakeTrueColorDoll(const fs::path& dir) {
+  ASSERT_TRUE(set_support::WriteGif(dir / "body.gif", 40, 30, {Doll().body}));
+  ASSERT_TRUE(set_support::WriteGif(dir / "shirt.gif", 40, 30, {Doll().shirt}));
+  MakeSoft(dir);
+  WriteRgbaPng(dir / "gradient.png", 24, 16, GradientPixel);
+}
+
+// The soft drawing as a palette cel shows it: the pixels of alpha at least `threshold`, the
+// soft ones (below 248) blended over `matte` when one is given.
+Shown SoftCut(uint8_t threshold, const Color* matte = nullptr) {
+  Shown shown;
+  for (uint32_t y = 0; y < kSoftHeight; ++y) {
+    for (uint32_t x = 0; x < kSoftWidth; ++x) {
+      const Rgba p = SoftPixel(x, y);
+      if (p.alpha < threshold) continue;
+      shown[{x, y}] = matte != nullptr && p.alpha < 248
+                          ? set_support::Blend(p.color, p.alpha, *matte)
+                          : p.color;
+    }
+  }
+  return shown;
+}
+
+// The line on soft.png's soft pixels, counted from the drawing.
+std::string SoftLine(uint8_t threshold, const std::string& shown_as) {
+  size_t cut = 0;
+  size_t kept = 0;
+  for (uint32_t y = 0; y < kSoftHeight; ++y) {
+    for (uint32_t x = 0; x < kSoftWidth; ++x) {
+      const uint8_t alpha = SoftPixel(x, y).alpha;
+      if (alpha == 0 || alpha >= 248) continue;
+      ++(alpha < threshold ? cut : kept);
+    }
+  }
+  return "zoraven: soft.png: " + std::to_string(cut + kept) +
+         " soft pixels (alpha 1 to 247): " + std::to_string(cut) + " below alpha " +
+         std::to_string(threshold) + " made transparent, " + std::to_string(kept) +
+         " at or above it " + shown_as + "; --truecolor keeps them soft\n";
+}
+
+// Every picture of the true-colour doll drawn whole over colour 0 of the set, black when
+// it comes from no picture.
+Shown TrueColorShown(bool shirt, Color background) {
+  Shown shown;
+  std::vector<Layer> gifs = {Doll().body};
+  if (shirt) gifs.push_back(Doll().shirt);
+  set_support::PaintGif(shown, gifs);
+  set_support::PaintRgba(shown, 0, 0, kSoftWidth, kSoftHeight, SoftPixel, background);
+  set_support::PaintRgba(shown, 0, 0, 24, 16, GradientPixel, background);
+  return shown;
+}
+
+const Color kWhiteMatte = kWhite;
 
 const std::vector<SetCase> kSetCases = {
     {"FourPicturesOfTwoKinds",
@@ -298,6 +396,94 @@ const std::vector<SetCase> kSetCases = {
      "cut.gif... cut.gif: the image data end after ",
      "",
      {}},
+    {"TrueColorKeepsEveryColourAndAlpha",
+     true,
+     MakeTrueColorDoll,
+     {"--set", "t", "--truecolor", "--stack", "body", "soft.png", "gradient.png"},
+     0,
+     {"body.cel", "gradient.cel", "soft.cel", "t.cnf", "t.kcf"},
+     "body.gif... soft.png... gradient.png... body.cel... soft.cel... gradient.cel... t.kcf... "
+     "t.cnf... done.\n",
+     "",
+     TrueColorShown(false, kBlack),
+     {"body.cel", "gradient.cel", "soft.cel"}},
+    // The GIFs are exact in a palette; the soft drawing and the gradient are not.
+    {"AutoKeepsPaletteCelsWhereExact",
+     true,
+     MakeTrueColorDoll,
+     {"--set", "a", "--truecolor=auto", "--stack", "body", "shirt", "soft.png", "gradient.png"},
+     0,
+     {"a.cnf", "a.kcf", "body.cel", "gradient.cel", "shirt.cel", "soft.cel"},
+     "",
+     "",
+     TrueColorShown(true, kMagenta),
+     {"gradient.cel", "soft.cel"}},
+    {"SoftPixelsCutAtHalfAlpha",
+     true,
+     MakeSoft,
+     {"--set", "s", "soft.png"},
+     0,
+     {"s.cnf", "s.kcf", "soft.cel"},
+     "",
+     SoftLine(128, "shown opaque"),
+     SoftCut(128)},
+    {"AnotherThresholdAndAMatte",
+     true,
+     MakeSoft,
+     {"--set", "s", "--alpha-threshold", "40", "--matte=#ffffff", "soft.png"},
+     0,
+     {"s.cnf", "s.kcf", "soft.cel"},
+     "",
+     SoftLine(40, "blended over #FFFFFF and shown opaque"),
+     SoftCut(40, &kWhiteMatte)},
+    // Without a transparency chunk an indexed PNG is opaque: its colour 0 is shown.
+    {"APngWithoutTransparencyShowsItsColourZero",
+     true,
+     [](const fs::path& dir) {
+#if defined(ZORAVEN_HAVE_SPNG)
+       std::vector<uint8_t> indices;
+       for (uint32_t y = 0; y < 6; ++y) {
+         for (uint32_t x = 0; x < 8; ++x) indices.push_back(x < 5 ? 0 : 1);
+       }
+       ASSERT_TRUE(set_support::WritePng(dir / "face.png", 8, 6, {kSkin, kBlue}, {}, indices));
+#else
+       (void)dir;
+#endif
+     },
+     {"--set", "f", "face.png"},
+     0,
+     {"f.cnf", "f.kcf", "face.cel"},
+     "",
+     "",
+     [] {
+       Shown shown;
+       set_support::Paint(
+           shown, 0, 0, 8, 6, [](uint32_t, uint32_t) { return false; },
+           [](uint32_t x, uint32_t) { return x < 5 ? kSkin : kBlue; });
+       return shown;
+     }()},
+    {"MoreColoursThanAPaletteHoldsRefused",
+     true,
+     MakeTrueColorDoll,
+     {"--set", "g", "body", "gradient.png"},
+     1,
+     {},
+     "body.gif... gradient.png... gradient.png holds 384 colours, more than the 256 that a "
+     "cel's palette holds; --truecolor keeps every colour in a 32-bit cel\n",
+     "",
+     {}},
+    {"TrueColorWithASetsPaletteFileRefused",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+     },
+     {"--set", "s", "--truecolor", "-p", "set.kcf", "anim"},
+     2,
+     {},
+     "",
+     "zoraven: --truecolor writes cels that need no palette file; -p maps onto one: give one of "
+     "them\n",
+     {}},
     {"AJpegIsNamed",
      false,
      [](const fs::path& dir) {
@@ -368,14 +554,21 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   ASSERT_EQ(cnf.palettes.size(), 1u);
   EXPECT_EQ(cnf.border, 0);
   std::vector<int> objects;
+  std::vector<std::string> true_color;
   for (const auto& cel : cnf.cels) {
-    EXPECT_EQ(cel.palette, 0) << cel.file;
+    // A 32-bit cel names no palette; a palette cel names the set's.
+    const auto kiss = set_support::ReadKissCel(ReadFile(cnf_path.parent_path() / cel.file));
+    ASSERT_TRUE(kiss) << cel.file;
+    EXPECT_EQ(cel.palette, kiss->bits == 32 ? -1 : 0) << cel.file;
+    if (kiss->bits == 32) true_color.push_back(cel.file);
     EXPECT_EQ(cel.pages, "0") << cel.file;
     objects.push_back(cel.object);
     EXPECT_EQ(cnf.places.at(0).at(cel.object), std::make_pair(0, 0)) << cel.file;
   }
   std::sort(objects.begin(), objects.end());
   EXPECT_EQ(std::unique(objects.begin(), objects.end()), objects.end()) << "objects repeat";
+  std::sort(true_color.begin(), true_color.end());
+  EXPECT_EQ(true_color, c.true_color);
   std::string why;
   const Shown shown = set_support::ShowSet(cnf_path.parent_path(), cnf, why);
   EXPECT_EQ(why, "");
@@ -402,7 +595,7 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
     if (std::find(distinct.begin(), distinct.end(), color) == distinct.end())
       distinct.push_back(color);
   }
-  if (c.args[2] != "-p") {
+  if (c.args[2] != "-p" && c.true_color.empty()) {
     EXPECT_EQ(colors, distinct.size() <= 15 ? 16u : 256u);
   }
 }
@@ -669,6 +862,70 @@ TEST_P(SingleFileMessage, SaysWhatTheArtistNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, SingleFileMessage, ::testing::ValuesIn(kMessageCases),
                          [](const auto& info) { return info.param.name; });
+
+// The single-file run with --truecolor: one 32-bit cel of the picture's pixels that are not
+// wholly transparent, at 0,0 or with /t at its place, and no palette file.
+TEST(SingleFileTrueColor, WritesOne32BitCelAndNoPaletteFile) {
+  if (!kPNG) GTEST_SKIP() << "built without PNG input";
+  TempDir dir;
+  MakeTrueColorDoll(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    const char* cel;
+    std::function<Rgba(uint32_t, uint32_t)> pixel;  // the picture's, at its place
+    uint32_t width;
+    uint32_t height;
+    bool place;  // the cel keeps its place
+  };
+  const Layer body = Doll().body;
+  const auto body_pixel = [&body](uint32_t x, uint32_t y) -> Rgba {
+    const uint8_t index = body.index(x, y);
+    return {body.colors[index], static_cast<uint8_t>(index == body.transparent ? 0 : 255)};
+  };
+  for (const Case& c :
+       {Case{{"--truecolor", "soft.png"}, "soft", SoftPixel, kSoftWidth, kSoftHeight, false},
+        Case{{"--truecolor", "-t", "body"}, "body", body_pixel, 40, 30, true}}) {
+    const auto result = RunZoraven(c.args, dir.path());
+    EXPECT_EQ(result.status, 0) << result.out;
+    const std::string picture =
+        c.args.back().find('.') == std::string::npos ? c.args.back() + ".gif" : c.args.back();
+    EXPECT_EQ(result.out, picture + "... " + c.cel + ".cel... done.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(dir / (std::string(c.cel) + ".kcf"))) << c.cel;
+    const auto cel = set_support::ReadKissCel(ReadFile(dir / (std::string(c.cel) + ".cel")));
+    ASSERT_TRUE(cel) << c.cel;
+    EXPECT_EQ(cel->bits, 32);
+    // The box of the pixels of alpha above 0.
+    uint32_t left = c.width;
+    uint32_t top = c.height;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        if (c.pixel(x, y).alpha == 0) continue;
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_EQ(cel->width, right - left + 1) << c.cel;
+    ASSERT_EQ(cel->height, bottom - top + 1) << c.cel;
+    EXPECT_EQ(cel->xoff, c.place ? left : 0) << c.cel;
+    EXPECT_EQ(cel->yoff, c.place ? top : 0) << c.cel;
+    size_t differing = 0;
+    for (uint32_t y = 0; y < cel->height; ++y) {
+      for (uint32_t x = 0; x < cel->width; ++x) {
+        const Rgba want = c.pixel(left + x, top + y);
+        const Rgba got = cel->pixels[y * cel->width + x];
+        const bool same = want.alpha == 0 ? got.alpha == 0 && got.color == Color{}
+                                          : got.alpha == want.alpha && got.color == want.color;
+        differing += same ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << c.cel;
+  }
+}
 
 // What a set's memory may take beyond the single-file run on its largest picture.
 constexpr long kSetMemorySlackKib = 16L * 1024;

@@ -75,6 +75,54 @@ Parsed SetFrames(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+// --truecolor, or --truecolor=auto.
+Parsed SetTrueColor(RunOptions& options, const char* value) {
+  if (value == nullptr) {
+    options.truecolor = TrueColorCels::kAll;
+  } else if (std::strcmp(value, "auto") == 0) {
+    options.truecolor = TrueColorCels::kAuto;
+  } else {
+    return Parsed::kUsage;
+  }
+  return Parsed::kRun;
+}
+
+// The least alpha a palette cel shows: 1 (every pixel not wholly transparent) to 248 (only
+// those that count as opaque).
+Parsed SetAlphaThreshold(RunOptions& options, const char* value) {
+  unsigned threshold = 0;
+  if (value[0] == '\0' || std::strlen(value) > 3) return Parsed::kUsage;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return Parsed::kUsage;
+    threshold = threshold * 10 + static_cast<unsigned>(*digit - '0');
+  }
+  if (threshold < 1 || threshold > kMaxAlphaThreshold) return Parsed::kUsage;
+  options.alpha_threshold = static_cast<uint8_t>(threshold);
+  options.alpha_threshold_given = true;
+  return Parsed::kRun;
+}
+
+// A colour as "#RRGGBB" or "RRGGBB".
+Parsed SetMatte(RunOptions& options, const char* value) {
+  const char* hex = value[0] == '#' ? value + 1 : value;
+  if (std::strlen(hex) != 6) return Parsed::kUsage;
+  int32_t rgb = 0;
+  for (const char* digit = hex; *digit != '\0'; ++digit) {
+    const int c = std::tolower(static_cast<unsigned char>(*digit));
+    int nibble = 0;
+    if (c >= '0' && c <= '9') {
+      nibble = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      nibble = c - 'a' + 10;
+    } else {
+      return Parsed::kUsage;
+    }
+    rgb = rgb * 16 + nibble;
+  }
+  options.matte = rgb;
+  return Parsed::kRun;
+}
+
 Parsed SetForce(RunOptions& options, const char* /*value*/) {
   options.force = true;
   return Parsed::kRun;
@@ -92,6 +140,10 @@ const char* Conflict(const RunOptions& options) {
     if (options.notrim) return "--set keeps every cel at its place; /t has no use with it";
     if (options.transparent) return "--set always makes each picture's transparent colour 0";
     if (!options.output.empty()) return "--set names its files after NAME and the pictures";
+    if (options.truecolor != TrueColorCels::kNone && !options.palette.empty()) {
+      return "--truecolor writes cels that need no palette file; -p maps onto one: give one "
+             "of them";
+    }
     return nullptr;
   }
   if (options.stack) return "--stack goes with --set, whose pictures it leaves at 0,0";
@@ -103,9 +155,29 @@ const char* Conflict(const RunOptions& options) {
     if (options.transparent) return "--to-gif always makes colour 0 transparent";
     if (options.max_pixels_given)
       return "--max-pixels limits the pictures read; --to-gif reads a cel";
+    if (options.truecolor != TrueColorCels::kNone || options.alpha_threshold_given ||
+        options.matte >= 0) {
+      return "--truecolor, --alpha-threshold and --matte convert pictures; --to-gif reads a cel";
+    }
     return nullptr;
   }
   if (options.frames != Frames::kAuto) return "--frames goes with --set";
+  if (options.truecolor == TrueColorCels::kAuto) {
+    return "--truecolor=auto chooses among the pictures of a set; give --set NAME, or "
+           "--truecolor";
+  }
+  if (options.truecolor != TrueColorCels::kNone) {
+    if (!options.palette.empty()) {
+      return "--truecolor writes cels that need no palette file; -p maps onto one: give one "
+             "of them";
+    }
+    if (!options.kcf_typed.empty()) {
+      return "--truecolor writes no palette file; a second name has no use with it";
+    }
+    if (options.transparent) {
+      return "--truecolor gives the GIF's transparent colour alpha 0; -z has no use with it";
+    }
+  }
   if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
   if (!options.palette.empty() && !options.kcf_typed.empty()) {
     return "--palette writes no palette file; a second name has no use with it";
@@ -124,11 +196,19 @@ constexpr Option kOptions[] = {
     {'\0', true, "max-pixels", SetMaxPixels},
     {'\0', true, "frames", SetFrames},
     {'\0', false, "stack", SetStack},
+    {'\0', false, "truecolor", SetTrueColor},
+    {'\0', true, "alpha-threshold", SetAlphaThreshold},
+    {'\0', true, "matte", SetMatte},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kVersion; }},
 };
+// Options of no value that may still be given one as "--name=VALUE": --truecolor=auto.
+bool TakesOptionalValue(const Option& option) {
+  return option.long_name != nullptr && std::strcmp(option.long_name, "truecolor") == 0;
+}
+
 // An argument that begins with "/" and holds no other "/": an absolute path holds two.
 bool IsSwitch(const char* arg) {
   return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
@@ -150,7 +230,7 @@ Parsed ApplyOption(int argc, char** argv, int& i, RunOptions& options,
     }
     if (found == nullptr) return Parsed::kUsage;
     if (equals != std::string_view::npos) {
-      if (!found->takes_value) return Parsed::kUsage;
+      if (!found->takes_value && !TakesOptionalValue(*found)) return Parsed::kUsage;
       value = arg + 2 + equals + 1;
     }
   } else {

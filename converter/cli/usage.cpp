@@ -28,7 +28,8 @@ constexpr const char* kUsageLines[] = {
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
     "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
-    "ZORAVEN --set NAME [-p SET.kcf] [--force] [--frames=MODE] [--stack] <picture>...",
+    "ZORAVEN --set NAME [-p SET.kcf | --truecolor[=auto]] [--force] [--frames=MODE] [--stack] "
+    "<picture>...",
 };
 
 // The option list of --help, one line each, in the order the manual page gives them. An
@@ -45,6 +46,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"    --stack", "with --set: every picture at 0,0, none laid out"},
     {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
     {"    --frames=animate|layers", "with --set: a GIF's frames animated or layered"},
+    {"    --truecolor, --truecolor=auto", "32-bit cels; =auto, in a set: where needed"},
+    {"    --alpha-threshold=N", "least alpha a palette cel shows (128)"},
+    {"    --matte=COLOUR", "blend soft pixels over #RRGGBB first"},
     {"-h, --help", "print this help and exit"},
     {"    --version", "print the version and exit"},
     {"    --", "take every later argument as a name"},

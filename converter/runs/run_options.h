@@ -17,6 +17,16 @@ enum class Frames : uint8_t {
   kLayers,   // every image is a cel of its own, as layers
 };
 
+// --alpha-threshold's largest value: pixels of alpha 248 and above count as opaque.
+constexpr unsigned kMaxAlphaThreshold = 248;
+
+// --truecolor: which pictures become 32-bit cels.
+enum class TrueColorCels : uint8_t {
+  kNone,  // every cel takes a palette
+  kAll,   // --truecolor
+  kAuto,  // --truecolor=auto: those that a palette cannot show exactly
+};
+
 struct RunOptions {
   std::string gifname;      // the GIF's name as typed; may stay empty when basename is set
   std::string basename;     // the GIF's name without a final ".gif": base of the cel name
@@ -33,7 +43,11 @@ struct RunOptions {
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
   Frames frames = Frames::kAuto;  // --frames
-  bool stack = false;  // --stack: --set leaves every picture at 0,0, none laid out
+  bool stack = false;             // --stack: --set leaves every picture at 0,0, none laid out
+  TrueColorCels truecolor = TrueColorCels::kNone;  // --truecolor[=auto]
+  uint8_t alpha_threshold = 128;  // --alpha-threshold: the least alpha a palette cel shows
+  bool alpha_threshold_given = false;
+  int32_t matte = -1;  // --matte: 0xRRGGBB that soft pixels are blended over; -1 for none
 };
 
 }  // namespace zoraven

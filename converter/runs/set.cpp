@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "alpha.h"
 #include "animation.h"
 #include "box.h"
 #include "cel.h"
@@ -34,6 +35,7 @@
 #include "palette_map.h"
 #include "picture_file.h"
 #include "rebuild.h"
+#include "set_truecolor.h"
 #include "stable_palette.h"
 #include "stages.h"
 
@@ -84,7 +86,10 @@ struct SetCel {
   bool joined = false;  // one object with the cel before it: a later frame of an animation
   int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
   int64_t shift_y = 0;
-  ObjectPlace place;  // its object's place on the play area
+  ObjectPlace place;        // its object's place on the play area
+  bool true_color = false;  // a 32-bit cel: its box is found as it is first read
+  bool visible = false;     // a 32-bit cel holds a pixel not wholly transparent
+  SoftPixels soft;          // a palette cel's soft pixels, cut at the alpha threshold
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -107,7 +112,7 @@ RGBtype ColorOf(const Picture& picture, uint8_t index) {
 
 // What the set needs of a picture: its place and size, its transparent colour, and the
 // indices it uses in the order they are first used, each with its pixels and their box.
-void Gather(const Picture& picture, SetCel& cel) {
+void Gather(const Picture& picture, SetCel& cel, bool true_color) {
   cel.screen_width = picture.screen_width;
   cel.screen_height = picture.screen_height;
   cel.x = picture.x;
@@ -118,6 +123,12 @@ void Gather(const Picture& picture, SetCel& cel) {
   if (picture.has_offset) {
     cel.shift_x = picture.offset_x;
     cel.shift_y = picture.offset_y;
+  }
+  cel.soft = picture.soft;
+  cel.true_color = true_color;
+  if (true_color) {
+    cel.visible = TrueColorBox(picture, cel.box);
+    return;
   }
   for (size_t n = 0; n < kIndexCount; ++n) {
     if (!picture.clear[n]) continue;
@@ -171,6 +182,10 @@ bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
   for (SetCel& cel : cels) {
     std::vector<bool> used(1, false);
     uint32_t visible = 0;
+    if (cel.true_color) {
+      per_cel.push_back(0);
+      continue;
+    }
     for (Use& use : cel.uses) {
       if (use.clear) continue;  // map stays 0
       size_t found = 1;
@@ -289,6 +304,7 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
 
 // The cel's box: the smallest rectangle of the pixels that are not colour 0 in the set.
 bool FindBox(SetCel& cel) {
+  if (cel.true_color) return cel.visible;
   bool any = false;
   BoundingBox box{cel.width, cel.height, 0, 0};
   for (const Use& use : cel.uses) {
@@ -433,6 +449,7 @@ constexpr size_t kTrimmedRows = size_t{1} << 20;
 void ReleasePixels(Picture& picture) {
   const size_t bytes = size_t{picture.width} * picture.height;
   { const PictureRows released(std::move(picture.pixels)); }
+  { const PictureRGBA released(std::move(picture.rgba)); }
   if (bytes >= kTrimmedRows) malloc_trim(0);
 }
 
@@ -535,7 +552,7 @@ bool ComposeFrames(Source& source, size_t number, uint64_t max_pixels, std::vect
         SetCel& cel = cels.emplace_back();
         cel.source = number;
         cel.joined = cels.size() > source.first + 1;
-        Gather(picture, cel);
+        Gather(picture, cel, false);
         ReleasePixels(picture);
         return true;
       },
@@ -617,9 +634,11 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     Timeline timing;
     sink.take = [&](Picture& picture) {
       NoteTiming(timing, picture);
+      bool true_color = false;
+      if (!ReadyForCel(picture, options, true_color)) return false;
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
-      Gather(picture, cel);
+      Gather(picture, cel, true_color);
       source.offset = source.offset || picture.has_offset;
       ReleasePixels(picture);
       return true;
@@ -707,7 +726,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return kStatusFailed;
     }
     if (!WithinOffsets(cel, name)) return kStatusFailed;
-    if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
+    WarnSoftPixels(name, cel.soft, options);
   }
   const std::vector<Animation> animations = Animations(sources, cels, timelines);
   WarnAnimations(animations);
@@ -772,8 +791,17 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
         changed = true;
         return false;
       }
-      TakeSetIndices(*cel, picture);
-      const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette.get(), out); };
+      bool true_color = false;
+      if (!ReadyForCel(picture, options, true_color)) return false;
+      if (true_color != cel->true_color) {
+        changed = true;
+        return false;
+      }
+      if (!true_color) TakeSetIndices(*cel, picture);
+      const auto write = [&](FILE* out) {
+        return true_color ? WriteTrueColorSetCel(picture, cel->box, cel->shift_x, cel->shift_y, out)
+                          : WriteSetCel(*cel, picture, palette.get(), out);
+      };
       const bool added = add(i, write, true);
       ReleasePixels(picture);
       if (!added) return false;
@@ -813,7 +841,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   fresh.files = options.pictures.size();
   fresh.cels.reserve(cels.size());
   for (const SetCel& cel : cels) {
-    fresh.cels.push_back(ConfigurationCel{cel.listed, 0, false, cel.joined, cel.place});
+    fresh.cels.push_back(ConfigurationCel{cel.listed, 0, cel.true_color, cel.joined, cel.place});
   }
   std::string text;
   std::vector<std::string> notes;
