@@ -336,7 +336,8 @@ inline std::vector<Color> ReadKissPalette(const Bytes& bytes) {
   return colors;
 }
 
-// What the set in `directory` shows on page 0, its cels drawn from the last listed up.
+// What the set in `directory` shows on page 0, its cels drawn from the last listed up, each
+// in the colours of the palette file its line names.
 // `why` collects what could not be read.
 inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::string& why) {
   Shown shown;
@@ -344,9 +345,16 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
     why += "no palette file; ";
     return shown;
   }
-  const std::vector<Color> palette =
-      ReadKissPalette(testing_support::ReadFile(directory / cnf.palettes[0]));
+  std::vector<std::vector<Color>> palettes;
+  for (const std::string& name : cnf.palettes) {
+    palettes.push_back(ReadKissPalette(testing_support::ReadFile(directory / name)));
+  }
   for (auto cel = cnf.cels.rbegin(); cel != cnf.cels.rend(); ++cel) {
+    if (cel->palette < 0 || static_cast<size_t>(cel->palette) >= palettes.size()) {
+      why += cel->file + " names no listed palette file; ";
+      continue;
+    }
+    const std::vector<Color>& palette = palettes[static_cast<size_t>(cel->palette)];
     const std::optional<KissCel> kiss =
         ReadKissCel(testing_support::ReadFile(directory / cel->file));
     if (!kiss) {

@@ -3,8 +3,11 @@
 // places; the refusals that leave nothing written; and the single-file run's messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,10 @@ struct SetCase {
   std::string out;                // the console line, "" to leave it unchecked
   std::string err;                // a text standard error must hold, "" for nothing at all
   Shown shown;                    // what the set shows, when it is made
+  int bound = 0;  // the most a shown pixel may be off its picture's colour, summed over R, G, B
+  std::map<std::string, int> palette_of = {};  // each cel's palette file when not all are 0
+  Color background = kWhite;                   // colour 0 of the palette files written
+  size_t err_lines = SIZE_MAX;                 // the most lines standard error may hold
 };
 
 void MakeDoll(const fs::path& dir) {
@@ -84,6 +91,59 @@ const std::vector<Layer> kAnimation = {
 Shown AnimationShown() {
   Shown shown;
   set_support::PaintGif(shown, kAnimation);
+  return shown;
+}
+
+// ManyColors at `x` on its screen.
+Layer ManyAt(int count, uint8_t blue, uint16_t x) {
+  Layer layer = ManyColors(count, blue);
+  layer.x = x;
+  return layer;
+}
+
+// Three pictures of 200, 200 and 50 colours: the first and the third share theirs.
+const std::vector<std::vector<Layer>> kCrowd = {
+    {ManyAt(200, 1, 0)}, {ManyAt(200, 2, 16)}, {ManyAt(50, 1, 0)}};
+
+void MakeCrowd(const fs::path& dir) {
+  for (size_t i = 0; i < kCrowd.size(); ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".gif";
+    ASSERT_TRUE(set_support::WriteGif(dir / name, 32, 16, kCrowd[i]));
+  }
+}
+
+Shown CrowdShown() {
+  Shown shown;
+  for (const auto& picture : kCrowd) set_support::PaintGif(shown, picture);
+  return shown;
+}
+
+// A 16 x 16 true-colour PNG of 256 opaque colours, one a pixel.
+Color RainbowColor(uint32_t x, uint32_t y) {
+  const uint32_t n = y * 16 + x;
+  return {static_cast<uint8_t>(n), static_cast<uint8_t>(255 - n), static_cast<uint8_t>(n * 7)};
+}
+
+bool WriteRainbow(const fs::path& path) {
+#if defined(ZORAVEN_HAVE_SPNG)
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const Color c = RainbowColor(x, y);
+      rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+    }
+  }
+  return set_support::WritePng(path, 16, 16, {}, {}, rgba);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+Shown RainbowShown() {
+  Shown shown;
+  set_support::Paint(
+      shown, 0, 0, 16, 16, [](uint32_t, uint32_t) { return false; }, RainbowColor);
   return shown;
 }
 
@@ -156,19 +216,92 @@ const std::vector<SetCase> kSetCases = {
        set_support::PaintGif(shown, {kAnimation[1]});
        return shown;
      }()},
-    {"MoreThan255ColoursRefused",
+    // 450 colours do not fit one palette file; a and c share one, b has its own: all exact.
+    {"PicturesThatDoNotFitOnePaletteFileGetAFileEachGroup",
+     false,
+     MakeCrowd,
+     {"--set", "s", "a", "b", "c"},
+     0,
+     {"a.cel", "b.cel", "c.cel", "s-2.kcf", "s.cnf", "s.kcf"},
+     "a.gif... b.gif... c.gif... a.cel... b.cel... c.cel... s.kcf... s-2.kcf... s.cnf... "
+     "done.\n",
+     "",
+     CrowdShown(),
+     0,
+     {{"a.cel", 0}, {"b.cel", 1}, {"c.cel", 0}}},
+#if defined(ZORAVEN_HAVE_LIQ)
+    // The same pictures reduced onto one palette file, a line each for what it cost.
+    {"OnePaletteReducesThePicturesTogether",
+     false,
+     MakeCrowd,
+     {"--set", "s", "--one-palette", "a", "b", "c"},
+     0,
+     {"a.cel", "b.cel", "c.cel", "s.cnf", "s.kcf"},
+     "a.gif... b.gif... c.gif... a.cel... b.cel... c.cel... s.kcf... s.cnf... done.\n",
+     "zoraven: a.gif: 200 colours mapped onto the reduced 255 of s.kcf (mean square error ",
+     CrowdShown(),
+     6,
+     {},
+     kWhite,
+     3},
+    // 256 opaque colours are one more than a palette file holds beside colour 0.
+    {"APictureOf256OpaqueColoursIsReduced",
+     true,
+     [](const fs::path& dir) { ASSERT_TRUE(WriteRainbow(dir / "r.png")); },
+     {"--set", "r", "--background", "#102030", "r.png"},
+     0,
+     {"r.cel", "r.cnf", "r.kcf"},
+     "r.png... r.cel... r.kcf... r.cnf... done.\n",
+     "zoraven: r.png: 256 colours reduced to the ",
+     RainbowShown(),
+     6,
+     {},
+     {0x10, 0x20, 0x30},
+     1},
+    // With the set's colours all in the palette file, the library's remapping is exact.
+    {"DitherMapsOntoTheSetsPaletteFileThroughTheLibrary",
      false,
      [](const fs::path& dir) {
-       ASSERT_TRUE(set_support::WriteGif(dir / "a.gif", 16, 16, {ManyColors(200, 1)}));
-       ASSERT_TRUE(set_support::WriteGif(dir / "b.gif", 16, 16, {ManyColors(200, 2)}));
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "set.kcf",
+                 KissPaletteFile({kBlack, kMagenta, kSkin, kBlue, kGreen, kYellow, kWhite}));
      },
-     {"--set", "s", "a", "b"},
+     {"--set", "anim", "-p", "set.kcf", "--dither", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
+     "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
+     "zoraven: anim.gif: 3 colours remapped onto the 15 of set.kcf with dithering (mean square "
+     "error 0.00)\n",
+     AnimationShown(),
+     0,
+     {},
+     kWhite,
+     1},
+#else
+    {"APictureOf256OpaqueColoursIsRefusedWithoutReduction",
+     true,
+     [](const fs::path& dir) { ASSERT_TRUE(WriteRainbow(dir / "r.png")); },
+     {"--set", "r", "r.png"},
      1,
      {},
-     "a.gif... b.gif... The pictures hold 400 colours, more than the 255 that a palette file "
-     "holds beside the transparent colour 0 (colours per cel: a.cel 200, b.cel 200)\n",
+     "r.png... r.png holds 256 colours, more than the 255 that a palette file holds beside the "
+     "transparent colour 0, and this build has no colour reduction (libimagequant): give "
+     "--truecolor to keep the picture whole\n",
      "",
      {}},
+    {"OnePaletteIsRefusedWithoutReduction",
+     false,
+     MakeCrowd,
+     {"--set", "s", "--one-palette", "a", "b", "c"},
+     1,
+     {},
+     "a.gif... b.gif... c.gif... The pictures from a.gif to c.gif hold 450 colours together, "
+     "more than the 255 of one palette file, and this build has no colour reduction "
+     "(libimagequant): leave out --one-palette to give each group of pictures a palette file "
+     "of its own\n",
+     "",
+     {}},
+#endif
     {"TwoPicturesOfOneCelNameRefused",
      false,
      [](const fs::path& dir) {
@@ -222,12 +355,29 @@ const std::vector<SetCase> kSetCases = {
        }
        WriteFile(dir / "set.kcf", kcf);
      },
-     {"--set", "anim", "-p", "set.kcf", "anim"},
+     {"--set", "anim", "-p", "set.kcf", "--verbose", "anim"},
      0,
      {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
      "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
      "  #283CC8 (12 pixels) took colour 4, #1E1EB4",
      {}},
+    // Without --verbose, one line for the picture.
+    {"OntoTheSetsPaletteFileInOneLine",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kSkin, kGreen, kYellow, kMagenta}));
+     },
+     {"--set", "anim", "-p", "set.kcf", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
+     "",
+     "zoraven: anim.gif: 1 colour (12 pixels) not in set.kcf took the nearest colour",
+     {},
+     0,
+     {},
+     kWhite,
+     1},
     // The configuration names the palette file from its own directory, where viewers look.
     {"APaletteFileInAnotherDirectoryIsNamedFromTheConfiguration",
      false,
@@ -337,6 +487,9 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   } else {
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
   }
+  EXPECT_LE(static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n')),
+            c.err_lines)
+      << result.err;
   std::vector<std::string> added;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = entry.path().lexically_relative(dir.path());
@@ -364,11 +517,14 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   EXPECT_LT(cnf.longest_line, 256u);
   ASSERT_EQ(cnf.comments.size(), 1u);
   EXPECT_NE(cnf.comments[0].find("zoraven"), std::string::npos);
-  ASSERT_EQ(cnf.palettes.size(), 1u);
+  int files = 1;
+  for (const auto& [cel, palette] : c.palette_of) files = std::max(files, palette + 1);
+  ASSERT_EQ(cnf.palettes.size(), static_cast<size_t>(files));
   EXPECT_EQ(cnf.border, 0);
   std::vector<int> objects;
   for (const auto& cel : cnf.cels) {
-    EXPECT_EQ(cel.palette, 0) << cel.file;
+    const auto expected = c.palette_of.find(cel.file);
+    EXPECT_EQ(cel.palette, expected == c.palette_of.end() ? 0 : expected->second) << cel.file;
     EXPECT_EQ(cel.pages, "0") << cel.file;
     objects.push_back(cel.object);
     EXPECT_EQ(cnf.places.at(0).at(cel.object), std::make_pair(0, 0)) << cel.file;
@@ -382,7 +538,15 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   size_t differing = 0;
   for (const auto& [place, color] : c.shown) {
     const auto it = shown.find(place);
-    if (it == shown.end() || !(it->second == color)) ++differing;
+    if (it == shown.end()) {
+      ++differing;
+      continue;
+    }
+    const Color& got = it->second;
+    if (std::abs(got.r - color.r) + std::abs(got.g - color.g) + std::abs(got.b - color.b) >
+        c.bound) {
+      ++differing;
+    }
   }
   EXPECT_EQ(differing, 0u) << "of " << c.shown.size() << " pixels";
   // The largest screen is the play area; at most 15 colours give 4-bit cels.
@@ -394,14 +558,22 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   }
   EXPECT_GE(cnf.width, width);
   EXPECT_GE(cnf.height, height);
-  const size_t colors =
-      set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / cnf.palettes[0])).size();
+  const std::vector<Color> first =
+      set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / cnf.palettes[0]));
+  const size_t colors = first.size();
+  if (c.args[2] != "-p") {
+    for (const std::string& name : cnf.palettes) {
+      const auto palette = set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / name));
+      ASSERT_FALSE(palette.empty()) << name;
+      EXPECT_EQ(palette[0], c.background) << name;
+    }
+  }
   std::vector<Color> distinct;
   for (const auto& [place, color] : c.shown) {
     if (std::find(distinct.begin(), distinct.end(), color) == distinct.end())
       distinct.push_back(color);
   }
-  if (c.args[2] != "-p") {
+  if (c.args[2] != "-p" && files == 1 && c.bound == 0) {
     EXPECT_EQ(colors, distinct.size() <= 15 ? 16u : 256u);
   }
 }

@@ -15,6 +15,12 @@ namespace zoraven {
 std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
                           const std::vector<std::string>& cels, size_t files);
 
+// The same with several palette files, listed in order: each cel's line names its own by
+// its number in `cel_palettes` (one for each of `cels`, from 0).
+std::string Configuration(uint32_t width, uint32_t height, const std::vector<std::string>& palettes,
+                          const std::vector<std::string>& cels,
+                          const std::vector<size_t>& cel_palettes, size_t files);
+
 // True for a classic 8.3 file name: 1 to 8 letters, digits or _ ~ - & ^ !, a dot and 1 to 3
 // more.
 bool IsClassicName(const std::string& name);

@@ -25,6 +25,11 @@ struct RunOptions {
   std::vector<std::string> pictures;        // --set: the pictures, bottom first
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
+  bool one_palette = false;  // --one-palette: one palette file for the set, reduced if need be
+  bool dither = false;       // --dither: reduction and -p's mapping diffuse the error
+  bool verbose = false;      // --verbose: every nearest colour, not only their count
+  uint8_t background[3] = {255, 255, 255};  // --background: colour 0 of new palette files
+  bool background_given = false;
 };
 
 }  // namespace zoraven

@@ -28,14 +28,14 @@
 #include "output_file.h"
 #include "palette_map.h"
 #include "picture_file.h"
+#include "reduce.h"
+#include "set_palettes.h"
 #include "stages.h"
 
 namespace zoraven {
 namespace {
 
 constexpr size_t kIndexCount = kMaxPictureColors;
-constexpr size_t kMaxSetColors = 255;     // beside colour 0, the transparent one
-constexpr size_t kMaxFourBitColors = 15;  // beside colour 0
 
 // The picture's base name: its last component without a final ".gif" or ".png".
 std::string BaseName(const std::string& path) {
@@ -74,6 +74,9 @@ struct SetCel {
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
   uint64_t partly_transparent = 0;
   BoundingBox box;
+  std::vector<RGBtype> visible;  // its visible colours in the order first used, none twice
+  size_t palette = 0;            // its palette file
+  bool reduced = false;          // remapped through the colour reduction
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -136,54 +139,101 @@ void Gather(const Picture& picture, SetCel& cel) {
   }
 }
 
-// Colour 0 of a new palette file: the colour that the first picture with a transparent
-// colour gives it, else black.
-RGBtype TransparentColor(const std::vector<SetCel>& cels) {
-  for (const SetCel& cel : cels) {
-    if (cel.has_clear) return cel.clear_color;
+// The cel's visible colours, each once, in the order first used.
+void FindVisible(SetCel& cel) {
+  std::unordered_map<uint32_t, bool> seen;
+  for (const Use& use : cel.uses) {
+    if (use.clear) continue;
+    const uint32_t packed =
+        (uint32_t{use.color.red} << 16) | (uint32_t{use.color.green} << 8) | use.color.blue;
+    if (seen.try_emplace(packed, true).second) cel.visible.push_back(use.color);
   }
-  return {0, 0, 0};
 }
 
-// Gathers every visible colour into `colors` (colour 0 first, then the others in the order
-// they are first used) and maps each cel onto it. False after saying which pictures take
-// too many colours.
-bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
-  colors.assign(1, TransparentColor(cels));
-  std::vector<uint32_t> per_cel;
-  for (SetCel& cel : cels) {
-    std::vector<bool> used(1, false);
-    uint32_t visible = 0;
+// The picture's pixels as RGBA for the colour reduction: its transparent indices clear.
+RgbaRows RgbaOf(const Picture& picture) {
+  return RgbaRows{picture.width, picture.height, [&picture](uint32_t y, uint8_t* rgba) {
+                    const uint8_t* row = picture.pixels.get().row[y];
+                    for (uint32_t x = 0; x < picture.width; ++x) {
+                      const RGBtype color = ColorOf(picture, row[x]);
+                      rgba[4 * x] = color.red;
+                      rgba[4 * x + 1] = color.green;
+                      rgba[4 * x + 2] = color.blue;
+                      rgba[4 * x + 3] = picture.clear[row[x]] ? 0 : 255;
+                    }
+                  }};
+}
+
+// Whether the first reading adds the picture to the reduction's histogram: it may be
+// reduced, or -p --dither remaps it.
+bool MayReduce(const RunOptions& options, const SetCel& cel) {
+  if (!options.palette.empty()) return options.dither;
+  return options.one_palette || cel.visible.size() > kMaxSetColors;
+}
+
+// Each cel's palette file and the set's index of each colour it uses (a reduced cel's only
+// tell visible from transparent until it is remapped).
+PalettePlan PlanSetPalettes(std::vector<SetCel>& cels, bool one_palette) {
+  std::vector<std::vector<RGBtype>> colors;
+  colors.reserve(cels.size());
+  for (const SetCel& cel : cels) colors.push_back(cel.visible);
+  PalettePlan plan = PlanPalettes(colors, one_palette);
+  std::vector<std::unordered_map<uint32_t, uint16_t>> index(plan.colors.size());
+  for (size_t file = 0; file < plan.colors.size(); ++file) {
+    for (size_t n = 0; n < plan.colors[file].size(); ++n) {
+      const RGBtype& c = plan.colors[file][n];
+      index[file].try_emplace((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue,
+                              static_cast<uint16_t>(n + 1));
+    }
+  }
+  for (size_t i = 0; i < cels.size(); ++i) {
+    SetCel& cel = cels[i];
+    cel.palette = plan.palette_of[i];
+    cel.reduced = plan.reduced[i];
     for (Use& use : cel.uses) {
       if (use.clear) continue;  // map stays 0
-      size_t found = 1;
-      while (found < colors.size() && !SameColor(colors[found], use.color)) ++found;
-      if (found == colors.size()) colors.push_back(use.color);
-      // Colours past the palette file's 255 are only counted: the set is refused below.
-      use.map = static_cast<uint16_t>(std::min(found, kMaxSetColors));
-      if (used.size() <= found) used.resize(found + 1, false);
-      if (!used[found]) ++visible;
-      used[found] = true;
+      if (cel.reduced) {
+        use.map = 1;
+        continue;
+      }
+      use.map = index[cel.palette].at((uint32_t{use.color.red} << 16) |
+                                      (uint32_t{use.color.green} << 8) | use.color.blue);
     }
-    per_cel.push_back(visible);
   }
-  const size_t total = colors.size() - 1;
-  if (total <= kMaxSetColors) return true;
-  std::string counts;
-  for (size_t i = 0; i < cels.size(); ++i) {
-    counts += (i == 0 ? "" : ", ") + cels[i].listed + " " + std::to_string(per_cel[i]);
+  return plan;
+}
+
+// Says why the reduced pictures cannot be reduced: what this build lacks, and the option
+// that gets past it.
+void RefuseReduction(const std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                     const std::string& why) {
+  for (const SetCel& cel : cels) {
+    if (!cel.reduced) continue;
+    if (cel.visible.size() > kMaxSetColors) {
+      std::printf(
+          "%s holds %zu colours, more than the 255 that a palette file holds beside the "
+          "transparent colour 0, and %s: give --truecolor to keep the picture whole\n",
+          sources[cel.source].name.c_str(), cel.visible.size(), why.c_str());
+      return;
+    }
+  }
+  std::unordered_map<uint32_t, bool> all;
+  for (const SetCel& cel : cels) {
+    for (const RGBtype& c : cel.visible) {
+      all.try_emplace((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue, true);
+    }
   }
   std::printf(
-      "The pictures hold %zu colours, more than the 255 that a palette file holds beside the "
-      "transparent colour 0 (colours per cel: %s)\n",
-      total, counts.c_str());
-  return false;
+      "The pictures from %s to %s hold %zu colours together, more than the 255 of one palette "
+      "file, and %s: leave out --one-palette to give each group of pictures a palette file of "
+      "its own\n",
+      sources.front().name.c_str(), sources.back().name.c_str(), all.size(), why.c_str());
 }
 
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
 // colour that took its nearest, in the order of the picture's indices.
 void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
-                const gifpaltype* set, const std::string& setname) {
+                const gifpaltype* set, const std::string& setname, bool verbose) {
   const gifpaltype searched = NearestSearchPalette(set);
   for (SetCel& cel : cels) {
     std::vector<Use*> by_index;
@@ -200,6 +250,8 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
         nearest.Add(use->color, use->count, found, set->color[found]);
       }
     }
+    // One line a picture; --verbose adds a line for each colour.
+    if (!verbose) nearest.each.clear();
     WarnNearestColors(sources[cel.source].name, setname, set, nearest);
   }
 }
@@ -242,6 +294,55 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
   image->xoff = picture.x;
   image->yoff = picture.y;
   return WriteCEL(image.get(), picture.pixels.get(), cel.box, out, 1);
+}
+
+// What the remapping of a picture's reduced cels cost, for its one line.
+struct RemapCost {
+  std::unordered_map<uint32_t, bool> colors;  // the visible colours of its reduced cels
+  double squared = 0;                         // the squared error summed over their pixels
+  uint64_t pixels = 0;
+  size_t palette = 0;  // the palette file they were remapped onto
+};
+
+// Remaps a reduced cel's picture through the reduction into rows of the set's indices, which
+// take the place of the picture's own. False after saying that the library failed.
+bool RemapPicture(const SetCel& cel, Picture& picture, Reduction& reduction,
+                  const std::string& name, RemapCost& cost) {
+  PictureRows remapped;
+  remapped.Allocate(picture.width, picture.height);
+  double mse = 0;
+  if (!reduction.Remap(RgbaOf(picture), remapped.get().row, mse)) {
+    std::printf("The colour reduction of %s failed\n", name.c_str());
+    return false;
+  }
+  picture.pixels = std::move(remapped);
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  cost.squared += (mse < 0 ? 0.0 : mse) * static_cast<double>(pixels);
+  cost.pixels += pixels;
+  cost.palette = cel.palette;
+  for (const RGBtype& c : cel.visible) {
+    cost.colors.try_emplace((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue, true);
+  }
+  return true;
+}
+
+// The picture's one line on its reduction: its colours, what they became and the error.
+void SayRemapped(const std::string& name, const RemapCost& cost, const std::string& palette,
+                 size_t palette_colors, bool onto_set, bool dither) {
+  char error[32];
+  std::snprintf(error, sizeof error, "%.2f",
+                cost.pixels == 0 ? 0.0 : cost.squared / static_cast<double>(cost.pixels));
+  const size_t held = cost.colors.size();
+  std::string what;
+  if (onto_set) {
+    what = " remapped onto the " + std::to_string(palette_colors) + " of ";
+  } else if (held > palette_colors) {
+    what = " reduced to the " + std::to_string(palette_colors) + " of ";
+  } else {
+    what = " mapped onto the reduced " + std::to_string(palette_colors) + " of ";
+  }
+  Warn(name + ": " + Plural(held, "colour", "colours") + what + palette +
+       (dither ? " with dithering" : "") + " (mean square error " + error + ")");
 }
 
 // The play area: the screens of the pictures, and every picture on them, since a GIF may
@@ -368,7 +469,6 @@ std::string ChoosePictureName(const std::string& typed) {
 
 int RunSet(const RunOptions& options, const OutputSeams& seams) {
   const std::string directory = DirectoryOf(options.set_name);
-  const std::string kcfname = options.set_name + ".kcf";
   const std::string cnfname = options.set_name + ".cnf";
 
   // Every picture is read and every name checked before anything is written. This first
@@ -376,6 +476,8 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   // once the palette is known, writes the cels one picture at a time.
   std::vector<Source> sources;
   std::vector<SetCel> cels;
+  Reduction reduction;
+  bool reduce_added = true;  // every picture that may be reduced went into its histogram
   sources.reserve(options.pictures.size());
   for (const std::string& typed : options.pictures) {
     Source& source = sources.emplace_back();
@@ -394,6 +496,8 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
       Gather(picture, cel);
+      FindVisible(cel);
+      if (MayReduce(options, cel)) reduce_added = reduction.Add(RgbaOf(picture)) && reduce_added;
       ReleasePixels(picture);
       return true;
     };
@@ -410,7 +514,9 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       cel.file = directory + cel.listed;
     }
   }
-  if (!FitsConfigurationLine("palette file", kcfname.substr(directory.size()), options.set_name)) {
+  if (!FitsConfigurationLine("palette file",
+                             PaletteFileName(options.set_name, 0).substr(directory.size()),
+                             options.set_name)) {
     return kStatusFailed;
   }
   for (const SetCel& cel : cels) {
@@ -429,25 +535,72 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     return kStatusFailed;
   }
 
-  PaletteHolder palette(AllocatePalette());
-  if (!palette) FatalError("Can't Allocate Palette");
-  std::string listed_palette = kcfname.substr(directory.size());
+  std::vector<PaletteHolder> palettes;
+  std::vector<std::string> kcfnames;         // the palette files written, as paths
+  std::vector<std::string> listed_palettes;  // the palette files as the configuration names them
+  std::vector<size_t> cel_palettes;
+  std::vector<size_t> palette_colors;  // each palette file's colours beside colour 0
   if (options.palette.empty()) {
-    std::vector<RGBtype> colors;
-    if (!GatherColors(cels, colors)) return kStatusFailed;
-    const size_t visible = colors.size() - 1;
-    palette->totalcolors = static_cast<int16_t>(
-        visible <= kMaxFourBitColors ? kFourBitDepth.colors : kEightBitDepth.colors);
-    for (size_t n = 0; n < colors.size(); ++n) palette->color[n] = colors[n];
+    const PalettePlan plan = PlanSetPalettes(cels, options.one_palette);
+    std::vector<std::vector<RGBtype>> colors = plan.colors;
+    if (plan.reduced_file != SIZE_MAX) {
+      const std::string missing = ReductionMissing();
+      if (!missing.empty()) {
+        RefuseReduction(cels, sources, missing);
+        return kStatusFailed;
+      }
+      if (!reduce_added ||
+          !reduction.Quantize(kMaxSetColors, options.dither, colors[plan.reduced_file])) {
+        std::printf("The colour reduction of %s failed\n", options.set_name.c_str());
+        return kStatusFailed;
+      }
+    }
+    const RGBtype background{options.background[0], options.background[1], options.background[2]};
+    for (size_t file = 0; file < colors.size(); ++file) {
+      PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
+      if (!palette) FatalError("Can't Allocate Palette");
+      FillPalette(palette.get(), background, colors[file]);
+      palette_colors.push_back(colors[file].size());
+      kcfnames.push_back(PaletteFileName(options.set_name, file));
+      listed_palettes.push_back(kcfnames.back().substr(directory.size()));
+      if (!FitsConfigurationLine("palette file", listed_palettes.back(), options.set_name)) {
+        return kStatusFailed;
+      }
+    }
+    for (const SetCel& cel : cels) cel_palettes.push_back(cel.palette);
   } else {
+    PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
+    if (!palette) FatalError("Can't Allocate Palette");
     std::string name;
     if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
     // Viewers read the configuration's names from its own directory, "../" too. Where that
     // directory cannot be resolved the cels cannot be written either, and the run ends there.
-    listed_palette = NameFrom(directory, name);
+    std::string listed_palette = NameFrom(directory, name);
     if (listed_palette.empty()) listed_palette = name;
     if (!FitsConfigurationLine("palette file", listed_palette, "it")) return kStatusFailed;
-    MapOntoSet(cels, sources, palette.get(), name);
+    listed_palettes.push_back(listed_palette);
+    cel_palettes.assign(cels.size(), 0);
+    if (options.dither) {
+      // The library's remapping onto the set's colours, colour 0 left out.
+      const std::vector<RGBtype> fixed(palette->color + 1, palette->color + palette->totalcolors);
+      palette_colors.push_back(fixed.size());
+      const std::string missing = ReductionMissing();
+      if (!missing.empty()) {
+        std::printf("%s: --dither maps through the colour reduction, and %s: leave out --dither\n",
+                    name.c_str(), missing.c_str());
+        return kStatusFailed;
+      }
+      if (!reduce_added || !reduction.Fix(fixed, true)) {
+        std::printf("The colour reduction of %s failed\n", options.set_name.c_str());
+        return kStatusFailed;
+      }
+      for (SetCel& cel : cels) {
+        cel.reduced = true;
+        for (Use& use : cel.uses) use.map = use.clear ? 0 : 1;
+      }
+    } else {
+      MapOntoSet(cels, sources, palette.get(), name, options.verbose);
+    }
   }
 
   for (SetCel& cel : cels) {
@@ -463,7 +616,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
   }
   std::vector<std::string> long_names;
-  for (const std::string& name : {listed_palette}) {
+  for (const std::string& name : listed_palettes) {
     if (!IsClassicName(name)) long_names.push_back(name);
   }
   for (const SetCel& cel : cels) {
@@ -481,7 +634,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::vector<std::string> outputs;
   outputs.reserve(cels.size() + 2);
   for (const SetCel& cel : cels) outputs.push_back(cel.file);
-  if (options.palette.empty()) outputs.push_back(kcfname);
+  for (const std::string& name : kcfnames) outputs.push_back(name);
   outputs.push_back(cnfname);
   std::vector<std::string> targets(outputs.size());
   bool cnf_kept = false;
@@ -505,6 +658,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   for (const Source& source : sources) {
     size_t taken = 0;
     bool changed = false;
+    RemapCost cost;
     PictureSink sink;
     sink.opened = [&](const struct stat& st) {
       changed = !SameFile(source, st);
@@ -518,8 +672,15 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
         changed = true;
         return false;
       }
-      TakeSetIndices(*cel, picture);
-      const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette.get(), out); };
+      if (cel->reduced) {
+        if (!RemapPicture(*cel, picture, reduction, source.name, cost)) {
+          return false;
+        }
+      } else {
+        TakeSetIndices(*cel, picture);
+      }
+      const gifpaltype* palette = palettes[cel->palette].get();
+      const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette, out); };
       const bool added = add(i, write, true);
       ReleasePixels(picture);
       if (!added) return false;
@@ -532,11 +693,16 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return kStatusFailed;
     }
     if (!read) return kStatusFailed;
+    if (cost.pixels > 0) {
+      SayRemapped(source.name, cost, listed_palettes[cost.palette], palette_colors[cost.palette],
+                  !options.palette.empty(), options.dither);
+    }
   }
-  if (options.palette.empty()) {
-    const auto write = [&](FILE* out) { return WriteKCF(palette.get(), out); };
-    if (!add(cels.size(), write, true)) return kStatusFailed;
-    Progress(kcfname);
+  for (size_t file = 0; file < kcfnames.size(); ++file) {
+    const gifpaltype* palette = palettes[file].get();
+    const auto write = [&](FILE* out) { return WriteKCF(palette, out); };
+    if (!add(cels.size() + file, write, true)) return kStatusFailed;
+    Progress(kcfnames[file]);
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
   // is written, stays unless --force is given.
@@ -546,8 +712,8 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::vector<std::string> cel_names;
   cel_names.reserve(cels.size());
   for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
-  const std::string text =
-      Configuration(width, height, listed_palette, cel_names, options.pictures.size());
+  const std::string text = Configuration(width, height, listed_palettes, cel_names, cel_palettes,
+                                         options.pictures.size());
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };

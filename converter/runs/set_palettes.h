@@ -1,0 +1,40 @@
+// A set's palette files: the cels grouped onto as few exact palette files as their colours
+// allow, the pictures that no palette file holds exactly given one reduced palette file, and
+// the files' names and colour 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agif.h"
+
+namespace zoraven {
+
+constexpr size_t kMaxSetColors = 255;  // beside colour 0, the transparent one
+
+struct PalettePlan {
+  std::vector<size_t> palette_of;            // each cel's palette file
+  std::vector<bool> reduced;                 // each cel: remapped onto the reduced file
+  std::vector<std::vector<RGBtype>> colors;  // each file's visible colours, colour 1 first
+  size_t reduced_file = SIZE_MAX;            // the reduced palette file, SIZE_MAX for none
+  bool proved_fewest = false;                // the exact files are as few as can be
+};
+
+// Plans the palette files of cels whose visible colours are `cel_colors` (each in the order
+// first used): a cel of more than 255 colours is reduced, every cel with `one_palette` when
+// they hold more than 255 together; the others are grouped exact. The files are numbered in
+// the order of their first cel. The reduced file's colours stay empty until reduction fills
+// them.
+PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors, bool one_palette);
+
+// The name of palette file `number` (from 0) of the set NAME: NAME.kcf, NAME-2.kcf, ...
+std::string PaletteFileName(const std::string& set_name, size_t number);
+
+// The palette record of a new palette file: `background` as colour 0, then `colors`; 16
+// entries for up to 15 colours, else 256.
+void FillPalette(gifpaltype* palette, const RGBtype& background,
+                 const std::vector<RGBtype>& colors);
+
+}  // namespace zoraven
