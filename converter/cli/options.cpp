@@ -63,6 +63,54 @@ Parsed SetMaxPixels(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+// --truecolor, or --truecolor=auto.
+Parsed SetTrueColor(RunOptions& options, const char* value) {
+  if (value == nullptr) {
+    options.truecolor = TrueColorCels::kAll;
+  } else if (std::strcmp(value, "auto") == 0) {
+    options.truecolor = TrueColorCels::kAuto;
+  } else {
+    return Parsed::kUsage;
+  }
+  return Parsed::kRun;
+}
+
+// The least alpha a palette cel shows: 1 (every pixel not wholly transparent) to 248 (only
+// those that count as opaque).
+Parsed SetAlphaThreshold(RunOptions& options, const char* value) {
+  unsigned threshold = 0;
+  if (value[0] == '\0' || std::strlen(value) > 3) return Parsed::kUsage;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return Parsed::kUsage;
+    threshold = threshold * 10 + static_cast<unsigned>(*digit - '0');
+  }
+  if (threshold < 1 || threshold > kMaxAlphaThreshold) return Parsed::kUsage;
+  options.alpha_threshold = static_cast<uint8_t>(threshold);
+  options.alpha_threshold_given = true;
+  return Parsed::kRun;
+}
+
+// A colour as "#RRGGBB" or "RRGGBB".
+Parsed SetMatte(RunOptions& options, const char* value) {
+  const char* hex = value[0] == '#' ? value + 1 : value;
+  if (std::strlen(hex) != 6) return Parsed::kUsage;
+  int32_t rgb = 0;
+  for (const char* digit = hex; *digit != '\0'; ++digit) {
+    const int c = std::tolower(static_cast<unsigned char>(*digit));
+    int nibble = 0;
+    if (c >= '0' && c <= '9') {
+      nibble = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      nibble = c - 'a' + 10;
+    } else {
+      return Parsed::kUsage;
+    }
+    rgb = rgb * 16 + nibble;
+  }
+  options.matte = rgb;
+  return Parsed::kRun;
+}
+
 Parsed SetOnePalette(RunOptions& options, const char* /*value*/) {
   options.one_palette = true;
   return Parsed::kRun;
@@ -108,6 +156,10 @@ const char* Conflict(const RunOptions& options) {
     if (options.notrim) return "--set keeps every cel at its place; /t has no use with it";
     if (options.transparent) return "--set always makes each picture's transparent colour 0";
     if (!options.output.empty()) return "--set names its files after NAME and the pictures";
+    if (options.truecolor != TrueColorCels::kNone && !options.palette.empty()) {
+      return "--truecolor writes cels that need no palette file; -p maps onto one: give one "
+             "of them";
+    }
     if (!options.palette.empty() && options.background_given)
       return "--background colours new palette files; -p's palette file keeps its own colour 0";
     if (!options.palette.empty() && options.one_palette)
@@ -125,7 +177,14 @@ const char* Conflict(const RunOptions& options) {
     if (options.transparent) return "--to-gif always makes colour 0 transparent";
     if (options.max_pixels_given)
       return "--max-pixels limits the pictures read; --to-gif reads a cel";
+    if (options.truecolor != TrueColorCels::kNone || options.alpha_threshold_given ||
+        options.matte >= 0) {
+      return "--truecolor, --alpha-threshold and --matte convert pictures; --to-gif reads a cel";
+    }
     return nullptr;
+  }
+  if (options.truecolor != TrueColorCels::kNone) {
+    return "--truecolor writes the 32-bit cels of a set; give --set NAME";
   }
   if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
   if (!options.palette.empty() && !options.kcf_typed.empty()) {
@@ -143,6 +202,9 @@ constexpr Option kOptions[] = {
     {'\0', false, "force", SetForce},
     {'\0', true, "set", SetSetName},
     {'\0', true, "max-pixels", SetMaxPixels},
+    {'\0', false, "truecolor", SetTrueColor, true},
+    {'\0', true, "alpha-threshold", SetAlphaThreshold},
+    {'\0', true, "matte", SetMatte},
     {'\0', false, "one-palette", SetOnePalette},
     {'\0', false, "dither", SetDither},
     {'\0', true, "background", SetBackground},
@@ -173,7 +235,7 @@ Parsed ApplyOption(int argc, char** argv, int& i, RunOptions& options,
     }
     if (found == nullptr) return Parsed::kUsage;
     if (equals != std::string_view::npos) {
-      if (!found->takes_value) return Parsed::kUsage;
+      if (!found->takes_value && !found->value_optional) return Parsed::kUsage;
       value = arg + 2 + equals + 1;
     }
   } else {

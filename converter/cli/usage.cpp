@@ -29,7 +29,7 @@ constexpr const char* kUsageLines[] = {
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
     "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
-    "ZORAVEN --set NAME [-p SET.kcf] [--force] <picture>...",
+    "ZORAVEN --set NAME [-p SET.kcf | --truecolor[=auto]] [--force] <picture>...",
 };
 
 // The option list of --help, one line each, in the order the manual page gives them. An
@@ -44,6 +44,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {"    --force", "with --to-gif or --set: replace what exists"},
     {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
     {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
+    {"    --truecolor, --truecolor=auto", "with --set: 32-bit cels, or where needed"},
+    {"    --alpha-threshold=N", "least alpha a palette cel shows (128)"},
+    {"    --matte=COLOUR", "blend soft pixels over #RRGGBB first"},
     {"    --one-palette", "with --set: one palette file, reduced if need be"},
     {"    --dither", "with --set: diffuse the error of reducing or -p"},
     {"    --background=#RRGGBB", "with --set: colour 0 of new palette files (white)"},

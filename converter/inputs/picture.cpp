@@ -67,6 +67,37 @@ void PictureRows::Release() {
   own_ = false;
 }
 
+PictureRGBA::PictureRGBA(PictureRGBA&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)) {}
+
+PictureRGBA& PictureRGBA::operator=(PictureRGBA&& other) noexcept {
+  if (this != &other) {
+    Release();
+    block_ = std::exchange(other.block_, nullptr);
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+  }
+  return *this;
+}
+
+void PictureRGBA::Allocate(uint16_t width, uint16_t height) {
+  Release();
+  const size_t bytes = size_t{width} * height * kRGBABytes;
+  block_ = static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+  if (block_ == nullptr) FatalError("Can't Allocate Picture");
+  width_ = width;
+  height_ = height;
+}
+
+void PictureRGBA::Release() {
+  std::free(block_);
+  block_ = nullptr;
+  width_ = 0;
+  height_ = 0;
+}
+
 ImageHolder RecordOfPicture(const Picture& picture, PaletteHolder& palette) {
   ImageHolder image(AllocateImage());
   palette.reset(AllocatePalette());

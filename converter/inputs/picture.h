@@ -1,8 +1,10 @@
 // A picture read from a GIF image or a PNG: its colour indices in rows, their colours, which
-// of them show as transparent, and its place on its screen. The single-file run and the set
-// builder both take pictures from here.
+// of them show as transparent, a true-colour PNG's red, green, blue and alpha, and its place
+// on its screen. The single-file run and the set builder both take pictures from here.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +42,65 @@ class PictureRows {
   bool own_ = false;  // the block and the row table are this holder's, not the library's
 };
 
+constexpr size_t kRGBABytes = 4;  // red, green, blue and alpha
+constexpr uint8_t kOpaqueAlpha = 0xFF;
+
+// A true-colour picture's pixels: red, green, blue and alpha a byte each, row after row.
+// Released with the holder; moved, never copied.
+class PictureRGBA {
+ public:
+  PictureRGBA() = default;
+  PictureRGBA(PictureRGBA&& other) noexcept;
+  PictureRGBA& operator=(PictureRGBA&& other) noexcept;
+  PictureRGBA(const PictureRGBA&) = delete;
+  PictureRGBA& operator=(const PictureRGBA&) = delete;
+  ~PictureRGBA() { Release(); }
+
+  // Zeroed pixels (alpha 0) of width x height; the heap running out ends the process.
+  void Allocate(uint16_t width, uint16_t height);
+  void Release();
+
+  [[nodiscard]] bool empty() const { return block_ == nullptr; }
+  [[nodiscard]] uint16_t width() const { return width_; }
+  [[nodiscard]] uint16_t height() const { return height_; }
+  uint8_t* row(uint32_t y) { return block_ + size_t{y} * width_ * kRGBABytes; }
+  [[nodiscard]] const uint8_t* row(uint32_t y) const {
+    return block_ + size_t{y} * width_ * kRGBABytes;
+  }
+
+ private:
+  uint8_t* block_ = nullptr;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+};
+
+// How a palette cel shows soft pixels (alpha between 0 and opaque): those of alpha at least
+// `threshold` are visible, the others transparent; with `matte`, a visible soft pixel's
+// colour is first blended over `matte_color`.
+struct AlphaCut {
+  static constexpr uint8_t kDefaultThreshold = 128;
+  uint8_t threshold = kDefaultThreshold;
+  bool matte = false;
+  RGBtype matte_color{};
+};
+
+// Pixels this close to opaque (alpha 248 and above) count as opaque.
+constexpr uint8_t kNearlyOpaque = 248;
+
+// A picture's soft pixels (alpha 1 to 247) and what the cut made of them.
+struct SoftPixels {
+  uint64_t cut = 0;      // below the threshold: transparent
+  uint64_t visible = 0;  // at or above it: shown, blended over the matte when there is one
+  [[nodiscard]] uint64_t total() const { return cut + visible; }
+};
+
+// Every colour of an indexed picture opaque.
+constexpr std::array<uint8_t, kMaxPictureColors> OpaqueAlphas() {
+  std::array<uint8_t, kMaxPictureColors> alpha{};
+  alpha.fill(kOpaqueAlpha);
+  return alpha;
+}
+
 struct Picture {
   std::string name;  // the file it came from, for messages
   uint16_t screen_width = 0;
@@ -55,6 +116,18 @@ struct Picture {
   bool clear[kMaxPictureColors] = {};  // every index that shows as transparent
   uint64_t partly_transparent = 0;     // pixels of alpha 1 to 254, shown opaque
   uint32_t distinct = 0;               // a true-colour picture's colours, counted past 256
+  // A grey or true-colour PNG's pixels; empty for an indexed picture (a GIF's image, an
+  // indexed PNG). Such a picture has indices too (`pixels`, `colors`) only when its colours,
+  // cut at the alpha threshold, fit 256: see ApplyAlphaCut (alpha.h).
+  PictureRGBA rgba;
+  // An indexed picture's alpha for each colour (an indexed PNG's transparency chunk).
+  std::array<uint8_t, kMaxPictureColors> alpha = OpaqueAlphas();
+  SoftPixels soft;  // what the alpha cut made of the soft pixels
+
+  // The picture has colour indices: every indexed picture, and a true-colour one whose
+  // colours fit a cel's palette.
+  [[nodiscard]] bool HasIndices() const { return rgba.empty() || pixels.get().block != nullptr; }
+  [[nodiscard]] bool IsTrueColor() const { return !rgba.empty(); }
 };
 
 // True when a picture of width x height holds more than `max_pixels` (0: no limit).

@@ -46,8 +46,6 @@ bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixe
     if (!ReadPNGPicture(in.get(), max_pixels, picture, why)) {
       if (OverPixelLimit(picture.width, picture.height, max_pixels)) {
         RefuseOverPixelLimit(name, picture.width, picture.height, max_pixels);
-      } else if (picture.distinct > kMaxPictureColors) {
-        std::printf("%s %s\n", name.c_str(), why.c_str());
       } else {
         // A PNG that cannot be decoded is unreadable with the single-file run's line.
         std::printf("Unable to read file %s\n", name.c_str());

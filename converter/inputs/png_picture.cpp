@@ -1,5 +1,5 @@
 // PNG pictures through libspng, row by row: an indexed PNG keeps its palette and indices, a
-// grey or true-colour one gets its colours in the order they are first used. A damaged PNG
+// grey or true-colour one its red, green, blue and alpha. A damaged PNG
 // (a failed CRC, no IEND, an index past its palette) is refused with the damage named.
 #include "png_picture.h"
 
@@ -344,6 +344,7 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
     }
   }
   for (size_t n = 0; n < kMaxPictureColors; ++n) {
+    picture.alpha[n] = alpha[n];
     if (alpha[n] != 0) continue;
     picture.clear[n] = true;
     if (picture.transparent < 0) picture.transparent = static_cast<int16_t>(n);
@@ -388,157 +389,25 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
   return true;
 }
 
-// The distinct colours of a true-colour picture in the order of first use; past 256 of them
-// only counted, in a bit per colour.
-class ColorTable {
- public:
-  // The index of the colour, added when new; -1 once the table is full.
-  int Find(uint32_t rgb) {
-    size_t slot = Hash(rgb);
-    while (keys_[slot] != 0) {
-      if (keys_[slot] == (rgb | kUsed)) return indices_[slot];
-      slot = (slot + 1) % kSlots;
-    }
-    if (count_ == kMaxPictureColors) return -1;
-    keys_[slot] = rgb | kUsed;
-    indices_[slot] = static_cast<uint16_t>(count_);
-    colors_[count_] = rgb;
-    return static_cast<int>(count_++);
-  }
-  [[nodiscard]] uint32_t Color(size_t index) const { return colors_[index]; }
-  [[nodiscard]] size_t Count() const { return count_; }
-
- private:
-  static constexpr uint32_t kUsed = 1u << 25;  // above every key
-  static constexpr size_t kSlots = 1024;
-  static size_t Hash(uint32_t rgb) { return (rgb * 2654435761u) >> 22; }
-  uint32_t keys_[kSlots] = {};
-  uint16_t indices_[kSlots] = {};
-  uint32_t colors_[kMaxPictureColors] = {};
-  size_t count_ = 0;
-};
-
-// Counts the distinct colours once a picture has more than 256: a bit for each of the 2^24.
-class ColorCount {
- public:
-  void Add(uint32_t rgb) {
-    if (!bits_) {
-      bits_.reset(static_cast<uint8_t*>(std::calloc(kBytes, 1)));
-      if (!bits_) FatalError("Can't Allocate Colour Count");
-    }
-    uint8_t& byte = bits_[rgb >> 3];
-    const auto bit = static_cast<uint8_t>(1u << (rgb & 7));
-    if ((byte & bit) == 0) ++count_;
-    byte |= bit;
-  }
-  [[nodiscard]] uint32_t Count() const { return count_; }
-
- private:
-  static constexpr size_t kBytes = (size_t{1} << 24) / 8;
-  Bytes bits_;
-  uint32_t count_ = 0;
-};
-
+// A grey or true-colour picture's pixels into its RGBA form, each pass's columns where they
+// stand; its colour indices are made later, under the run's alpha cut (ApplyAlphaCut).
 bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr,
                    Picture& picture, std::string& why) {
-  // The transparent pixels, whatever their colour, are one colour: the table keeps it under
-  // a key that no opaque colour has.
-  constexpr uint32_t kTransparentKey = 0xFFFFFF;
-  constexpr uint32_t kWhiteKey = kTransparentKey + 1;
-  ColorTable table;
-  ColorCount overflow;
-  bool overflow_transparent = false;
-  const auto count = [&](uint32_t key) {
-    if (key == kTransparentKey) {
-      overflow_transparent = true;
-    } else {
-      overflow.Add(key == kWhiteKey ? 0xFFFFFF : key);
-    }
-  };
-  bool full = false;
-  int transparent = -1;
-  // Colour 0 takes the colour of the first transparent pixel row after row, whichever pass of
-  // an interlaced picture brings it.
-  uint8_t transparent_rgb[3] = {};
-  size_t transparent_at = SIZE_MAX;
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
   Bytes row = AllocateRow(row_bytes);
-  uint8_t* indices = picture.pixels.get().block;
+  picture.rgba.Allocate(picture.width, picture.height);
   const auto take = [&](const uint8_t* rgba, uint32_t y, uint32_t first, uint32_t step) {
-    uint8_t* to = indices + size_t{y} * ihdr.width;
+    uint8_t* to = picture.rgba.row(y);
+    if (step == 1) {
+      std::memcpy(to, rgba, row_bytes);
+      return;
+    }
     for (uint32_t x = first; x < ihdr.width; x += step) {
-      const uint8_t* pixel = rgba + size_t{x} * kRGBA;
-      uint32_t key = 0;
-      if (pixel[3] == 0) {
-        key = kTransparentKey;
-        const size_t at = size_t{y} * ihdr.width + x;
-        if (at < transparent_at) {
-          transparent_at = at;
-          std::memcpy(transparent_rgb, pixel, 3);
-        }
-      } else {
-        key = (uint32_t{pixel[0]} << 16) | (uint32_t{pixel[1]} << 8) | pixel[2];
-        if (key == kTransparentKey) key = kWhiteKey;
-        if (pixel[3] != kOpaque) ++picture.partly_transparent;
-      }
-      const int index = full ? -1 : table.Find(key);
-      if (index < 0) {
-        if (!full) {
-          for (size_t n = 0; n < table.Count(); ++n) count(table.Color(n));
-          full = true;
-        }
-        count(key);
-        continue;
-      }
-      if (key == kTransparentKey && transparent < 0) transparent = index;
-      to[x] = static_cast<uint8_t>(index);
+      std::memcpy(to + size_t{x} * kRGBA, rgba + size_t{x} * kRGBA, kRGBA);
     }
   };
-  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, row.get(), row_bytes, why,
-                  take)) {
-    return false;
-  }
-  if (full) {
-    picture.distinct = overflow.Count() + (overflow_transparent ? 1 : 0);
-    why = "holds " + std::to_string(picture.distinct) +
-          " colours, more than the 256 that a cel's palette holds";
-    return false;
-  }
-  // The transparent colour goes first, the others follow in the order of their first use
-  // row after row, whichever order an interlaced picture's passes brought them in.
-  uint8_t order[kMaxPictureColors] = {};
-  bool placed[kMaxPictureColors] = {};
-  size_t next = 0;
-  if (transparent >= 0) {
-    order[transparent] = 0;
-    placed[transparent] = true;
-    next = 1;
-  }
-  const size_t pixels = size_t{picture.width} * picture.height;
-  for (size_t i = 0; i < pixels && next < table.Count(); ++i) {
-    if (placed[indices[i]]) continue;
-    placed[indices[i]] = true;
-    order[indices[i]] = static_cast<uint8_t>(next++);
-  }
-  for (size_t i = 0; i < pixels; ++i) indices[i] = order[indices[i]];
-  picture.color_count = static_cast<uint16_t>(table.Count());
-  picture.distinct = static_cast<uint32_t>(table.Count());
-  for (size_t n = 0; n < table.Count(); ++n) {
-    const uint32_t key = table.Color(n);
-    RGBtype& color = picture.colors[order[n]];
-    if (key == kTransparentKey) {
-      color = {transparent_rgb[0], transparent_rgb[1], transparent_rgb[2]};
-    } else {
-      const uint32_t rgb = key == kWhiteKey ? 0xFFFFFF : key;
-      color = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-               static_cast<uint8_t>(rgb)};
-    }
-  }
-  if (transparent >= 0) {
-    picture.transparent = 0;
-    picture.clear[0] = true;
-  }
-  return true;
+  return DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, row.get(), row_bytes,
+                    why, take);
 }
 
 }  // namespace
@@ -574,8 +443,8 @@ bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string
   picture.screen_width = picture.width;
   picture.screen_height = picture.height;
   if (OverPixelLimit(picture.width, picture.height, max_pixels)) return false;
-  picture.pixels.Allocate(picture.width, picture.height);
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    picture.pixels.Allocate(picture.width, picture.height);
     return ReadIndexed(ctx.get(), follower, ihdr, picture, why);
   }
   return ReadTrueColor(ctx.get(), follower, ihdr, picture, why);

@@ -12,13 +12,12 @@ namespace zoraven {
 // True when this build reads PNG pictures.
 bool PNGSupported();
 
-// Reads the PNG `in` into `picture`: an indexed PNG keeps its palette and indices, its
-// entries of alpha 0 transparent; a grey or true-colour one gets its colours in the order
-// of first use row after row, interlaced or not, the transparent one (alpha 0) first. False
-// with the reason in `why` (a phrase to follow the file's name) when it cannot be decoded, is
-// damaged (a CRC that fails, no whole IEND chunk, an index past its palette), holds more than
-// 256 colours (`distinct` then counts them), or more than `max_pixels` pixels (0: no limit;
-// its width and height are then set and no pixel is read).
+// Reads the PNG `in` into `picture`: an indexed PNG keeps its palette, indices and the alpha
+// of each colour, its entries of alpha 0 transparent; a grey or true-colour one fills the
+// picture's RGBA form (its indices are made by ApplyAlphaCut). False with the reason in `why`
+// (a phrase to follow the file's name) when it cannot be decoded, is damaged (a CRC that
+// fails, no whole IEND chunk, an index past its palette), or holds more than `max_pixels`
+// pixels (0: no limit; its width and height are then set and no pixel is read).
 bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string& why);
 
 }  // namespace zoraven

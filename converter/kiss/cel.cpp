@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "kiss.h"
 
@@ -193,6 +195,37 @@ bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBo
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= 0) fseeko(out, at, SEEK_SET);
   return written;
+}
+
+bool WriteTrueColorCEL(const uint8_t* rgba, uint32_t width, const BoundingBox& box, uint16_t xoff,
+                       uint16_t yoff, FILE* out) {
+  constexpr size_t kPixelBytes = 4;
+  CelHeader cel;
+  cel.bits_per_pixel = kTrueColorBitsPerPixel;
+  cel.width = static_cast<uint16_t>(box.hix - box.lowx + 1);
+  cel.height = static_cast<uint16_t>(box.hiy - box.lowy + 1);
+  cel.xoff = xoff;
+  cel.yoff = yoff;
+  uint8_t header[kKissHeaderSize];
+  EncodeCelHeader(cel, header);
+  std::fwrite(header, 1, sizeof header, out);
+  const size_t row_bytes = size_t{cel.width} * kPixelBytes;
+  const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[row_bytes]);
+  if (!buffer) FatalError("Can't Allocate Cel Row");
+  uint8_t* row = buffer.get();
+  for (uint32_t y = box.lowy; y <= box.hiy; ++y) {
+    const uint8_t* from = rgba + (size_t{y} * width + box.lowx) * kPixelBytes;
+    for (size_t x = 0; x < cel.width; ++x, from += kPixelBytes) {
+      uint8_t* to = row + x * kPixelBytes;
+      const bool clear = from[3] == 0;
+      to[0] = clear ? 0 : from[2];
+      to[1] = clear ? 0 : from[1];
+      to[2] = clear ? 0 : from[0];
+      to[3] = from[3];
+    }
+    std::fwrite(row, 1, row_bytes, out);
+  }
+  return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
 }  // namespace zoraven

@@ -1,5 +1,5 @@
 // The cel writer: the 32-byte cel header and the rows of the bounding box, at 4 or 8 bits
-// per pixel.
+// per pixel, or at 32 with the pixels' own colours and alpha.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,12 @@ namespace zoraven {
 // makes the result false. Any other stream's write errors are left in its error flag.
 bool WriteCEL(const gifimgtype* image, const gifrowstype& rows, const BoundingBox& box, FILE* out,
               uint8_t notrim);
+
+// Writes a 32-bit cel: the header at 32 bits per pixel with the offsets `xoff`, `yoff`, and
+// the rows of `box` from `rgba` (red, green, blue and alpha a byte each, `width` pixels a
+// row), each pixel written blue, green, red and alpha, and one of alpha 0 as four zeros, so
+// that the cel needs no palette file. False when a write fails.
+bool WriteTrueColorCEL(const uint8_t* rgba, uint32_t width, const BoundingBox& box, uint16_t xoff,
+                       uint16_t yoff, FILE* out);
 
 }  // namespace zoraven

@@ -17,14 +17,16 @@ constexpr size_t kMaxClassicExtension = 3;
 }  // namespace
 
 std::string Configuration(uint32_t width, uint32_t height, const std::string& palette,
-                          const std::vector<std::string>& cels, size_t files) {
+                          const std::vector<std::string>& cels, size_t files,
+                          const std::vector<bool>& true_color) {
   return Configuration(width, height, std::vector<std::string>{palette}, cels,
-                       std::vector<size_t>(cels.size(), 0), files);
+                       std::vector<size_t>(cels.size(), 0), files, true_color);
 }
 
 std::string Configuration(uint32_t width, uint32_t height, const std::vector<std::string>& palettes,
                           const std::vector<std::string>& cels,
-                          const std::vector<size_t>& cel_palettes, size_t files) {
+                          const std::vector<size_t>& cel_palettes, size_t files,
+                          const std::vector<bool>& true_color) {
   std::string text = "; KiSS set made by zoraven " ZORAVEN_VERSION " from " +
                      Plural(files, "picture", "pictures") + "\n";
   text.append("(").append(std::to_string(width)).append(",").append(std::to_string(height));
@@ -32,9 +34,12 @@ std::string Configuration(uint32_t width, uint32_t height, const std::vector<std
   for (const std::string& palette : palettes) text += "%" + palette + "\n";
   text += "[0\n";
   for (size_t object = 0; object < cels.size(); ++object) {
-    const size_t cel = cels.size() - 1 - object;
-    text.append("#").append(std::to_string(object)).append(" ").append(cels[cel]);
-    text.append(" *").append(std::to_string(cel_palettes[cel])).append(" :0\n");
+    const size_t at = cels.size() - 1 - object;
+    text.append("#").append(std::to_string(object)).append(" ").append(cels[at]);
+    if (at >= true_color.size() || !true_color[at]) {
+      text.append(" *").append(std::to_string(cel_palettes[at]));
+    }
+    text += " :0\n";
   }
   text += "$0";
   for (size_t object = 0; object < cels.size(); ++object) {

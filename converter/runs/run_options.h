@@ -10,6 +10,16 @@ namespace zoraven {
 // The most pixels a picture may hold unless --max-pixels says otherwise: 16384 x 16384.
 constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
 
+// --alpha-threshold's largest value: pixels of alpha 248 and above count as opaque.
+constexpr unsigned kMaxAlphaThreshold = 248;
+
+// --truecolor: which pictures become 32-bit cels.
+enum class TrueColorCels : uint8_t {
+  kNone,  // every cel takes a palette
+  kAll,   // --truecolor
+  kAuto,  // --truecolor=auto: those that a palette cannot show exactly
+};
+
 struct RunOptions {
   std::string gifname;      // the GIF's name as typed; may stay empty when basename is set
   std::string basename;     // the GIF's name without a final ".gif": base of the cel name
@@ -25,6 +35,10 @@ struct RunOptions {
   std::vector<std::string> pictures;        // --set: the pictures, bottom first
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
+  TrueColorCels truecolor = TrueColorCels::kNone;  // --truecolor[=auto]
+  uint8_t alpha_threshold = 128;  // --alpha-threshold: the least alpha a palette cel shows
+  bool alpha_threshold_given = false;
+  int32_t matte = -1;  // --matte: 0xRRGGBB that soft pixels are blended over; -1 for none
   bool one_palette = false;  // --one-palette: one palette file for the set, reduced if need be
   bool dither = false;       // --dither: reduction and -p's mapping diffuse the error
   bool verbose = false;      // --verbose: every nearest colour, not only their count

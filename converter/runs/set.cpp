@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "alpha.h"
 #include "box.h"
 #include "cel.h"
 #include "configuration.h"
@@ -28,8 +30,10 @@
 #include "output_file.h"
 #include "palette_map.h"
 #include "picture_file.h"
+#include "perceptual.h"
 #include "reduce.h"
 #include "set_palettes.h"
+#include "set_truecolor.h"
 #include "stages.h"
 
 namespace zoraven {
@@ -74,9 +78,15 @@ struct SetCel {
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
   uint64_t partly_transparent = 0;
   BoundingBox box;
-  std::vector<RGBtype> visible;  // its visible colours in the order first used, none twice
-  size_t palette = 0;            // its palette file
-  bool reduced = false;          // remapped through the colour reduction
+  bool true_color = false;  // a 32-bit cel: its box is found as it is first read
+  bool visible = false;     // a 32-bit cel holds a pixel not wholly transparent
+  SoftPixels soft;          // a palette cel's soft pixels, cut at the alpha threshold
+  std::vector<RGBtype> colors;  // a palette cel's visible colours in the order first used
+  size_t color_count = 0;       // its visible colours, counted past 256 for one without indices
+  bool rgba_only = false;       // its picture has no indices: it holds more than 256 colours
+  size_t palette = 0;           // its palette file
+  bool reduced = false;         // remapped through the colour reduction
+  bool from_true_color = false; // its picture is a true-colour one: -p maps it by CIELAB
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -97,7 +107,7 @@ RGBtype ColorOf(const Picture& picture, uint8_t index) {
 
 // What the set needs of a picture: its place and size, its transparent colour, and the
 // indices it uses in the order they are first used, each with its pixels and their box.
-void Gather(const Picture& picture, SetCel& cel) {
+void Gather(const Picture& picture, SetCel& cel, bool true_color) {
   cel.screen_width = picture.screen_width;
   cel.screen_height = picture.screen_height;
   cel.x = picture.x;
@@ -105,6 +115,12 @@ void Gather(const Picture& picture, SetCel& cel) {
   cel.width = picture.width;
   cel.height = picture.height;
   cel.partly_transparent = picture.partly_transparent;
+  cel.soft = picture.soft;
+  cel.true_color = true_color;
+  if (true_color) {
+    cel.visible = TrueColorBox(picture, cel.box);
+    return;
+  }
   for (size_t n = 0; n < kIndexCount; ++n) {
     if (!picture.clear[n]) continue;
     cel.has_clear = true;
@@ -139,27 +155,91 @@ void Gather(const Picture& picture, SetCel& cel) {
   }
 }
 
-// The cel's visible colours, each once, in the order first used.
-void FindVisible(SetCel& cel) {
+uint32_t Packed(const RGBtype& c) {
+  return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue;
+}
+
+// Readies the picture for its cel as ReadyForCel does, but a palette cel's picture of more
+// colours than a palette holds is kept, without indices, for the reduction or -p.
+bool ReadyForSetCel(Picture& picture, const RunOptions& options, bool& true_color) {
+  if (options.truecolor != TrueColorCels::kNone) return ReadyForCel(picture, options, true_color);
+  true_color = false;
+  ApplyAlphaCut(picture, PaletteCut(options));
+  return true;
+}
+
+// A true-colour pixel as the alpha cut shows it in a palette cel: false when it is
+// transparent; a soft one blended over the matte when there is one.
+bool CutPixel(const uint8_t* rgba, const AlphaCut& cut, RGBtype& color) {
+  const uint8_t alpha = rgba[3];
+  if (alpha < cut.threshold) return false;
+  color = cut.matte && alpha < kNearlyOpaque ? BlendOver(rgba, alpha, cut.matte_color)
+                                             : RGBtype{rgba[0], rgba[1], rgba[2]};
+  return true;
+}
+
+// What the set needs of a picture of too many colours for indices: its place and size, and
+// the box of the pixels the alpha cut shows, as one use that stands for all its colours.
+void GatherWithoutIndices(const Picture& picture, const RunOptions& options, SetCel& cel) {
+  Gather(picture, cel, true);  // the place, the size and the soft pixels
+  cel.true_color = false;
+  cel.rgba_only = true;
+  const AlphaCut cut = PaletteCut(options);
+  Use use{1, false, {}, 0, BoundingBox{picture.width, picture.height, 0, 0}};
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.rgba.row(y);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      RGBtype color{};
+      if (!CutPixel(row + x * kRGBABytes, cut, color)) continue;
+      const auto x16 = static_cast<uint16_t>(x);
+      const auto y16 = static_cast<uint16_t>(y);
+      if (use.count++ == 0) use.box.lowy = y16;
+      use.box.lowx = std::min(use.box.lowx, x16);
+      use.box.hix = std::max(use.box.hix, x16);
+      use.box.hiy = y16;
+    }
+  }
+  if (use.count > 0) cel.uses.push_back(use);
+  cel.color_count = picture.distinct;
+}
+
+// A palette cel's visible colours, each once, in the order first used.
+void FindColors(SetCel& cel) {
+  if (cel.true_color || cel.rgba_only) return;
   std::unordered_map<uint32_t, bool> seen;
   for (const Use& use : cel.uses) {
     if (use.clear) continue;
-    const uint32_t packed =
-        (uint32_t{use.color.red} << 16) | (uint32_t{use.color.green} << 8) | use.color.blue;
-    if (seen.try_emplace(packed, true).second) cel.visible.push_back(use.color);
+    if (seen.try_emplace(Packed(use.color), true).second) cel.colors.push_back(use.color);
   }
+  cel.color_count = cel.colors.size();
 }
 
-// The picture's pixels as RGBA for the colour reduction: its transparent indices clear.
-RgbaRows RgbaOf(const Picture& picture) {
-  return RgbaRows{picture.width, picture.height, [&picture](uint32_t y, uint8_t* rgba) {
-                    const uint8_t* row = picture.pixels.get().row[y];
+// The picture's pixels as RGBA for the colour reduction, as its palette cel would show
+// them: from its indices, the transparent ones clear, or from its own pixels cut at the
+// alpha threshold.
+RgbaRows RgbaOf(const Picture& picture, const RunOptions& options) {
+  if (picture.HasIndices()) {
+    return RgbaRows{picture.width, picture.height, [&picture](uint32_t y, uint8_t* rgba) {
+                      const uint8_t* row = picture.pixels.get().row[y];
+                      for (uint32_t x = 0; x < picture.width; ++x) {
+                        const RGBtype color = ColorOf(picture, row[x]);
+                        rgba[4 * x] = color.red;
+                        rgba[4 * x + 1] = color.green;
+                        rgba[4 * x + 2] = color.blue;
+                        rgba[4 * x + 3] = picture.clear[row[x]] ? 0 : kOpaqueAlpha;
+                      }
+                    }};
+  }
+  return RgbaRows{picture.width, picture.height,
+                  [&picture, cut = PaletteCut(options)](uint32_t y, uint8_t* rgba) {
+                    const uint8_t* row = picture.rgba.row(y);
                     for (uint32_t x = 0; x < picture.width; ++x) {
-                      const RGBtype color = ColorOf(picture, row[x]);
+                      RGBtype color{};
+                      const bool shown = CutPixel(row + x * kRGBABytes, cut, color);
                       rgba[4 * x] = color.red;
                       rgba[4 * x + 1] = color.green;
                       rgba[4 * x + 2] = color.blue;
-                      rgba[4 * x + 3] = picture.clear[row[x]] ? 0 : 255;
+                      rgba[4 * x + 3] = shown ? kOpaqueAlpha : 0;
                     }
                   }};
 }
@@ -167,23 +247,28 @@ RgbaRows RgbaOf(const Picture& picture) {
 // Whether the first reading adds the picture to the reduction's histogram: it may be
 // reduced, or -p --dither remaps it.
 bool MayReduce(const RunOptions& options, const SetCel& cel) {
+  if (cel.true_color) return false;
   if (!options.palette.empty()) return options.dither;
-  return options.one_palette || cel.visible.size() > kMaxSetColors;
+  return options.one_palette || cel.color_count > kMaxSetColors;
 }
 
 // Each cel's palette file and the set's index of each colour it uses (a reduced cel's only
 // tell visible from transparent until it is remapped).
 PalettePlan PlanSetPalettes(std::vector<SetCel>& cels, bool one_palette) {
   std::vector<std::vector<RGBtype>> colors;
+  std::vector<CelColors> kinds;
   colors.reserve(cels.size());
-  for (const SetCel& cel : cels) colors.push_back(cel.visible);
-  PalettePlan plan = PlanPalettes(colors, one_palette);
+  for (const SetCel& cel : cels) {
+    colors.push_back(cel.colors);
+    kinds.push_back(cel.true_color  ? CelColors::kNoPalette
+                    : cel.rgba_only ? CelColors::kTooMany
+                                    : CelColors::kListed);
+  }
+  PalettePlan plan = PlanPalettes(colors, kinds, one_palette);
   std::vector<std::unordered_map<uint32_t, uint16_t>> index(plan.colors.size());
   for (size_t file = 0; file < plan.colors.size(); ++file) {
     for (size_t n = 0; n < plan.colors[file].size(); ++n) {
-      const RGBtype& c = plan.colors[file][n];
-      index[file].try_emplace((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue,
-                              static_cast<uint16_t>(n + 1));
+      index[file].try_emplace(Packed(plan.colors[file][n]), static_cast<uint16_t>(n + 1));
     }
   }
   for (size_t i = 0; i < cels.size(); ++i) {
@@ -192,12 +277,7 @@ PalettePlan PlanSetPalettes(std::vector<SetCel>& cels, bool one_palette) {
     cel.reduced = plan.reduced[i];
     for (Use& use : cel.uses) {
       if (use.clear) continue;  // map stays 0
-      if (cel.reduced) {
-        use.map = 1;
-        continue;
-      }
-      use.map = index[cel.palette].at((uint32_t{use.color.red} << 16) |
-                                      (uint32_t{use.color.green} << 8) | use.color.blue);
+      use.map = cel.reduced ? 1 : index[cel.palette].at(Packed(use.color));
     }
   }
   return plan;
@@ -209,19 +289,17 @@ void RefuseReduction(const std::vector<SetCel>& cels, const std::vector<Source>&
                      const std::string& why) {
   for (const SetCel& cel : cels) {
     if (!cel.reduced) continue;
-    if (cel.visible.size() > kMaxSetColors) {
+    if (cel.color_count > kMaxSetColors) {
       std::printf(
           "%s holds %zu colours, more than the 255 that a palette file holds beside the "
           "transparent colour 0, and %s: give --truecolor to keep the picture whole\n",
-          sources[cel.source].name.c_str(), cel.visible.size(), why.c_str());
+          sources[cel.source].name.c_str(), cel.color_count, why.c_str());
       return;
     }
   }
   std::unordered_map<uint32_t, bool> all;
   for (const SetCel& cel : cels) {
-    for (const RGBtype& c : cel.visible) {
-      all.try_emplace((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue, true);
-    }
+    for (const RGBtype& c : cel.colors) all.try_emplace(Packed(c), true);
   }
   std::printf(
       "The pictures from %s to %s hold %zu colours together, more than the 255 of one palette "
@@ -230,12 +308,85 @@ void RefuseReduction(const std::vector<SetCel>& cels, const std::vector<Source>&
       sources.front().name.c_str(), sources.back().name.c_str(), all.size(), why.c_str());
 }
 
+// The colours of a true-colour picture that took their nearest under -p, for its one line.
+struct PerceptualCost {
+  uint64_t colors = 0;
+  uint64_t pixels = 0;
+  double largest = 0;
+  std::vector<InexactColor> each;  // with --verbose
+};
+
+void SayPerceptual(const std::string& name, const std::string& setname, const gifpaltype* set,
+                   const PerceptualCost& cost) {
+  if (cost.colors == 0) return;
+  char largest[32];
+  std::snprintf(largest, sizeof largest, "%.1f", cost.largest);
+  Warn(name + ": " + Plural(cost.colors, "colour", "colours") + " (" +
+       Plural(cost.pixels, "pixel", "pixels") + ") not in " + setname +
+       " took the nearest colour by CIELAB difference (CIE 1976); the largest is " + largest);
+  for (const InexactColor& inexact : cost.each) {
+    Warn("  " + Hex(inexact.color) + " (" + Plural(inexact.pixels, "pixel", "pixels") +
+         ") took colour " + std::to_string(inexact.took) + ", " + Hex(set->color[inexact.took]));
+  }
+}
+
+// With -p: a true-colour picture of too many colours for indices gets the set's indices
+// pixel by pixel, each colour its nearest by CIELAB difference.
+void MapPixelsOntoSet(Picture& picture, const RunOptions& options, PerceptualNearest& nearest,
+                      PerceptualCost& cost) {
+  PictureRows mapped;
+  mapped.Allocate(picture.width, picture.height);
+  const AlphaCut cut = PaletteCut(options);
+  std::unordered_map<uint32_t, size_t> listed;  // with --verbose: each colour's place in `each`
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.rgba.row(y);
+    uint8_t* out = mapped.get().row[y];
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      RGBtype color{};
+      if (!CutPixel(row + x * kRGBABytes, cut, color)) continue;  // stays 0
+      double distance = 0;
+      bool first = false;
+      out[x] = nearest.IndexOf(color, distance, first);
+      if (distance == 0) continue;
+      ++cost.pixels;
+      if (first) {
+        ++cost.colors;
+        cost.largest = std::max(cost.largest, distance);
+        if (options.verbose) {
+          listed.emplace(Packed(color), cost.each.size());
+          cost.each.push_back(InexactColor{color, 0, out[x]});
+        }
+      }
+      if (options.verbose) ++cost.each[listed.at(Packed(color))].pixels;
+    }
+  }
+  picture.pixels = std::move(mapped);
+}
+
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
 // colour that took its nearest, in the order of the picture's indices.
 void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
                 const gifpaltype* set, const std::string& setname, bool verbose) {
   const gifpaltype searched = NearestSearchPalette(set);
+  PerceptualNearest perceptual(set);
   for (SetCel& cel : cels) {
+    if (cel.rgba_only) continue;  // mapped pixel by pixel as it is read again
+    if (cel.from_true_color) {
+      PerceptualCost cost;
+      for (Use& use : cel.uses) {
+        if (use.clear) continue;
+        double distance = 0;
+        bool first = false;
+        use.map = perceptual.IndexOf(use.color, distance, first);
+        if (distance == 0) continue;
+        ++cost.colors;
+        cost.pixels += use.count;
+        cost.largest = std::max(cost.largest, distance);
+        if (verbose) cost.each.push_back(InexactColor{use.color, use.count, static_cast<uint8_t>(use.map)});
+      }
+      SayPerceptual(sources[cel.source].name, setname, set, cost);
+      continue;
+    }
     std::vector<Use*> by_index;
     by_index.reserve(cel.uses.size());
     for (Use& use : cel.uses) by_index.push_back(&use);
@@ -258,6 +409,7 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
 
 // The cel's box: the smallest rectangle of the pixels that are not colour 0 in the set.
 bool FindBox(SetCel& cel) {
+  if (cel.true_color) return cel.visible;
   bool any = false;
   BoundingBox box{cel.width, cel.height, 0, 0};
   for (const Use& use : cel.uses) {
@@ -298,7 +450,8 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
 
 // What the remapping of a picture's reduced cels cost, for its one line.
 struct RemapCost {
-  std::unordered_map<uint32_t, bool> colors;  // the visible colours of its reduced cels
+  std::unordered_map<uint32_t, bool> colors;  // the listed visible colours of its reduced cels
+  size_t unlisted = 0;  // the colours of those too many to list
   double squared = 0;                         // the squared error summed over their pixels
   uint64_t pixels = 0;
   size_t palette = 0;  // the palette file they were remapped onto
@@ -307,11 +460,11 @@ struct RemapCost {
 // Remaps a reduced cel's picture through the reduction into rows of the set's indices, which
 // take the place of the picture's own. False after saying that the library failed.
 bool RemapPicture(const SetCel& cel, Picture& picture, Reduction& reduction,
-                  const std::string& name, RemapCost& cost) {
+                  const std::string& name, const RunOptions& options, RemapCost& cost) {
   PictureRows remapped;
   remapped.Allocate(picture.width, picture.height);
   double mse = 0;
-  if (!reduction.Remap(RgbaOf(picture), remapped.get().row, mse)) {
+  if (!reduction.Remap(RgbaOf(picture, options), remapped.get().row, mse)) {
     std::printf("The colour reduction of %s failed\n", name.c_str());
     return false;
   }
@@ -320,9 +473,8 @@ bool RemapPicture(const SetCel& cel, Picture& picture, Reduction& reduction,
   cost.squared += (mse < 0 ? 0.0 : mse) * static_cast<double>(pixels);
   cost.pixels += pixels;
   cost.palette = cel.palette;
-  for (const RGBtype& c : cel.visible) {
-    cost.colors.try_emplace((uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue, true);
-  }
+  for (const RGBtype& c : cel.colors) cost.colors.try_emplace(Packed(c), true);
+  if (cel.rgba_only) cost.unlisted += cel.color_count;
   return true;
 }
 
@@ -332,7 +484,7 @@ void SayRemapped(const std::string& name, const RemapCost& cost, const std::stri
   char error[32];
   std::snprintf(error, sizeof error, "%.2f",
                 cost.pixels == 0 ? 0.0 : cost.squared / static_cast<double>(cost.pixels));
-  const size_t held = cost.colors.size();
+  const size_t held = cost.colors.size() + cost.unlisted;
   std::string what;
   if (onto_set) {
     what = " remapped onto the " + std::to_string(palette_colors) + " of ";
@@ -365,6 +517,7 @@ constexpr size_t kTrimmedRows = size_t{1} << 20;
 void ReleasePixels(Picture& picture) {
   const size_t bytes = size_t{picture.width} * picture.height;
   { const PictureRows released(std::move(picture.pixels)); }
+  { const PictureRGBA released(std::move(picture.rgba)); }
   if (bytes >= kTrimmedRows) malloc_trim(0);
 }
 
@@ -493,11 +646,20 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return true;
     };
     sink.take = [&](Picture& picture) {
+      bool true_color = false;
+      if (!ReadyForSetCel(picture, options, true_color)) return false;
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
-      Gather(picture, cel);
-      FindVisible(cel);
-      if (MayReduce(options, cel)) reduce_added = reduction.Add(RgbaOf(picture)) && reduce_added;
+      if (!true_color && !picture.HasIndices()) {
+        GatherWithoutIndices(picture, options, cel);
+      } else {
+        Gather(picture, cel, true_color);
+      }
+      cel.from_true_color = picture.IsTrueColor();
+      FindColors(cel);
+      if (MayReduce(options, cel)) {
+        reduce_added = reduction.Add(RgbaOf(picture, options)) && reduce_added;
+      }
       ReleasePixels(picture);
       return true;
     };
@@ -539,6 +701,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::vector<std::string> kcfnames;         // the palette files written, as paths
   std::vector<std::string> listed_palettes;  // the palette files as the configuration names them
   std::vector<size_t> cel_palettes;
+  std::string set_palette_name;  // -p's palette file as read
   std::vector<size_t> palette_colors;  // each palette file's colours beside colour 0
   if (options.palette.empty()) {
     const PalettePlan plan = PlanSetPalettes(cels, options.one_palette);
@@ -571,7 +734,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   } else {
     PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
     if (!palette) FatalError("Can't Allocate Palette");
-    std::string name;
+    std::string& name = set_palette_name;
     if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
     // Viewers read the configuration's names from its own directory, "../" too. Where that
     // directory cannot be resolved the cels cannot be written either, and the run ends there.
@@ -613,7 +776,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
       return kStatusFailed;
     }
-    if (cel.partly_transparent > 0) WarnPartlyTransparent(name, cel.partly_transparent);
+    WarnSoftPixels(name, cel.soft, options);
   }
   std::vector<std::string> long_names;
   for (const std::string& name : listed_palettes) {
@@ -655,10 +818,13 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   };
   // The second reading: each picture again, from the same file as the first, its cels
   // written as temporaries and its pixels released before the next is read.
+  std::unique_ptr<PerceptualNearest> perceptual;
+  if (!options.palette.empty()) perceptual = std::make_unique<PerceptualNearest>(palettes[0].get());
   for (const Source& source : sources) {
     size_t taken = 0;
     bool changed = false;
     RemapCost cost;
+    PerceptualCost nearest;
     PictureSink sink;
     sink.opened = [&](const struct stat& st) {
       changed = !SameFile(source, st);
@@ -672,15 +838,24 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
         changed = true;
         return false;
       }
+      bool true_color = false;
+      if (!ReadyForSetCel(picture, options, true_color)) return false;
+      if (true_color != cel->true_color) {
+        changed = true;
+        return false;
+      }
       if (cel->reduced) {
-        if (!RemapPicture(*cel, picture, reduction, source.name, cost)) {
-          return false;
-        }
-      } else {
+        if (!RemapPicture(*cel, picture, reduction, source.name, options, cost)) return false;
+      } else if (cel->rgba_only) {
+        MapPixelsOntoSet(picture, options, *perceptual, nearest);
+      } else if (!true_color) {
         TakeSetIndices(*cel, picture);
       }
       const gifpaltype* palette = palettes[cel->palette].get();
-      const auto write = [&](FILE* out) { return WriteSetCel(*cel, picture, palette, out); };
+      const auto write = [&](FILE* out) {
+        return true_color ? WriteTrueColorSetCel(picture, cel->box, out)
+                          : WriteSetCel(*cel, picture, palette, out);
+      };
       const bool added = add(i, write, true);
       ReleasePixels(picture);
       if (!added) return false;
@@ -697,6 +872,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       SayRemapped(source.name, cost, listed_palettes[cost.palette], palette_colors[cost.palette],
                   !options.palette.empty(), options.dither);
     }
+    if (perceptual) SayPerceptual(source.name, set_palette_name, palettes[0].get(), nearest);
   }
   for (size_t file = 0; file < kcfnames.size(); ++file) {
     const gifpaltype* palette = palettes[file].get();
@@ -710,10 +886,14 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   uint32_t height = 0;
   PlayArea(cels, width, height);
   std::vector<std::string> cel_names;
+  std::vector<bool> true_color;
   cel_names.reserve(cels.size());
-  for (const SetCel& cel : cels) cel_names.push_back(cel.listed);
+  for (const SetCel& cel : cels) {
+    cel_names.push_back(cel.listed);
+    true_color.push_back(cel.true_color);
+  }
   const std::string text = Configuration(width, height, listed_palettes, cel_names, cel_palettes,
-                                         options.pictures.size());
+                                         options.pictures.size(), true_color);
   const auto write = [&](FILE* out) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   };

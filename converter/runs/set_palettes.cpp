@@ -1,6 +1,7 @@
 // The set's palette files planned from the cels' colours.
 #include "set_palettes.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "kiss.h"
@@ -17,7 +18,8 @@ uint32_t Packed(const RGBtype& color) {
 
 }  // namespace
 
-PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors, bool one_palette) {
+PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors,
+                         const std::vector<CelColors>& kinds, bool one_palette) {
   const size_t cels = cel_colors.size();
   PalettePlan plan;
   plan.reduced.assign(cels, false);
@@ -28,11 +30,14 @@ PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors, bo
     for (const auto& colors : cel_colors) {
       for (const RGBtype& color : colors) all.insert(Packed(color));
     }
-    all_reduced = all.size() > kMaxSetColors;
+    all_reduced = all.size() > kMaxSetColors ||
+                  std::find(kinds.begin(), kinds.end(), CelColors::kTooMany) != kinds.end();
   }
   std::vector<std::vector<RGBtype>> exact(cels);
   for (size_t i = 0; i < cels; ++i) {
-    plan.reduced[i] = all_reduced || cel_colors[i].size() > kMaxSetColors;
+    plan.reduced[i] = kinds[i] != CelColors::kNoPalette &&
+                      (all_reduced || kinds[i] == CelColors::kTooMany ||
+                       cel_colors[i].size() > kMaxSetColors);
     if (!plan.reduced[i]) exact[i] = cel_colors[i];
   }
   // Reduced cels hold no colours here, so the grouping leaves them in a group of their own,

@@ -22,12 +22,20 @@ struct PalettePlan {
   bool proved_fewest = false;                // the exact files are as few as can be
 };
 
+// What a cel asks of the palette files.
+enum class CelColors : uint8_t {
+  kListed,     // its colours are listed
+  kTooMany,    // it holds more than a palette file, too many to list: it is reduced
+  kNoPalette,  // a 32-bit cel: it takes no colours
+};
+
 // Plans the palette files of cels whose visible colours are `cel_colors` (each in the order
 // first used): a cel of more than 255 colours is reduced, every cel with `one_palette` when
 // they hold more than 255 together; the others are grouped exact. The files are numbered in
 // the order of their first cel. The reduced file's colours stay empty until reduction fills
-// them.
-PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors, bool one_palette);
+// them. `kinds` holds one entry a cel.
+PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors,
+                         const std::vector<CelColors>& kinds, bool one_palette);
 
 // The name of palette file `number` (from 0) of the set NAME: NAME.kcf, NAME-2.kcf, ...
 std::string PaletteFileName(const std::string& set_name, size_t number);
