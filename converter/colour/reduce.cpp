@@ -72,7 +72,6 @@ struct LiqApi {
   decltype(&liq_set_dithering_level) set_dithering_level;
   decltype(&liq_get_palette) get_palette;
   decltype(&liq_write_remapped_image_rows) write_remapped_image_rows;
-  decltype(&liq_get_remapping_error) get_remapping_error;
   decltype(&liq_result_destroy) result_destroy;
 };
 
@@ -111,7 +110,6 @@ class LiqLibrary {
            Resolve("liq_set_dithering_level", api_.set_dithering_level) &&
            Resolve("liq_get_palette", api_.get_palette) &&
            Resolve("liq_write_remapped_image_rows", api_.write_remapped_image_rows) &&
-           Resolve("liq_get_remapping_error", api_.get_remapping_error) &&
            Resolve("liq_result_destroy", api_.result_destroy);
   }
 
@@ -141,7 +139,6 @@ const LiqApi* LoadLiq() {
                           liq_set_dithering_level,
                           liq_get_palette,
                           liq_write_remapped_image_rows,
-                          liq_get_remapping_error,
                           liq_result_destroy};
   return &api;
 }
@@ -315,11 +312,26 @@ bool Reduction::Remap(const RgbaRows& rows, uint8_t* const* out, double& mse) {
       s.api->write_remapped_image_rows(s.result, image, const_cast<unsigned char**>(out)) == LIQ_OK;
   s.api->image_destroy(image);
   if (!written) return s.Fail();
-  mse = s.api->get_remapping_error(s.result);
+  // The library's own figure is the result's, not the picture's: the error is measured here,
+  // over the visible pixels, each channel on the scale of 0 to 255.
+  const liq_palette* palette = s.api->get_palette(s.result);
+  double squared = 0;
+  uint64_t visible = 0;
   for (uint32_t y = 0; y < rows.height; ++y) {
     uint8_t* row = out[y];
-    for (uint32_t x = 0; x < rows.width; ++x) row[x] = s.to_set[row[x]];
+    const auto* from = static_cast<const uint8_t*>(pixels.rows()[y]);
+    for (uint32_t x = 0; x < rows.width; ++x, from += 4) {
+      const liq_color& taken = palette->entries[row[x]];
+      row[x] = s.to_set[row[x]];
+      if (from[3] == 0) continue;
+      const int dr = int{from[0]} - taken.r;
+      const int dg = int{from[1]} - taken.g;
+      const int db = int{from[2]} - taken.b;
+      squared += dr * dr + dg * dg + db * db;
+      ++visible;
+    }
   }
+  mse = visible == 0 ? 0.0 : squared / (3.0 * static_cast<double>(visible));
   return true;
 }
 

@@ -48,7 +48,8 @@ class Reduction {
   bool Fix(const std::vector<RGBtype>& colors, bool dither);
   // The second reading: the picture's indices into `out` (a row of width bytes each): 0 for
   // its transparent pixels, 1 and up for the colours of Quantize or Fix. `mse` gets the mean
-  // square error of the picture's remapping, on the scale of 0 to 255 a channel.
+  // square error of the picture's remapping over its visible pixels, on the scale of 0 to
+  // 255 a channel.
   bool Remap(const RgbaRows& rows, uint8_t* const* out, double& mse);
 
   struct State;

@@ -370,7 +370,11 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
   const gifpaltype searched = NearestSearchPalette(set);
   PerceptualNearest perceptual(set);
   for (SetCel& cel : cels) {
-    if (cel.rgba_only) continue;  // mapped pixel by pixel as it is read again
+    if (cel.rgba_only) {
+      // Mapped pixel by pixel as it is read again; its one use stands for every colour.
+      for (Use& use : cel.uses) use.map = 1;
+      continue;
+    }
     if (cel.from_true_color) {
       PerceptualCost cost;
       for (Use& use : cel.uses) {
@@ -469,7 +473,8 @@ bool RemapPicture(const SetCel& cel, Picture& picture, Reduction& reduction,
     return false;
   }
   picture.pixels = std::move(remapped);
-  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  uint64_t pixels = 0;  // the visible ones, over which the error is measured
+  for (const Use& use : cel.uses) pixels += use.clear ? 0 : use.count;
   cost.squared += (mse < 0 ? 0.0 : mse) * static_cast<double>(pixels);
   cost.pixels += pixels;
   cost.palette = cel.palette;
