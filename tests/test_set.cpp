@@ -140,6 +140,47 @@ bool WriteRainbow(const fs::path& path) {
 #endif
 }
 
+// A 20 x 20 true-colour PNG of `color(x, y)`, opaque; 400 colours where each pixel differs.
+bool WriteTrueColor(const fs::path& path, const std::function<Color(uint32_t, uint32_t)>& color) {
+#if defined(ZORAVEN_HAVE_SPNG)
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < 20; ++y) {
+    for (uint32_t x = 0; x < 20; ++x) {
+      const Color c = color(x, y);
+      rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+    }
+  }
+  return set_support::WritePng(path, 20, 20, {}, {}, rgba);
+#else
+  (void)path;
+  (void)color;
+  return false;
+#endif
+}
+
+Shown TrueColorShown(const std::function<Color(uint32_t, uint32_t)>& color) {
+  Shown shown;
+  set_support::Paint(
+      shown, 0, 0, 20, 20, [](uint32_t, uint32_t) { return false; }, color);
+  return shown;
+}
+
+// A smooth ramp of 400 colours.
+Color Ramp(uint32_t x, uint32_t y) {
+  return {static_cast<uint8_t>(x * 12), static_cast<uint8_t>(y * 12), 128};
+}
+
+// Four flat colours, each pixel moved off its colour by up to 3 in each channel: 400 colours
+// that each lie nearest one of the four.
+const Color kQuarters[] = {kSkin, kBlue, kGreen, kYellow};
+Color Jittered(uint32_t x, uint32_t y) {
+  const Color base = kQuarters[(y / 10) * 2 + x / 10];
+  const auto off = [](uint8_t c, uint32_t n) {
+    return static_cast<uint8_t>(c + static_cast<int>(n % 7) - 3);
+  };
+  return {off(base.r, x * 20 + y), off(base.g, (x * 20 + y) / 7), off(base.b, (x * 20 + y) / 49)};
+}
+
 Shown RainbowShown() {
   Shown shown;
   set_support::Paint(
@@ -277,6 +318,20 @@ const std::vector<SetCase> kSetCases = {
      {},
      kWhite,
      1},
+    // A true-colour picture of 400 colours is reduced; its neighbours lie close.
+    {"ATrueColourPictureOfMoreThan256ColoursIsReduced",
+     true,
+     [](const fs::path& dir) { ASSERT_TRUE(WriteTrueColor(dir / "ramp.png", Ramp)); },
+     {"--set", "ramp", "ramp.png"},
+     0,
+     {"ramp.cel", "ramp.cnf", "ramp.kcf"},
+     "ramp.png... ramp.cel... ramp.kcf... ramp.cnf... done.\n",
+     "zoraven: ramp.png: 400 colours reduced to the ",
+     TrueColorShown(Ramp),
+     18,
+     {},
+     kWhite,
+     1},
 #else
     {"APictureOf256OpaqueColoursIsRefusedWithoutReduction",
      true,
@@ -361,6 +416,24 @@ const std::vector<SetCase> kSetCases = {
      "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
      "  #283CC8 (12 pixels) took colour 4, #1E1EB4",
      {}},
+    // A true-colour picture of 400 colours maps onto the set's four by CIELAB difference,
+    // each pixel onto the colour it was moved off, in one line.
+    {"ATrueColourPictureMapsOntoTheSetsPaletteFile",
+     true,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(WriteTrueColor(dir / "q.png", Jittered));
+       WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kYellow, kGreen, kBlue, kSkin}));
+     },
+     {"--set", "q", "-p", "set.kcf", "q.png"},
+     0,
+     {"q.cel", "q.cnf"},
+     "q.png... set.kcf... q.cel... q.cnf... done.\n",
+     "took the nearest colour by CIELAB difference (CIE 1976)",
+     TrueColorShown(Jittered),
+     9,
+     {},
+     kWhite,
+     1},
     // Without --verbose, one line for the picture.
     {"OntoTheSetsPaletteFileInOneLine",
      false,
@@ -725,6 +798,51 @@ const std::vector<SetCase> kBombAndNameCases = {
 
 INSTANTIATE_TEST_SUITE_P(BombsAndNames, SetRun, ::testing::ValuesIn(kBombAndNameCases),
                          [](const auto& info) { return info.param.name; });
+
+// Options that cannot go together, or a colour that is none: the usage text, a line that
+// names the option, status 2 and nothing written.
+TEST(SetRun, RefusesOptionsThatCannotGoTogether) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;  // "" when the mistake only brings the usage text
+  };
+  for (const Case& c : {
+           Case{{"--set", "s", "-p", "set.kcf", "--background", "#102030", "anim"},
+                "--background colours new palette files; -p's palette file keeps its own colour 0"},
+           Case{
+               {"--set", "s", "-p", "set.kcf", "--one-palette", "anim"},
+               "-p maps every picture onto its one palette file; --one-palette has no use with it"},
+           Case{{"--dither", "anim"},
+                "--one-palette, --dither, --verbose and --background go with --set"},
+           Case{{"--to-gif", "--one-palette", "anim.cel"},
+                "--one-palette, --dither, --verbose and --background go with --set"},
+           Case{{"--set", "s", "--background", "#12345", "anim"}, ""},
+           Case{{"--set", "s", "--background", "#12345G", "anim"}, ""},
+           Case{{"--set", "s", "--background=", "anim"}, ""},
+       }) {
+    TempDir dir;
+    ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+    const auto result = RunZoraven(c.args, dir.path());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out.rfind("ZORAVEN <GIF filename>", 0), 0u) << result.out;
+    if (c.err[0] != '\0') {
+      EXPECT_EQ(result.err, std::string("zoraven: ") + c.err + "\n");
+    }
+    EXPECT_EQ(testing_support::ListDir(dir.path()), std::vector<std::string>{"anim.gif"});
+  }
+}
+
+// --background takes #rrggbb in either case, or the digits alone.
+TEST(SetRun, TakesTheBackgroundInEitherCase) {
+  for (const char* given : {"#A0b0C0", "a0B0c0"}) {
+    TempDir dir;
+    ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+    ASSERT_EQ(RunZoraven({"--set", "s", "--background", given, "anim"}, dir.path()).status, 0);
+    const auto palette = set_support::ReadKissPalette(ReadFile(dir / "s.kcf"));
+    ASSERT_FALSE(palette.empty());
+    EXPECT_EQ(palette[0], (Color{0xA0, 0xB0, 0xC0})) << given;
+  }
+}
 
 // The doll's configuration, line for line: the play area, the palette file, the cels top
 // first with an object each, and every object at 0,0.
