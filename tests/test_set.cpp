@@ -166,7 +166,7 @@ Shown TrueColorShown(const std::function<Color(uint32_t, uint32_t)>& color) {
 }
 
 // A smooth ramp of 400 colours.
-Color Ramp(uint32_t x, uint32_t y) {
+[[maybe_unused]] Color Ramp(uint32_t x, uint32_t y) {
   return {static_cast<uint8_t>(x * 12), static_cast<uint8_t>(y * 12), 128};
 }
 
@@ -181,7 +181,7 @@ Color Jittered(uint32_t x, uint32_t y) {
   return {off(base.r, x * 20 + y), off(base.g, (x * 20 + y) / 7), off(base.b, (x * 20 + y) / 49)};
 }
 
-Shown RainbowShown() {
+[[maybe_unused]] Shown RainbowShown() {
   Shown shown;
   set_support::Paint(
       shown, 0, 0, 16, 16, [](uint32_t, uint32_t) { return false; }, RainbowColor);
@@ -257,7 +257,7 @@ const std::vector<SetCase> kSetCases = {
        set_support::PaintGif(shown, {kAnimation[1]});
        return shown;
      }()},
-    // 450 colours do not fit one palette file; a and c share one, b has its own: all exact.
+    // 400 colours do not fit one palette file; a and c share one, b has its own: all exact.
     {"PicturesThatDoNotFitOnePaletteFileGetAFileEachGroup",
      false,
      MakeCrowd,
@@ -350,7 +350,7 @@ const std::vector<SetCase> kSetCases = {
      {"--set", "s", "--one-palette", "a", "b", "c"},
      1,
      {},
-     "a.gif... b.gif... c.gif... The pictures from a.gif to c.gif hold 450 colours together, "
+     "a.gif... b.gif... c.gif... The pictures from a.gif to c.gif hold 400 colours together, "
      "more than the 255 of one palette file, and this build has no colour reduction "
      "(libimagequant): leave out --one-palette to give each group of pictures a palette file "
      "of its own\n",
