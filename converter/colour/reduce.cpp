@@ -79,12 +79,12 @@ struct LiqApi {
 
 class LiqLibrary {
  public:
-  LiqLibrary() : handle_(dlopen(ZORAVEN_LIQ_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+  // Never closed: the library's worker threads (OpenMP) outlive the run's last call, and
+  // unloading their code under them ended the process with a fault at exit.
+  LiqLibrary() : handle_(dlopen(ZORAVEN_LIQ_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
     loaded_ = handle_ != nullptr && Load();
   }
-  ~LiqLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
+  ~LiqLibrary() = default;
   LiqLibrary(const LiqLibrary&) = delete;
   LiqLibrary& operator=(const LiqLibrary&) = delete;
 
