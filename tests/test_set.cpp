@@ -141,19 +141,22 @@ bool WriteRainbow(const fs::path& path) {
 }
 
 // A 20 x 20 true-colour PNG of `color(x, y)`, opaque; 400 colours where each pixel differs.
-bool WriteTrueColor(const fs::path& path, const std::function<Color(uint32_t, uint32_t)>& color) {
+// `alpha(x, y)` gives each pixel's alpha where it is given.
+bool WriteTrueColor(const fs::path& path, const std::function<Color(uint32_t, uint32_t)>& color,
+                    const std::function<uint8_t(uint32_t, uint32_t)>& alpha = {}) {
 #if defined(ZORAVEN_HAVE_SPNG)
   std::vector<uint8_t> rgba;
   for (uint32_t y = 0; y < 20; ++y) {
     for (uint32_t x = 0; x < 20; ++x) {
       const Color c = color(x, y);
-      rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+      rgba.insert(rgba.end(), {c.r, c.g, c.b, alpha ? alpha(x, y) : uint8_t{255}});
     }
   }
   return set_support::WritePng(path, 20, 20, {}, {}, rgba);
 #else
   (void)path;
   (void)color;
+  (void)alpha;
   return false;
 #endif
 }
@@ -328,6 +331,29 @@ const std::vector<SetCase> kSetCases = {
      "ramp.png... ramp.cel... ramp.kcf... ramp.cnf... done.\n",
      "zoraven: ramp.png: 400 colours reduced to the ",
      TrueColorShown(Ramp),
+     18,
+     {},
+     kWhite,
+     1},
+    // Its left column soft, alpha 100 (cut) and 200 (shown): one line says both.
+    {"ASoftPictureReducedGetsOneLine",
+     true,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(WriteTrueColor(dir / "ramp.png", Ramp, [](uint32_t x, uint32_t y) {
+         return static_cast<uint8_t>(x > 0 ? 255 : y < 10 ? 100 : 200);
+       }));
+     },
+     {"--set", "ramp", "ramp.png"},
+     0,
+     {"ramp.cel", "ramp.cnf", "ramp.kcf"},
+     "ramp.png... ramp.cel... ramp.kcf... ramp.cnf... done.\n",
+     "zoraven: ramp.png: 20 soft pixels (alpha 1 to 247): 10 below alpha 128 made transparent, "
+     "10 at or above it shown opaque; --truecolor keeps them soft; 390 colours reduced to the ",
+     [] {
+       Shown shown = TrueColorShown(Ramp);
+       for (uint32_t y = 0; y < 10; ++y) shown.erase({0, y});
+       return shown;
+     }(),
      18,
      {},
      kWhite,

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -29,8 +30,8 @@
 #include "names.h"
 #include "output_file.h"
 #include "palette_map.h"
-#include "picture_file.h"
 #include "perceptual.h"
+#include "picture_file.h"
 #include "reduce.h"
 #include "set_palettes.h"
 #include "set_truecolor.h"
@@ -78,22 +79,25 @@ struct SetCel {
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
   uint64_t partly_transparent = 0;
   BoundingBox box;
-  bool true_color = false;  // a 32-bit cel: its box is found as it is first read
-  bool visible = false;     // a 32-bit cel holds a pixel not wholly transparent
-  SoftPixels soft;          // a palette cel's soft pixels, cut at the alpha threshold
-  std::vector<RGBtype> colors;  // a palette cel's visible colours in the order first used
-  size_t color_count = 0;       // its visible colours, counted past 256 for one without indices
-  bool rgba_only = false;       // its picture has no indices: it holds more than 256 colours
-  size_t palette = 0;           // its palette file
-  bool reduced = false;         // remapped through the colour reduction
-  bool from_true_color = false; // its picture is a true-colour one: -p maps it by CIELAB
+  bool true_color = false;       // a 32-bit cel: its box is found as it is first read
+  bool visible = false;          // a 32-bit cel holds a pixel not wholly transparent
+  SoftPixels soft;               // a palette cel's soft pixels, cut at the alpha threshold
+  std::vector<RGBtype> colors;   // a palette cel's visible colours in the order first used
+  size_t color_count = 0;        // its visible colours, counted past 256 for one without indices
+  bool rgba_only = false;        // its picture has no indices: it holds more than 256 colours
+  size_t palette = 0;            // its palette file
+  bool reduced = false;          // remapped through the colour reduction
+  bool from_true_color = false;  // its picture is a true-colour one: -p maps it by CIELAB
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
 struct Source {
   std::string name;
-  size_t first = 0;  // its first cel
-  size_t count = 0;  // its cels
+  SoftPixels soft;                   // its cels' soft pixels
+  std::vector<std::string> notes;    // the parts of its one line on standard error
+  std::vector<std::string> details;  // with --verbose, the lines after it
+  size_t first = 0;                  // its first cel
+  size_t count = 0;                  // its cels
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
@@ -186,11 +190,15 @@ void GatherWithoutIndices(const Picture& picture, const RunOptions& options, Set
   cel.rgba_only = true;
   const AlphaCut cut = PaletteCut(options);
   Use use{1, false, {}, 0, BoundingBox{picture.width, picture.height, 0, 0}};
+  bool clear = false;  // a pixel is transparent
   for (uint32_t y = 0; y < picture.height; ++y) {
     const uint8_t* row = picture.rgba.row(y);
     for (uint32_t x = 0; x < picture.width; ++x) {
       RGBtype color{};
-      if (!CutPixel(row + x * kRGBABytes, cut, color)) continue;
+      if (!CutPixel(row + x * kRGBABytes, cut, color)) {
+        clear = true;
+        continue;
+      }
       const auto x16 = static_cast<uint16_t>(x);
       const auto y16 = static_cast<uint16_t>(y);
       if (use.count++ == 0) use.box.lowy = y16;
@@ -200,7 +208,8 @@ void GatherWithoutIndices(const Picture& picture, const RunOptions& options, Set
     }
   }
   if (use.count > 0) cel.uses.push_back(use);
-  cel.color_count = picture.distinct;
+  // The picture's colours counted past 256, its transparent one among them when it has any.
+  cel.color_count = picture.distinct - (clear && picture.distinct > 0 ? 1 : 0);
 }
 
 // A palette cel's visible colours, each once, in the order first used.
@@ -316,18 +325,38 @@ struct PerceptualCost {
   std::vector<InexactColor> each;  // with --verbose
 };
 
-void SayPerceptual(const std::string& name, const std::string& setname, const gifpaltype* set,
-                   const PerceptualCost& cost) {
-  if (cost.colors == 0) return;
-  char largest[32];
-  std::snprintf(largest, sizeof largest, "%.1f", cost.largest);
-  Warn(name + ": " + Plural(cost.colors, "colour", "colours") + " (" +
-       Plural(cost.pixels, "pixel", "pixels") + ") not in " + setname +
-       " took the nearest colour by CIELAB difference (CIE 1976); the largest is " + largest);
-  for (const InexactColor& inexact : cost.each) {
-    Warn("  " + Hex(inexact.color) + " (" + Plural(inexact.pixels, "pixel", "pixels") +
-         ") took colour " + std::to_string(inexact.took) + ", " + Hex(set->color[inexact.took]));
+// The colours that took their nearest, for the picture's line, and each of them after it.
+void NoteNearest(Source& source, const std::string& setname, const gifpaltype* set, uint64_t colors,
+                 uint64_t pixels, const std::string& distance,
+                 const std::vector<InexactColor>& each) {
+  if (colors == 0) return;
+  source.notes.push_back(Plural(colors, "colour", "colours") + " (" +
+                         Plural(pixels, "pixel", "pixels") + ") not in " + setname +
+                         " took the nearest colour" + distance);
+  for (const InexactColor& inexact : each) {
+    source.details.push_back("  " + Hex(inexact.color) + " (" +
+                             Plural(inexact.pixels, "pixel", "pixels") + ") took colour " +
+                             std::to_string(inexact.took) + ", " + Hex(set->color[inexact.took]));
   }
+}
+
+void NotePerceptual(Source& source, const std::string& setname, const gifpaltype* set,
+                    const PerceptualCost& cost) {
+  char largest[64];
+  std::snprintf(largest, sizeof largest, " by CIELAB difference (CIE 1976); the largest is %.1f",
+                cost.largest);
+  NoteNearest(source, setname, set, cost.colors, cost.pixels, largest, cost.each);
+}
+
+// The picture's one line on standard error, and with --verbose the lines after it.
+void SayNotes(Source& source) {
+  if (source.notes.empty()) return;
+  std::string line = source.name + ": ";
+  for (size_t i = 0; i < source.notes.size(); ++i) {
+    line += (i == 0 ? "" : "; ") + source.notes[i];
+  }
+  Warn(line);
+  for (const std::string& detail : source.details) Warn(detail);
 }
 
 // With -p: a true-colour picture of too many colours for indices gets the set's indices
@@ -365,8 +394,8 @@ void MapPixelsOntoSet(Picture& picture, const RunOptions& options, PerceptualNea
 
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
 // colour that took its nearest, in the order of the picture's indices.
-void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
-                const gifpaltype* set, const std::string& setname, bool verbose) {
+void MapOntoSet(std::vector<SetCel>& cels, std::vector<Source>& sources, const gifpaltype* set,
+                const std::string& setname, bool verbose) {
   const gifpaltype searched = NearestSearchPalette(set);
   PerceptualNearest perceptual(set);
   for (SetCel& cel : cels) {
@@ -386,9 +415,10 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
         ++cost.colors;
         cost.pixels += use.count;
         cost.largest = std::max(cost.largest, distance);
-        if (verbose) cost.each.push_back(InexactColor{use.color, use.count, static_cast<uint8_t>(use.map)});
+        if (verbose)
+          cost.each.push_back(InexactColor{use.color, use.count, static_cast<uint8_t>(use.map)});
       }
-      SayPerceptual(sources[cel.source].name, setname, set, cost);
+      NotePerceptual(sources[cel.source], setname, set, cost);
       continue;
     }
     std::vector<Use*> by_index;
@@ -407,7 +437,11 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
     }
     // One line a picture; --verbose adds a line for each colour.
     if (!verbose) nearest.each.clear();
-    WarnNearestColors(sources[cel.source].name, setname, set, nearest);
+    char largest[64];
+    std::snprintf(largest, sizeof largest, "; the largest distance is %.1f",
+                  std::sqrt(static_cast<double>(nearest.largest_distance)));
+    NoteNearest(sources[cel.source], setname, set, nearest.colors, nearest.pixels, largest,
+                nearest.each);
   }
 }
 
@@ -455,7 +489,7 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
 // What the remapping of a picture's reduced cels cost, for its one line.
 struct RemapCost {
   std::unordered_map<uint32_t, bool> colors;  // the listed visible colours of its reduced cels
-  size_t unlisted = 0;  // the colours of those too many to list
+  size_t unlisted = 0;                        // the colours of those too many to list
   double squared = 0;                         // the squared error summed over their pixels
   uint64_t pixels = 0;
   size_t palette = 0;  // the palette file they were remapped onto
@@ -484,8 +518,8 @@ bool RemapPicture(const SetCel& cel, Picture& picture, Reduction& reduction,
 }
 
 // The picture's one line on its reduction: its colours, what they became and the error.
-void SayRemapped(const std::string& name, const RemapCost& cost, const std::string& palette,
-                 size_t palette_colors, bool onto_set, bool dither) {
+void NoteRemapped(Source& source, const RemapCost& cost, const std::string& palette,
+                  size_t palette_colors, bool onto_set, bool dither) {
   char error[32];
   std::snprintf(error, sizeof error, "%.2f",
                 cost.pixels == 0 ? 0.0 : cost.squared / static_cast<double>(cost.pixels));
@@ -498,8 +532,8 @@ void SayRemapped(const std::string& name, const RemapCost& cost, const std::stri
   } else {
     what = " mapped onto the reduced " + std::to_string(palette_colors) + " of ";
   }
-  Warn(name + ": " + Plural(held, "colour", "colours") + what + palette +
-       (dither ? " with dithering" : "") + " (mean square error " + error + ")");
+  source.notes.push_back(Plural(held, "colour", "colours") + what + palette +
+                         (dither ? " with dithering" : "") + " (mean square error " + error + ")");
 }
 
 // The play area: the screens of the pictures, and every picture on them, since a GIF may
@@ -706,7 +740,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::vector<std::string> kcfnames;         // the palette files written, as paths
   std::vector<std::string> listed_palettes;  // the palette files as the configuration names them
   std::vector<size_t> cel_palettes;
-  std::string set_palette_name;  // -p's palette file as read
+  std::string set_palette_name;        // -p's palette file as read
   std::vector<size_t> palette_colors;  // each palette file's colours beside colour 0
   if (options.palette.empty()) {
     const PalettePlan plan = PlanSetPalettes(cels, options.one_palette);
@@ -781,7 +815,9 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       std::printf("%s lies beyond a cel's offsets of at most 65535\n", name.c_str());
       return kStatusFailed;
     }
-    WarnSoftPixels(name, cel.soft, options);
+    Source& from = sources[cel.source];
+    from.soft.cut += cel.soft.cut;
+    from.soft.visible += cel.soft.visible;
   }
   std::vector<std::string> long_names;
   for (const std::string& name : listed_palettes) {
@@ -825,7 +861,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   // written as temporaries and its pixels released before the next is read.
   std::unique_ptr<PerceptualNearest> perceptual;
   if (!options.palette.empty()) perceptual = std::make_unique<PerceptualNearest>(palettes[0].get());
-  for (const Source& source : sources) {
+  for (Source& source : sources) {
     size_t taken = 0;
     bool changed = false;
     RemapCost cost;
@@ -873,11 +909,15 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return kStatusFailed;
     }
     if (!read) return kStatusFailed;
+    // One line for the picture: its soft pixels, then what became of its colours.
+    const std::string soft = SoftPixelsNote(source.soft, options);
+    if (!soft.empty()) source.notes.insert(source.notes.begin(), soft);
     if (cost.pixels > 0) {
-      SayRemapped(source.name, cost, listed_palettes[cost.palette], palette_colors[cost.palette],
-                  !options.palette.empty(), options.dither);
+      NoteRemapped(source, cost, listed_palettes[cost.palette], palette_colors[cost.palette],
+                   !options.palette.empty(), options.dither);
     }
-    if (perceptual) SayPerceptual(source.name, set_palette_name, palettes[0].get(), nearest);
+    if (perceptual) NotePerceptual(source, set_palette_name, palettes[0].get(), nearest);
+    SayNotes(source);
   }
   for (size_t file = 0; file < kcfnames.size(); ++file) {
     const gifpaltype* palette = palettes[file].get();
