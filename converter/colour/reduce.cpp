@@ -184,7 +184,7 @@ struct Reduction::State {
   uint8_t to_set[kMaxEntries] = {};  // each entry of the library's palette as the set's index
   bool failed = false;
 
-  bool Ready() const { return api != nullptr && attr != nullptr && !failed; }
+  [[nodiscard]] bool Ready() const { return api != nullptr && attr != nullptr && !failed; }
   bool Fail() {
     failed = true;
     return false;

@@ -232,10 +232,10 @@ RgbaRows RgbaOf(const Picture& picture, const RunOptions& options) {
                       const uint8_t* row = picture.pixels.get().row[y];
                       for (uint32_t x = 0; x < picture.width; ++x) {
                         const RGBtype color = ColorOf(picture, row[x]);
-                        rgba[4 * x] = color.red;
-                        rgba[4 * x + 1] = color.green;
-                        rgba[4 * x + 2] = color.blue;
-                        rgba[4 * x + 3] = picture.clear[row[x]] ? 0 : kOpaqueAlpha;
+                        rgba[size_t{4} * x] = color.red;
+                        rgba[size_t{4} * x + 1] = color.green;
+                        rgba[size_t{4} * x + 2] = color.blue;
+                        rgba[size_t{4} * x + 3] = picture.clear[row[x]] ? 0 : kOpaqueAlpha;
                       }
                     }};
   }
@@ -245,10 +245,10 @@ RgbaRows RgbaOf(const Picture& picture, const RunOptions& options) {
                     for (uint32_t x = 0; x < picture.width; ++x) {
                       RGBtype color{};
                       const bool shown = CutPixel(row + x * kRGBABytes, cut, color);
-                      rgba[4 * x] = color.red;
-                      rgba[4 * x + 1] = color.green;
-                      rgba[4 * x + 2] = color.blue;
-                      rgba[4 * x + 3] = shown ? kOpaqueAlpha : 0;
+                      rgba[size_t{4} * x] = color.red;
+                      rgba[size_t{4} * x + 1] = color.green;
+                      rgba[size_t{4} * x + 2] = color.blue;
+                      rgba[size_t{4} * x + 3] = shown ? kOpaqueAlpha : 0;
                     }
                   }};
 }

@@ -35,9 +35,9 @@ PalettePlan PlanPalettes(const std::vector<std::vector<RGBtype>>& cel_colors,
   }
   std::vector<std::vector<RGBtype>> exact(cels);
   for (size_t i = 0; i < cels; ++i) {
-    plan.reduced[i] = kinds[i] != CelColors::kNoPalette &&
-                      (all_reduced || kinds[i] == CelColors::kTooMany ||
-                       cel_colors[i].size() > kMaxSetColors);
+    plan.reduced[i] =
+        kinds[i] != CelColors::kNoPalette &&
+        (all_reduced || kinds[i] == CelColors::kTooMany || cel_colors[i].size() > kMaxSetColors);
     if (!plan.reduced[i]) exact[i] = cel_colors[i];
   }
   // Reduced cels hold no colours here, so the grouping leaves them in a group of their own,
