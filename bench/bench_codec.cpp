@@ -405,6 +405,7 @@ void MeasureRuns(const std::string& dir, const std::vector<std::string>& names, 
   for (const uint32_t images : {10000u, 20000u}) {
     facts.set_runs.push_back(bench::MeasureSetRun(dir, "many", images, runs));
   }
+  facts.soft_edges = bench::MeasureSoftEdges(dir);
 }
 
 // Checks that the library and each peer agree on each picture, and that both encoders of the

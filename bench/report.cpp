@@ -227,12 +227,43 @@ void TableReporter::PrintSetRuns() const {
               fewer.images, target, Verdict(ratio, target));
 }
 
+void TableReporter::PrintSoftEdges() const {
+  const SoftEdgeRun& soft = facts_.soft_edges;
+  if (soft.drawings == 0) return;
+  std::printf(
+      "\nSoft edges: %d anti-aliased drawings, %llu pixels, %llu of them soft (alpha 1 to 247); "
+      "each cel alone over the play area against its drawing's composite over the same colour\n",
+      soft.drawings, static_cast<unsigned long long>(soft.pixels),
+      static_cast<unsigned long long>(soft.soft_pixels));
+  std::printf("%-24s %16s %24s\n", "cels", "more than 48 off", "of them where alpha cut");
+  const auto row = [](const char* name, const SoftEdgeCels& cels) {
+    if (!cels.made) {
+      std::printf("%-24s %16s\n", name, "not made");
+      return;
+    }
+    std::printf("%-24s %16llu %24llu\n", name, static_cast<unsigned long long>(cels.off),
+                static_cast<unsigned long long>(cels.off_cut));
+  };
+  row("32-bit (--truecolor)", soft.true_color);
+  row("palette (threshold 128)", soft.palette);
+  if (soft.true_color.made) {
+    std::printf("32-bit cels: %llu pixels more than %d off (target 0) %s\n",
+                static_cast<unsigned long long>(soft.true_color.off), kSoftEdgeBound,
+                soft.true_color.off == 0 ? "met" : "NOT MET");
+  }
+  if (soft.palette.made) {
+    std::printf("palette cels: off only where the threshold cuts %s\n",
+                soft.palette.off == soft.palette.off_cut ? "met" : "NOT MET");
+  }
+}
+
 void TableReporter::Finalize() {
   ConsoleReporter::Finalize();
   PrintCodecTables();
   PrintWholeRuns();
   PrintSizeClaim();
   PrintSetRuns();
+  PrintSoftEdges();
   std::fflush(stdout);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "soft_edges.h"
 #include "whole_run.h"
 
 namespace bench {
@@ -40,6 +41,7 @@ struct Facts {
   std::vector<std::pair<std::string, ProcessRun>> claim_options;
   uint64_t sample_pixels = 0;
   std::vector<SetRun> set_runs;  // --set on GIFs of 10,000 and 20,000 images
+  SoftEdgeRun soft_edges;        // anti-aliased drawings as 32-bit and palette cels
 };
 
 // The console output of Google Benchmark, then the tables. Benchmarks are named
@@ -58,6 +60,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   void PrintWholeRuns() const;
   void PrintSizeClaim() const;
   void PrintSetRuns() const;
+  void PrintSoftEdges() const;
 
   const Facts& facts_;
   std::map<std::string, std::vector<double>> seconds_;  // per iteration, of each run

@@ -1,12 +1,13 @@
-// Fuzz target: a whole converter run on arbitrary bytes, with -t, -z and -p SET.kcf as the
-// input's size picks them; bytes that begin as a PNG go through libspng's reading (where the
-// build has it), since the run takes a picture by its first bytes. Either the output files
-// (the cel and the palette file; with -p the cel alone) are complete and well formed, or none
-// is left behind; data that end early (cut short, or corrupt from a code that names nothing)
-// give the files and a failed status. Then, for every other size, a set of the input over a
-// picture of 255 colours, with --one-palette, --dither, --background or -p as the size picks
-// them: grouped onto palette files, reduced or mapped, every file it names is well formed, or
-// it leaves nothing.
+// Fuzz target: a whole converter run on arbitrary bytes, with -t, -z, -p SET.kcf, the alpha
+// threshold and the matte as the input's size picks them, and for a quarter of the inputs a
+// set of the picture with --truecolor or --truecolor=auto first; bytes that begin as a PNG go
+// through libspng's reading (where the build has it), since the run takes a picture by its first
+// bytes. Either the output files (the cel and the palette file; with -p the cel alone) are complete
+// and well formed, or none is left behind; data that end early (cut short, or corrupt from a code
+// that names nothing) give the files and a failed status. Then, for every
+// eighth size, a set of the input over a picture of 255 colours, with --one-palette,
+// --dither, --background or -p as the size picks them: grouped onto palette files, reduced or
+// mapped, every file it names is well formed, or it leaves nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,7 +198,7 @@ void CheckSet(const fs::path& dir, int status) {
       ++cels;
     }
   }
-  Check(palettes >= 1 && cels >= 2, "a set without its palette files or cels");
+  Check(palettes >= 1 && cels >= 1, "a set without its palette files or cels");
   for (const std::string& name : made) fs::remove(dir / name);
 }
 
@@ -219,6 +220,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.transparent = (size >> 1) % 2;
   const bool mapped = (size >> 2) % 2 != 0;
   if (mapped) options.palette = (dir / "SET.kcf").string();
+  // The soft-edge options, which a PNG of alpha meets.
+  options.alpha_threshold = static_cast<uint8_t>(1 + (size >> 3) % zoraven::kMaxAlphaThreshold);
+  if ((size >> 4) % 2 != 0) options.matte = 0x80FF10;
+  if ((size >> 5) % 4 == 1) {
+    // A set of the picture, its cels 32-bit or, with auto, where a palette is not exact.
+    zoraven::RunOptions set;
+    set.set_name = (dir / "S").string();
+    set.pictures = {(dir / "PIC.gif").string()};
+    set.truecolor = size % 2 != 0 ? zoraven::TrueColorCels::kAll : zoraven::TrueColorCels::kAuto;
+    set.alpha_threshold = options.alpha_threshold;
+    set.matte = options.matte;
+    CheckSet(dir, zoraven::RunSet(set));
+  }
   const int status = zoraven::Run(options);
   std::fflush(stdout);
   CheckOutputs(dir, status, LWZPixelsStored() < fuzz::FirstImagePixels(data, size), mapped);
@@ -232,6 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set.force = true;
   set.one_palette = (size >> 4) % 2 != 0;
   set.dither = (size >> 5) % 2 != 0;
+  set.alpha_threshold = options.alpha_threshold;
+  set.matte = options.matte;
   if ((size >> 6) % 4 == 1) {
     set.palette = (dir / "SET.kcf").string();
     set.one_palette = false;

@@ -130,6 +130,34 @@ inline void Paint(Shown& shown, uint32_t x0, uint32_t y0, uint32_t width, uint32
   }
 }
 
+// A colour at `alpha` over `under`, rounded: how a viewer draws a pixel of a 32-bit cel.
+inline Color Blend(Color over, uint8_t alpha, Color under) {
+  const auto mix = [alpha](uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>((unsigned{a} * alpha + unsigned{b} * (255u - alpha) + 127u) / 255u);
+  };
+  return {mix(over.r, under.r), mix(over.g, under.g), mix(over.b, under.b)};
+}
+
+struct Rgba {
+  Color color;
+  uint8_t alpha = 255;
+};
+
+// Paints pixels with alpha over `shown`: alpha 0 leaves a place as it is, any other is
+// blended over what is there, or over `background` where nothing is.
+inline void PaintRgba(Shown& shown, uint32_t x0, uint32_t y0, uint32_t width, uint32_t height,
+                      const std::function<Rgba(uint32_t, uint32_t)>& pixel, Color background) {
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const Rgba p = pixel(x, y);
+      if (p.alpha == 0) continue;
+      const auto place = std::make_pair(x0 + x, y0 + y);
+      const auto under = shown.find(place);
+      shown[place] = Blend(p.color, p.alpha, under == shown.end() ? background : under->second);
+    }
+  }
+}
+
 // A GIF's images painted in order, each leaving out its transparent colour (colour 0 when
 // it marks none, the colour a cel leaves out).
 inline void PaintGif(Shown& shown, const std::vector<Layer>& layers) {
@@ -268,9 +296,15 @@ inline Configuration ParseConfiguration(const std::string& text) {
       char hash = 0;
       char star = 0;
       char colon = 0;
-      in >> hash >> cel.object >> cel.file >> star >> cel.palette >> colon;
+      in >> hash >> cel.object >> cel.file >> star;
+      // A 32-bit cel's line names no palette: "#0 hat.cel :0".
+      if (star == '*') {
+        in >> cel.palette >> colon;
+      } else {
+        colon = star;
+      }
       std::getline(in, cel.pages);
-      if (star != '*' || colon != ':') cnf.unread.push_back(line);
+      if (colon != ':') cnf.unread.push_back(line);
       cnf.cels.push_back(cel);
     } else if (lead == '$' || (lead == ' ' && page >= 0)) {
       if (lead == '$') {
@@ -302,16 +336,25 @@ struct KissCel {
   uint8_t bits = 0;
   uint32_t width = 0, height = 0, xoff = 0, yoff = 0;
   std::vector<uint8_t> indices;  // row after row
+  std::vector<Rgba> pixels;      // a 32-bit cel's, row after row
 };
 
-// A cel of the 32-byte header at 4 or 8 bits per pixel; nullopt when it is not one.
+// A cel of the 32-byte header at 4, 8 or 32 bits per pixel; nullopt when it is not one.
 inline std::optional<KissCel> ReadKissCel(const Bytes& bytes) {
   if (bytes.size() < 32 || std::string(bytes.begin(), bytes.begin() + 4) != "KiSS" ||
       bytes[4] != 0x20) {
     return std::nullopt;
   }
   auto word = [&](size_t at) { return uint32_t{bytes[at]} | (uint32_t{bytes[at + 1]} << 8); };
-  KissCel cel{bytes[5], word(8), word(10), word(12), word(14), {}};
+  KissCel cel{bytes[5], word(8), word(10), word(12), word(14), {}, {}};
+  if (cel.bits == 32) {
+    // Blue, green, red and alpha a pixel.
+    if (bytes.size() != 32 + size_t{cel.width} * 4 * cel.height) return std::nullopt;
+    for (size_t at = 32; at < bytes.size(); at += 4) {
+      cel.pixels.push_back({{bytes[at + 2], bytes[at + 1], bytes[at]}, bytes[at + 3]});
+    }
+    return cel;
+  }
   const size_t row = cel.bits == 4 ? (cel.width + 1) / 2 : cel.width;
   if ((cel.bits != 4 && cel.bits != 8) || bytes.size() != 32 + row * cel.height) {
     return std::nullopt;
@@ -350,17 +393,19 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
     palettes.push_back(ReadKissPalette(testing_support::ReadFile(directory / name)));
   }
   for (auto cel = cnf.cels.rbegin(); cel != cnf.cels.rend(); ++cel) {
-    if (cel->palette < 0 || static_cast<size_t>(cel->palette) >= palettes.size()) {
-      why += cel->file + " names no listed palette file; ";
-      continue;
-    }
-    const std::vector<Color>& palette = palettes[static_cast<size_t>(cel->palette)];
     const std::optional<KissCel> kiss =
         ReadKissCel(testing_support::ReadFile(directory / cel->file));
     if (!kiss) {
       why += cel->file + " is no cel; ";
       continue;
     }
+    // A 32-bit cel names no palette file; it is drawn over the play area's colour 0.
+    const size_t listed = kiss->bits == 32 ? 0 : static_cast<size_t>(cel->palette);
+    if ((kiss->bits != 32 && cel->palette < 0) || listed >= palettes.size()) {
+      why += cel->file + " names no listed palette file; ";
+      continue;
+    }
+    const std::vector<Color>& palette = palettes[listed];
     const auto page = cnf.places.find(0);
     const auto place = page == cnf.places.end()
                            ? std::map<int, std::pair<int, int>>::const_iterator()
@@ -371,6 +416,13 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
     }
     const uint32_t x0 = static_cast<uint32_t>(place->second.first) + kiss->xoff;
     const uint32_t y0 = static_cast<uint32_t>(place->second.second) + kiss->yoff;
+    if (kiss->bits == 32) {
+      PaintRgba(
+          shown, x0, y0, kiss->width, kiss->height,
+          [&](uint32_t x, uint32_t y) { return kiss->pixels[y * kiss->width + x]; },
+          palette.empty() ? Color{} : palette[0]);
+      continue;
+    }
     Paint(
         shown, x0, y0, kiss->width, kiss->height,
         [&](uint32_t x, uint32_t y) { return kiss->indices[y * kiss->width + x] == 0; },

@@ -175,6 +175,49 @@ TEST(CommandLine, OptionsTakeValues) {
   }
 }
 
+// The soft-edge and true-colour options read their values, refuse values out of range, and
+// keep to the runs they have a use in.
+TEST(CommandLine, TrueColorAlphaThresholdAndMatte) {
+  using zoraven::TrueColorCels;
+  struct Case {
+    std::vector<std::string> args;
+    Parsed parsed;
+    TrueColorCels truecolor = TrueColorCels::kNone;
+    int threshold = 128;
+    int32_t matte = -1;
+  };
+  for (const Case& c : {
+           Case{{"--set", "s", "--truecolor", "a"}, Parsed::kRun, TrueColorCels::kAll},
+           Case{{"--set", "s", "--truecolor=auto", "a"}, Parsed::kRun, TrueColorCels::kAuto},
+           Case{{"--set", "s", "--truecolor=all", "a"}, Parsed::kUsage},
+           // No value but through "=": the next argument stays a name.
+           Case{{"--set", "s", "--truecolor", "auto"}, Parsed::kRun, TrueColorCels::kAll},
+           Case{{"--set", "s", "--truecolor", "-p", "x.kcf", "a"}, Parsed::kUsage},
+           Case{{"--truecolor", "PIC"}, Parsed::kUsage},
+           Case{{"--to-gif", "--matte=#000000", "c"}, Parsed::kUsage},
+           Case{{"--alpha-threshold", "1", "PIC"}, Parsed::kRun, TrueColorCels::kNone, 1},
+           Case{{"--alpha-threshold=248", "PIC"}, Parsed::kRun, TrueColorCels::kNone, 248},
+           Case{{"--alpha-threshold=0", "PIC"}, Parsed::kUsage},
+           Case{{"--alpha-threshold=249", "PIC"}, Parsed::kUsage},
+           Case{{"--alpha-threshold=0128", "PIC"}, Parsed::kUsage},
+           Case{{"--alpha-threshold=12x", "PIC"}, Parsed::kUsage},
+           Case{{"--matte", "#FFa001", "PIC"}, Parsed::kRun, TrueColorCels::kNone, 128, 0xFFA001},
+           Case{{"--matte=000010", "PIC"}, Parsed::kRun, TrueColorCels::kNone, 128, 0x10},
+           Case{{"--matte=#FFF", "PIC"}, Parsed::kUsage},
+           Case{{"--matte=#GG0000", "PIC"}, Parsed::kUsage},
+       }) {
+    std::string label;
+    for (const std::string& arg : c.args) label += arg + " ";
+    Parsed parsed;
+    const zoraven::RunOptions options = Parse(c.args, parsed);
+    EXPECT_EQ(parsed, c.parsed) << label;
+    if (parsed != Parsed::kRun) continue;
+    EXPECT_EQ(options.truecolor, c.truecolor) << label;
+    EXPECT_EQ(options.alpha_threshold, c.threshold) << label;
+    EXPECT_EQ(options.matte, c.matte) << label;
+  }
+}
+
 TEST(UsageText, IsPrintedWithStatusTwo) {
   TempDir dir;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -1,5 +1,6 @@
 // GIMP as a real client of the cels: its cel loader shows cels written with --palette in
-// the GIF's colours at the GIF's place, and the GIF that --to-gif writes from a cel GIMP
+// the GIF's colours at the GIF's place and a 32-bit cel of --truecolor in every colour and
+// alpha of its picture, and the GIF that --to-gif writes from a cel GIMP
 // saved shows what GIMP shows of it. One gimp-console run serves every check; without
 // gimp-console the test is skipped.
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "agif.h"
+#include "set_support.h"
 #include "support.h"
 #include "write_support.h"
 
@@ -149,6 +152,20 @@ Shown ShownInGif(const fs::path& path, bool skip_zero) {
   return shown;
 }
 
+// soft.png, 12 x 10: a disc whose alpha falls from 255 to 0 over three pixels, its colour
+// changing across it, as red, green, blue and alpha packed high to low.
+constexpr int kSoftWidth = 12;
+constexpr int kSoftHeight = 10;
+
+uint32_t SoftPixel(int x, int y) {
+  const int dx = 2 * x + 1 - kSoftWidth;
+  const int dy = 2 * y + 1 - kSoftHeight;
+  const int d2 = dx * dx + dy * dy;  // four times the squared distance from the centre
+  const int alpha = d2 >= 100 ? 0 : (d2 <= 36 ? 255 : 255 * (100 - d2) / 64);
+  return static_cast<uint32_t>(20 * x) << 24 | static_cast<uint32_t>(25 * y) << 16 |
+         uint32_t{150} << 8 | static_cast<uint32_t>(alpha);
+}
+
 class GimpClient : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -170,8 +187,26 @@ class GimpClient : public testing::Test {
                   RunZoraven({"-t", "art8", "-p", "set8.kcf"}, dir).status == 0 &&
                   RunZoraven({"draw"}, dir).status == 0;
     if (!zoraven_ok_) return;
+    std::string script = kScript;
+#if defined(ZORAVEN_HAVE_SPNG)
+    // A drawing of soft alpha as the 32-bit cel of a set.
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < kSoftHeight; ++y) {
+      for (int x = 0; x < kSoftWidth; ++x) {
+        const uint32_t pixel = SoftPixel(x, y);
+        rgba.insert(rgba.end(),
+                    {static_cast<uint8_t>(pixel >> 24), static_cast<uint8_t>(pixel >> 16),
+                     static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel)});
+      }
+    }
+    zoraven_ok_ = set_support::WritePng(dir / "soft.png", kSoftWidth, kSoftHeight, {}, {}, rgba) &&
+                  RunZoraven({"--set", "soft", "--truecolor", "soft.png"}, dir).status == 0;
+    if (!zoraven_ok_) return;
+    const std::string close = "(close-output-port out)";
+    script.insert(script.find(close), "(dump-cel \"soft32\" \"soft.cel\" \"\")\n");
+#endif
 
-    std::ofstream(dir / "script.scm") << kScript;
+    std::ofstream(dir / "script.scm") << script;
     fs::create_directory(dir / "profile");
     const auto run = RunInChild([&] {
       const int script = open((dir / "script.scm").c_str(), O_RDONLY);
@@ -190,7 +225,9 @@ class GimpClient : public testing::Test {
     ReadDump(dir / "dump.txt");
   }
 
-  static void TearDownTestSuite() { dir_.reset(); }
+  static void TearDownTestSuite() {
+    dir_.reset();
+  }
 
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
@@ -213,6 +250,7 @@ class GimpClient : public testing::Test {
         in >> x >> y >> r >> g >> b >> a;
         Layer& layer = layers_[name];
         if (a != 0) layer.shown[{layer.x + x, layer.y + y}] = Packed(r, g, b);
+        if (a != 0) layer.alpha[{layer.x + x, layer.y + y}] = a;
         if (a != 0 && a != 255) ++layer.partly;
       } else {
         name = word;
@@ -235,6 +273,7 @@ class GimpClient : public testing::Test {
     int width = 0, height = 0, x = 0, y = 0;
     int partly = 0;
     Shown shown;
+    std::map<std::pair<int, int>, int> alpha;  // of the pixels shown
   };
   static inline std::unique_ptr<TempDir> dir_;
   static inline std::string skip_;
@@ -260,6 +299,31 @@ TEST_F(GimpClient, ShowsTheCelsAsZoravenDoes) {
     EXPECT_EQ(fs::file_size(dir_->path() / "art.cel"), 32u + 3 * 4);
     EXPECT_EQ(fs::file_size(dir_->path() / "art8.cel"), 32u + 3 * 7);
   }
+#if defined(ZORAVEN_HAVE_SPNG)
+  {
+    SCOPED_TRACE("a 32-bit cel of --truecolor: every colour and alpha at its place");
+    const Layer& cel = layers_["soft32"];
+    std::map<std::pair<int, int>, uint32_t> drawn;
+    int left = kSoftWidth;
+    int top = kSoftHeight;
+    for (int y = 0; y < kSoftHeight; ++y) {
+      for (int x = 0; x < kSoftWidth; ++x) {
+        if ((SoftPixel(x, y) & 0xFF) == 0) continue;
+        drawn[{x, y}] = SoftPixel(x, y);
+        left = std::min(left, x);
+        top = std::min(top, y);
+      }
+    }
+    EXPECT_EQ(cel.x, left);
+    EXPECT_EQ(cel.y, top);
+    std::map<std::pair<int, int>, uint32_t> shown;
+    for (const auto& [place, rgb] : cel.shown) {
+      shown[place] = rgb << 8 | static_cast<uint32_t>(cel.alpha.at(place));
+    }
+    EXPECT_EQ(shown, drawn);
+    EXPECT_GT(cel.partly, 0);
+  }
+#endif
   {
     SCOPED_TRACE("the GIF of a 32-bit cel GIMP saved");
     const Layer& cel = layers_["gimp32"];

@@ -1,9 +1,11 @@
-// GnomeKiss, a KiSS viewer, as a real client of --set: under Xvfb it opens a set's
+// GnomeKiss, a KiSS viewer, as a real client of --set: under Xvfb it opens the doll's
 // configuration through its File > Open dialog (driven with xdotool), and every pixel of the
-// play area in a screenshot (ImageMagick's import) is held to the pictures composed at their
-// places, within a bound: the doll exactly, a set of several palette files exactly, and a
-// soft-edged drawing reduced into palette cels. Skipped without gnomekiss, Xvfb, xdotool and
-// import, or without PNG input or colour reduction where the set needs them.
+// play area in a screenshot (ImageMagick's import) is held to the four pictures composed at
+// their places; a soft-edged drawing as a 32-bit cel is held to its composite over the cel
+// under it, within the viewer's rounding; a set of several palette files exactly, and a
+// soft-edged drawing reduced into palette cels within 48 of it cut at the threshold. Skipped
+// without gnomekiss, Xvfb, xdotool and import, or without PNG input or colour reduction
+// where the set needs them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -113,19 +115,12 @@ void Xdotool(const std::string& display, const std::string& args) {
   std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
-bool ViewerTools() {
-  for (const char* program : {"gnomekiss", "Xvfb", "xdotool", "import"}) {
-    if (!OnPath(program)) return false;
-  }
-  return true;
-}
-
-// GnomeKiss under an Xvfb display of its own, with the set `cnf` opened through its File >
-// Open dialog. `why` says what went wrong when `opened` stays false.
+// GnomeKiss under an Xvfb display of its own, with a HOME of its own: sets are opened through
+// its File > Open dialog and the screen taken as RGB bytes.
 class Viewer {
  public:
-  Viewer(const fs::path& dir, const fs::path& cnf) : dir_(dir) {
-    fs::create_directories(dir / "home");
+  // Starts the server and the viewer; `failure` says what did not start.
+  explicit Viewer(const fs::path& home) {
     // A display of our own: the first number without a server's lock file.
     int number = 90;
     while (fs::exists(std::string("/tmp/.X").append(std::to_string(number)).append("-lock"))) {
@@ -142,56 +137,62 @@ class Viewer {
           return std::system(("DISPLAY=" + display_ + " xdotool getmouselocation >/dev/null 2>&1")
                                  .c_str()) == 0;
         })) {
-      why = "Xvfb did not start";
+      failure_ = "Xvfb did not start";
       return;
     }
-    // Under load the viewer now and then ends or never shows its window: it is started
-    // again, at most three times.
-    std::string window;
-    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+    fs::create_directories(home);
+    // Under load the viewer now and then ends or never shows its window: it is started again,
+    // at most three times.
+    for (int attempt = 0; attempt < 3 && window_.empty(); ++attempt) {
       viewer_ = std::make_unique<Child>(
           std::vector<std::string>{"gnomekiss"},
-          std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + (dir / "home").string()});
+          std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + home.string()});
       WaitFor(kPatience, [&] {
-        return !(window = FindWindow(display_, "^GnomeKiss$")).empty() || !viewer_->Running();
+        return !(window_ = FindWindow(display_, "^GnomeKiss$")).empty() || !viewer_->Running();
       });
     }
-    if (window.empty()) {
-      why = "no GnomeKiss window";
-      return;
-    }
-    // GTK passes over synthetic events sent to a window: real key events to the focus.
-    Xdotool(display_, "windowfocus --sync " + window);
+    if (window_.empty()) failure_ = "no GnomeKiss window";
+  }
+
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] bool Running() const { return viewer_ && viewer_->Running(); }
+
+  // Opens the configuration `cnf`, whose window is then named after it (`pattern`). False
+  // with the reason in failure().
+  bool Open(const fs::path& cnf, const std::string& pattern) {
+    // GTK passes over synthetic events sent to a window: real key events to the focus, the
+    // viewer's window named after the set it shows, if any.
+    const std::string focus = current_.empty() ? "" : FindWindow(display_, current_);
+    Xdotool(display_, "windowfocus --sync " + (focus.empty() ? window_ : focus));
     Xdotool(display_, "key ctrl+o");
     std::string dialog;
     if (!WaitFor(kPatience,
                  [&] { return !(dialog = FindWindow(display_, "Open KiSS Set")).empty(); })) {
-      why = "no Open dialog";
-      return;
+      failure_ = "no Open dialog";
+      return false;
     }
     Xdotool(display_, "windowfocus --sync " + dialog);
     Xdotool(display_, "key ctrl+l");
     Xdotool(display_, "type --delay 20 '" + cnf.string() + "'");
     // The location field may take the first Return for its completion: press it until the
-    // set's window is named after the configuration.
-    std::string title = cnf.filename().string();
-    for (size_t at = title.find('.'); at != std::string::npos; at = title.find('.', at + 2)) {
-      title.insert(at, "\\");
-    }
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-      const std::string focus = FindWindow(display_, "Open KiSS Set");
-      if (!focus.empty()) Xdotool(display_, "windowfocus --sync " + focus);
+    // dialog is gone, then wait for the set's window, named after the configuration.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::string open = FindWindow(display_, "Open KiSS Set");
+      if (!open.empty()) Xdotool(display_, "windowfocus --sync " + open);
       Xdotool(display_, "key Return");
-      opened = WaitFor(kPatience / 3, [&] { return !FindWindow(display_, title).empty(); });
+      if (!WaitFor(2, [&] { return FindWindow(display_, "Open KiSS Set").empty(); })) continue;
+      if (WaitFor(kPatience, [&] { return !FindWindow(display_, pattern).empty(); })) {
+        current_ = pattern;
+        return true;
+      }
+      break;
     }
-    if (!opened) why = "the set did not open";
+    failure_ = "the set did not open";
+    return false;
   }
 
-  [[nodiscard]] bool Running() const { return viewer_ && viewer_->Running(); }
-
-  // The root window, 3 bytes a pixel; empty when the screenshot failed.
-  [[nodiscard]] Bytes Shot() const {
-    const fs::path shot = dir_ / "shot.rgb";
+  // The screen, three bytes a pixel; empty when it could not be taken.
+  [[nodiscard]] Bytes Screenshot(const fs::path& shot) const {
     std::system(("import -display " + display_ + " -window root -depth 8 rgb:" + shot.string() +
                  " >/dev/null 2>&1")
                     .c_str());
@@ -200,69 +201,112 @@ class Viewer {
     return rgb;
   }
 
-  bool opened = false;
-  std::string why;
-
  private:
-  fs::path dir_;
   std::string display_;
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> viewer_;
+  std::string window_;
+  std::string current_;  // the pattern of the set's window, once one is open
+  std::string failure_;
 };
 
-int Off(const Color& a, const Color& b) {
+// The play area as a screenshot shows it, held to `expected` (width x height, row after row):
+// the place where its corners and its centre are within `bound` (red, green and blue
+// differences summed) and most of its pixels are, how many are, and the largest difference.
+struct PlayArea {
+  bool found = false;
+  size_t within = 0;
+  int largest = 0;
+  int x = 0;
+  int y = 0;
+};
+
+int Difference(const Color& a, const Color& b) {
   return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
-// Where on the screen the play area of `width` x `height` shows `expected` (row after row),
-// every pixel within `bound` of it (summed over red, green and blue): `within` gets the
-// pixels within bound there. The top-left corner must match exactly, so it is taken where
-// no cel is; a few known pixels are tried before all.
-bool FindPlayArea(const Viewer& viewer, const std::vector<Color>& expected, int width, int height,
-                  int bound, size_t& within) {
-  return WaitFor(kPatience, [&] {
-    const Bytes rgb = viewer.Shot();
-    if (rgb.empty()) return false;
-    const auto at = [&](int x, int y) {
-      const size_t i = (size_t{static_cast<size_t>(y)} * kScreenWidth + x) * 3;
-      return Color{rgb[i], rgb[i + 1], rgb[i + 2]};
-    };
-    const auto want = [&](int x, int y) {
-      return expected[size_t{static_cast<size_t>(y)} * width + x];
-    };
-    for (int y = 0; y + height <= kScreenHeight; ++y) {
-      for (int x = 0; x + width <= kScreenWidth; ++x) {
-        if (!(at(x, y) == expected[0]) ||
-            Off(at(x + width - 1, y + height - 1), want(width - 1, height - 1)) > bound ||
-            Off(at(x + width / 2, y + height / 2), want(width / 2, height / 2)) > bound) {
-          continue;
-        }
-        size_t same = 0;
-        for (int py = 0; py < height; ++py) {
-          for (int px = 0; px < width; ++px) same += Off(at(x + px, y + py), want(px, py)) <= bound;
-        }
-        if (same == expected.size()) {
-          within = same;
-          return true;
+PlayArea FindPlayArea(const Bytes& rgb, const std::vector<Color>& expected, int width, int height,
+                      int bound) {
+  PlayArea best;
+  if (rgb.empty()) return best;
+  const auto at = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+    return Color{rgb[i], rgb[i + 1], rgb[i + 2]};
+  };
+  const auto near = [&](int x, int y, int px, int py) {
+    return Difference(at(x + px, y + py), expected[static_cast<size_t>(py) * width + px]) <= bound;
+  };
+  for (int y = 0; y + height <= kScreenHeight; ++y) {
+    for (int x = 0; x + width <= kScreenWidth; ++x) {
+      if (!near(x, y, 0, 0) || !near(x, y, width - 1, height - 1) ||
+          !near(x, y, width / 2, height / 2)) {
+        continue;
+      }
+      PlayArea area{true, 0, 0, x, y};
+      for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+          const int d =
+              Difference(at(x + px, y + py), expected[static_cast<size_t>(py) * width + px]);
+          area.largest = std::max(area.largest, d);
+          area.within += d <= bound ? 1 : 0;
         }
       }
+      if (area.within > best.within) best = area;
     }
-    return false;
-  });
+  }
+  return best;
+}
+
+// What the viewer must have on the path; empty when it all is.
+std::string MissingProgram() {
+  for (const char* program : {"gnomekiss", "Xvfb", "xdotool", "import"}) {
+    if (!OnPath(program)) return std::string(program) + " is not installed";
+  }
+  return "";
+}
+
+// The width of the status bar's text, from its first dark column to its last. The bar runs
+// along the bottom of the viewer's window, below the play area, on the window's light
+// background; the screen past the window is dark.
+int StatusTextWidth(const Bytes& rgb, const PlayArea& area) {
+  const auto light = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+    return rgb[i] + rgb[i + 1] + rgb[i + 2] >= 600;
+  };
+  const auto dark = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * kScreenWidth + x) * 3;
+    return rgb[i] + rgb[i + 1] + rgb[i + 2] < 300;
+  };
+  const int top = area.y + 35;  // below the play area of 30 rows
+  int right = area.x;
+  while (right < kScreenWidth && light(right, top)) ++right;
+  int bottom = top;
+  while (bottom < kScreenHeight && light(area.x, bottom)) ++bottom;
+  int first = kScreenWidth;
+  int last = -1;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = area.x; x < right; ++x) {
+      if (!dark(x, y)) continue;
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  }
+  return last < first ? 0 : last - first + 1;
 }
 
 TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
 #if !defined(ZORAVEN_HAVE_SPNG)
   GTEST_SKIP() << "built without PNG input; the doll holds two PNGs";
 #endif
-  if (!ViewerTools()) GTEST_SKIP() << "gnomekiss, Xvfb, xdotool or import is not installed";
+  if (const std::string missing = MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir dir;
   const set_support::Doll doll;
   ASSERT_TRUE(doll.Write(dir.path()));
   const auto run = RunZoraven({"--set", "doll", "body", "shirt", "skirt.png", "hat"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const Viewer viewer(dir.path(), dir / "doll.cnf");
-  ASSERT_TRUE(viewer.opened) << viewer.why;
+  Viewer viewer(dir / "home");
+  ASSERT_EQ(viewer.failure(), "");
+  ASSERT_TRUE(viewer.Open(dir / "doll.cnf", "doll\\.cnf")) << viewer.failure();
 
   // The play area shows colour 0 of the palette file where no cel is; the four pictures
   // composed at their places everywhere else.
@@ -272,20 +316,123 @@ TEST(GnomeKiss, ShowsTheDollSetAsThePicturesComposed) {
   std::vector<Color> expected(size_t{40} * 30, palette[0]);
   for (const auto& [place, color] : composed)
     expected[size_t{place.second} * 40 + place.first] = color;
-  size_t equal = 0;
-  const bool found = FindPlayArea(viewer, expected, 40, 30, 0, equal);
+
+  PlayArea area;
+  const bool found = WaitFor(kPatience, [&] {
+    area = FindPlayArea(viewer.Screenshot(dir / "shot.rgb"), expected, 40, 30, 0);
+    return area.within == expected.size();
+  });
   EXPECT_TRUE(viewer.Running());
   ASSERT_TRUE(found) << "no place on the screen shows the composed doll";
   // The closing note's figure: every pixel of the play area compared.
   std::printf(
       "GnomeKiss shows the doll: %zu of %zu play-area pixels sampled are equal (%zu drawn)\n",
-      equal, expected.size(), composed.size());
+      area.within, expected.size(), composed.size());
+}
+
+// A soft-edged drawing on a transparent background over a GIF, with --truecolor=auto: the GIF
+// a palette cel, the drawing a 32-bit cel that GnomeKiss draws over what lies under it, alpha
+// and all, its status bar calling the set CKiSS. The same drawing as a palette cel, cut at the
+// alpha threshold, is opened first: its status bar says only the configuration's name.
+TEST(GnomeKiss, ShowsASoftTrueColourDrawingAs32BitCels) {
+#if !defined(ZORAVEN_HAVE_SPNG)
+  GTEST_SKIP() << "built without PNG input; the drawing is a PNG";
+#endif
+  if (const std::string missing = MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  constexpr int kWidth = 40;
+  constexpr int kHeight = 30;
+  // A red disc round a blue square, its edge soft over four pixels.
+  const auto pixel = [](uint32_t x, uint32_t y) -> set_support::Rgba {
+    if (x >= 14 && x < 26 && y >= 10 && y < 20) return {set_support::kBlue, 255};
+    const double d = std::hypot(x + 0.5 - 20.0, y + 0.5 - 15.0);
+    const double a = std::clamp((13.0 - d) / 4.0, 0.0, 1.0);
+    return {{200, 40, 60}, static_cast<uint8_t>(std::lround(a * 255))};
+  };
+  TempDir dir;
+  for (const char* sub : {"palette", "truecolor"}) {
+    fs::create_directory(dir / sub);
+    std::vector<uint8_t> rgba;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const set_support::Rgba p = pixel(x, y);
+        rgba.insert(rgba.end(), {p.color.r, p.color.g, p.color.b, p.alpha});
+      }
+    }
+#if defined(ZORAVEN_HAVE_SPNG)
+    ASSERT_TRUE(set_support::WritePng(dir / sub / "soft.png", kWidth, kHeight, {}, {}, rgba));
+#endif
+    ASSERT_TRUE(set_support::WriteGif(dir / sub / "body.gif", 40, 30, {set_support::Doll().body}));
+  }
+  const auto palette_run = RunZoraven({"--set", "doll", "body", "soft.png"}, dir / "palette");
+  ASSERT_EQ(palette_run.status, 0) << palette_run.out << palette_run.err;
+  const auto run =
+      RunZoraven({"--set", "doll", "--truecolor=auto", "body", "soft.png"}, dir / "truecolor");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(ReadFile(dir / "truecolor" / "soft.cel").at(5), 32) << "soft.cel is no 32-bit cel";
+
+  // The composite: the body over colour 0, the drawing blended over them.
+  const std::vector<Color> palette =
+      set_support::ReadKissPalette(ReadFile(dir / "truecolor" / "doll.kcf"));
+  ASSERT_FALSE(palette.empty());
+  set_support::Shown shown;
+  set_support::PaintGif(shown, {set_support::Doll().body});
+  set_support::PaintRgba(shown, 0, 0, kWidth, kHeight, pixel, palette[0]);
+  std::vector<Color> expected(size_t{kWidth} * kHeight, palette[0]);
+  for (const auto& [place, color] : shown) {
+    expected[size_t{place.second} * kWidth + place.first] = color;
+  }
+  // The palette set, cut at alpha 128, shows the drawing's pixels of alpha 128 and above
+  // in their own colours, and what lies under the others.
+  set_support::Shown cut_shown;
+  set_support::PaintGif(cut_shown, {set_support::Doll().body});
+  set_support::Paint(
+      cut_shown, 0, 0, kWidth, kHeight,
+      [&](uint32_t x, uint32_t y) { return pixel(x, y).alpha < 128; },
+      [&](uint32_t x, uint32_t y) { return pixel(x, y).color; });
+  std::vector<Color> cut(expected.size(), palette[0]);
+  for (const auto& [place, color] : cut_shown)
+    cut[size_t{place.second} * kWidth + place.first] = color;
+
+  Viewer viewer(dir / "home");
+  ASSERT_EQ(viewer.failure(), "");
+  ASSERT_TRUE(viewer.Open(dir / "palette" / "doll.cnf", "palette/doll\\.cnf")) << viewer.failure();
+  Bytes screen;
+  PlayArea palette_area;
+  WaitFor(kPatience, [&] {
+    screen = viewer.Screenshot(dir / "shot.rgb");
+    palette_area = FindPlayArea(screen, cut, kWidth, kHeight, 0);
+    return palette_area.found;
+  });
+  ASSERT_TRUE(palette_area.found) << "no place on the screen shows the palette set";
+  const int palette_status = StatusTextWidth(screen, palette_area);
+
+  ASSERT_TRUE(viewer.Open(dir / "truecolor" / "doll.cnf", "truecolor/doll\\.cnf"))
+      << viewer.failure();
+  // Two roundings, the viewer's and the composite's, part them by a few steps at most.
+  constexpr int kBound = 6;
+  PlayArea area;
+  const bool found = WaitFor(kPatience, [&] {
+    screen = viewer.Screenshot(dir / "shot.rgb");
+    area = FindPlayArea(screen, expected, kWidth, kHeight, kBound);
+    return area.within == expected.size();
+  });
+  EXPECT_TRUE(viewer.Running());
+  ASSERT_TRUE(found) << "no place on the screen shows the composite within " << kBound << ": "
+                     << area.within << " of " << expected.size() << " pixels, largest "
+                     << area.largest;
+  // " (CKiSS)" after the same name is drawn some 40 pixels wide.
+  EXPECT_GT(StatusTextWidth(screen, area), palette_status + 25)
+      << "the status bar does not grow by \" (CKiSS)\"";
+  std::printf(
+      "GnomeKiss shows the soft drawing as 32-bit cels: %zu of %zu play-area pixels sampled "
+      "within %d of the composite (largest difference %d)\n",
+      area.within, expected.size(), kBound, area.largest);
 }
 
 // Two GIFs of 200 colours each, side by side on a 32 x 16 screen, over a third that shares
 // the first one's: two palette files, every cel exact.
 TEST(GnomeKiss, ShowsASetOfSeveralPaletteFilesExactly) {
-  if (!ViewerTools()) GTEST_SKIP() << "gnomekiss, Xvfb, xdotool or import is not installed";
+  if (const std::string missing = MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir dir;
   std::vector<Color> expected(size_t{32} * 16, set_support::kWhite);
   const auto many = [](int count, uint8_t blue, uint16_t x) {
@@ -313,14 +460,18 @@ TEST(GnomeKiss, ShowsASetOfSeveralPaletteFilesExactly) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   ASSERT_TRUE(fs::exists(dir / "multi-2.kcf"));
   // The top-left corner is the first colour of a and c, which the play area is found by.
-  const Viewer viewer(dir.path(), dir / "multi.cnf");
-  ASSERT_TRUE(viewer.opened) << viewer.why;
-  size_t equal = 0;
-  const bool found = FindPlayArea(viewer, expected, 32, 16, 0, equal);
+  Viewer viewer(dir / "home");
+  ASSERT_EQ(viewer.failure(), "");
+  ASSERT_TRUE(viewer.Open(dir / "multi.cnf", "multi\\.cnf")) << viewer.failure();
+  PlayArea area;
+  const bool found = WaitFor(kPatience, [&] {
+    area = FindPlayArea(viewer.Screenshot(dir / "shot.rgb"), expected, 32, 16, 0);
+    return area.within == expected.size();
+  });
   EXPECT_TRUE(viewer.Running());
   ASSERT_TRUE(found) << "no place on the screen shows the two palette files' cels exactly";
-  std::printf("GnomeKiss shows the set of two palette files: %zu of %zu pixels within 0\n", equal,
-              expected.size());
+  std::printf("GnomeKiss shows the set of two palette files: %zu of %zu pixels within 0\n",
+              area.within, expected.size());
 }
 
 #if defined(ZORAVEN_HAVE_SPNG) && defined(ZORAVEN_HAVE_LIQ)
@@ -355,7 +506,7 @@ std::vector<uint8_t> SoftDisc(int width, int height) {
 // The drawing reduced into palette cels: each pixel of alpha 128 and above within 48 of its
 // colour, the others the play area's white.
 TEST(GnomeKiss, ShowsASoftDrawingAsReducedPaletteCels) {
-  if (!ViewerTools()) GTEST_SKIP() << "gnomekiss, Xvfb, xdotool or import is not installed";
+  if (const std::string missing = MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir dir;
   constexpr int kWidth = 64;
   constexpr int kHeight = 48;
@@ -370,13 +521,17 @@ TEST(GnomeKiss, ShowsASoftDrawingAsReducedPaletteCels) {
     expected.push_back(rgba[i + 3] >= 128 ? Color{rgba[i], rgba[i + 1], rgba[i + 2]}
                                           : set_support::kWhite);
   }
-  const Viewer viewer(dir.path(), dir / "soft.cnf");
-  ASSERT_TRUE(viewer.opened) << viewer.why;
-  size_t within = 0;
-  const bool found = FindPlayArea(viewer, expected, kWidth, kHeight, 48, within);
+  Viewer viewer(dir / "home");
+  ASSERT_EQ(viewer.failure(), "");
+  ASSERT_TRUE(viewer.Open(dir / "soft.cnf", "soft\\.cnf")) << viewer.failure();
+  PlayArea area;
+  const bool found = WaitFor(kPatience, [&] {
+    area = FindPlayArea(viewer.Screenshot(dir / "shot.rgb"), expected, kWidth, kHeight, 48);
+    return area.within == expected.size();
+  });
   EXPECT_TRUE(viewer.Running());
   ASSERT_TRUE(found) << "no place on the screen shows the drawing within 48 of each pixel";
-  std::printf("GnomeKiss shows the reduced drawing: %zu of %zu pixels within 48\n", within,
+  std::printf("GnomeKiss shows the reduced drawing: %zu of %zu pixels within 48\n", area.within,
               expected.size());
 }
 #endif

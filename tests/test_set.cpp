@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -66,8 +67,9 @@ struct SetCase {
   std::string out;                // the console line, "" to leave it unchecked
   std::string err;                // a text standard error must hold, "" for nothing at all
   Shown shown;                    // what the set shows, when it is made
+  std::vector<std::string> true_color = {};  // the cels written at 32 bits, the others palette cels
   int bound = 0;  // the most a shown pixel may be off its picture's colour, summed over R, G, B
-  std::map<std::string, int> palette_of = {};  // each cel's palette file when not all are 0
+  std::map<std::string, int> palette_of = {};  // each palette cel's palette file when not all 0
   Color background = kWhite;                   // colour 0 of the palette files written
   size_t err_lines = SIZE_MAX;                 // the most lines standard error may hold
 };
@@ -210,6 +212,101 @@ Bytes KissPaletteFile(const std::vector<Color>& colors) {
   return kcf;
 }
 
+using set_support::Rgba;
+
+// soft.png, 24 x 20: a red disc round a blue square on alpha 0, its edge anti-aliased, the
+// alpha falling from 255 to 0 over three pixels, so that it holds opaque, nearly opaque,
+// soft and clear pixels.
+constexpr uint32_t kSoftWidth = 24;
+constexpr uint32_t kSoftHeight = 20;
+const Color kRed{200, 40, 60};
+
+Rgba SoftPixel(uint32_t x, uint32_t y) {
+  if (x >= 9 && x < 15 && y >= 7 && y < 13) return {kBlue, 255};
+  const double d = std::hypot(x + 0.5 - 12.0, y + 0.5 - 10.0);
+  const double a = std::clamp((9.0 - d) / 3.0, 0.0, 1.0);
+  return {kRed, static_cast<uint8_t>(std::lround(a * 255))};
+}
+
+// gradient.png, 24 x 16, opaque: 384 colours, more than a palette holds.
+Rgba GradientPixel(uint32_t x, uint32_t y) {
+  return {{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 15), 100}, 255};
+}
+
+void WriteRgbaPng(const fs::path& path, uint32_t width, uint32_t height,
+                  const std::function<Rgba(uint32_t, uint32_t)>& pixel) {
+#if defined(ZORAVEN_HAVE_SPNG)
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const Rgba p = pixel(x, y);
+      rgba.insert(rgba.end(), {p.color.r, p.color.g, p.color.b, p.alpha});
+    }
+  }
+  ASSERT_TRUE(set_support::WritePng(path, width, height, {}, {}, rgba));
+#else
+  (void)path, (void)width, (void)height, (void)pixel;
+#endif
+}
+
+void MakeSoft(const fs::path& dir) {
+  WriteRgbaPng(dir / "soft.png", kSoftWidth, kSoftHeight, SoftPixel);
+}
+
+void MakeTrueColorDoll(const fs::path& dir) {
+  ASSERT_TRUE(set_support::WriteGif(dir / "body.gif", 40, 30, {Doll().body}));
+  ASSERT_TRUE(set_support::WriteGif(dir / "shirt.gif", 40, 30, {Doll().shirt}));
+  MakeSoft(dir);
+  WriteRgbaPng(dir / "gradient.png", 24, 16, GradientPixel);
+}
+
+// The soft drawing as a palette cel shows it: the pixels of alpha at least `threshold`, the
+// soft ones (below 248) blended over `matte` when one is given.
+Shown SoftCut(uint8_t threshold, const Color* matte = nullptr) {
+  Shown shown;
+  for (uint32_t y = 0; y < kSoftHeight; ++y) {
+    for (uint32_t x = 0; x < kSoftWidth; ++x) {
+      const Rgba p = SoftPixel(x, y);
+      if (p.alpha < threshold) continue;
+      shown[{x, y}] = matte != nullptr && p.alpha < 248
+                          ? set_support::Blend(p.color, p.alpha, *matte)
+                          : p.color;
+    }
+  }
+  return shown;
+}
+
+// The line on soft.png's soft pixels, counted from the drawing.
+std::string SoftLine(uint8_t threshold, const std::string& shown_as) {
+  size_t cut = 0;
+  size_t kept = 0;
+  for (uint32_t y = 0; y < kSoftHeight; ++y) {
+    for (uint32_t x = 0; x < kSoftWidth; ++x) {
+      const uint8_t alpha = SoftPixel(x, y).alpha;
+      if (alpha == 0 || alpha >= 248) continue;
+      ++(alpha < threshold ? cut : kept);
+    }
+  }
+  return "zoraven: soft.png: " + std::to_string(cut + kept) +
+         " soft pixels (alpha 1 to 247): " + std::to_string(cut) + " below alpha " +
+         std::to_string(threshold) + " made transparent, " + std::to_string(kept) +
+         " at or above it " + shown_as + "; --truecolor keeps them soft\n";
+}
+
+// Every picture of the true-colour doll drawn whole over colour 0 of the set, the play
+// area's colour (white without --background).
+Shown TrueColorShown(bool shirt, Color background) {
+  Shown shown;
+  std::vector<Layer> gifs = {Doll().body};
+  if (shirt) gifs.push_back(Doll().shirt);
+  set_support::PaintGif(shown, gifs);
+  set_support::PaintRgba(shown, 0, 0, kSoftWidth, kSoftHeight, SoftPixel, background);
+  set_support::PaintRgba(shown, 0, 0, 24, 16, GradientPixel, background);
+  return shown;
+}
+
+const Color kWhiteMatte = kWhite;
+
 const std::vector<SetCase> kSetCases = {
     {"FourPicturesOfTwoKinds",
      true,
@@ -271,6 +368,7 @@ const std::vector<SetCase> kSetCases = {
      "done.\n",
      "",
      CrowdShown(),
+     {},
      0,
      {{"a.cel", 0}, {"b.cel", 1}, {"c.cel", 0}}},
 #if defined(ZORAVEN_HAVE_LIQ)
@@ -284,6 +382,7 @@ const std::vector<SetCase> kSetCases = {
      "a.gif... b.gif... c.gif... a.cel... b.cel... c.cel... s.kcf... s.cnf... done.\n",
      "zoraven: a.gif: 200 colours mapped onto the reduced 255 of s.kcf (mean square error ",
      CrowdShown(),
+     {},
      6,
      {},
      kWhite,
@@ -298,6 +397,7 @@ const std::vector<SetCase> kSetCases = {
      "r.png... r.cel... r.kcf... r.cnf... done.\n",
      "zoraven: r.png: 256 colours reduced to the ",
      RainbowShown(),
+     {},
      6,
      {},
      {0x10, 0x20, 0x30},
@@ -317,6 +417,7 @@ const std::vector<SetCase> kSetCases = {
      "zoraven: anim.gif: 3 colours remapped onto the 15 of set.kcf with dithering (mean square "
      "error 0.00)\n",
      AnimationShown(),
+     {},
      0,
      {},
      kWhite,
@@ -331,6 +432,7 @@ const std::vector<SetCase> kSetCases = {
      "ramp.png... ramp.cel... ramp.kcf... ramp.cnf... done.\n",
      "zoraven: ramp.png: 400 colours reduced to the ",
      TrueColorShown(Ramp),
+     {},
      18,
      {},
      kWhite,
@@ -354,6 +456,7 @@ const std::vector<SetCase> kSetCases = {
        for (uint32_t y = 0; y < 10; ++y) shown.erase({0, y});
        return shown;
      }(),
+     {},
      18,
      {},
      kWhite,
@@ -456,6 +559,7 @@ const std::vector<SetCase> kSetCases = {
      "q.png... set.kcf... q.cel... q.cnf... done.\n",
      "took the nearest colour by CIELAB difference (CIE 1976)",
      TrueColorShown(Jittered),
+     {},
      9,
      {},
      kWhite,
@@ -472,6 +576,7 @@ const std::vector<SetCase> kSetCases = {
      {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
      "",
      "zoraven: anim.gif: 1 colour (12 pixels) not in set.kcf took the nearest colour",
+     {},
      {},
      0,
      {},
@@ -545,6 +650,94 @@ const std::vector<SetCase> kSetCases = {
      {},
      "cut.gif... cut.gif: the image data end after ",
      "",
+     {}},
+    {"TrueColorKeepsEveryColourAndAlpha",
+     true,
+     MakeTrueColorDoll,
+     {"--set", "t", "--truecolor", "body", "soft.png", "gradient.png"},
+     0,
+     {"body.cel", "gradient.cel", "soft.cel", "t.cnf", "t.kcf"},
+     "body.gif... soft.png... gradient.png... body.cel... soft.cel... gradient.cel... t.kcf... "
+     "t.cnf... done.\n",
+     "",
+     TrueColorShown(false, kWhite),
+     {"body.cel", "gradient.cel", "soft.cel"}},
+    // The GIFs are exact in a palette; the soft drawing and the gradient are not.
+    {"AutoKeepsPaletteCelsWhereExact",
+     true,
+     MakeTrueColorDoll,
+     {"--set", "a", "--truecolor=auto", "body", "shirt", "soft.png", "gradient.png"},
+     0,
+     {"a.cnf", "a.kcf", "body.cel", "gradient.cel", "shirt.cel", "soft.cel"},
+     "",
+     "",
+     TrueColorShown(true, kWhite),
+     {"gradient.cel", "soft.cel"}},
+    {"SoftPixelsCutAtHalfAlpha",
+     true,
+     MakeSoft,
+     {"--set", "s", "soft.png"},
+     0,
+     {"s.cnf", "s.kcf", "soft.cel"},
+     "",
+     SoftLine(128, "shown opaque"),
+     SoftCut(128)},
+    {"AnotherThresholdAndAMatte",
+     true,
+     MakeSoft,
+     {"--set", "s", "--alpha-threshold", "40", "--matte=#ffffff", "soft.png"},
+     0,
+     {"s.cnf", "s.kcf", "soft.cel"},
+     "",
+     SoftLine(40, "blended over #FFFFFF and shown opaque"),
+     SoftCut(40, &kWhiteMatte)},
+    // Without a transparency chunk an indexed PNG is opaque: its colour 0 is shown.
+    {"APngWithoutTransparencyShowsItsColourZero",
+     true,
+     [](const fs::path& dir) {
+#if defined(ZORAVEN_HAVE_SPNG)
+       std::vector<uint8_t> indices;
+       for (uint32_t y = 0; y < 6; ++y) {
+         for (uint32_t x = 0; x < 8; ++x) indices.push_back(x < 5 ? 0 : 1);
+       }
+       ASSERT_TRUE(set_support::WritePng(dir / "face.png", 8, 6, {kSkin, kBlue}, {}, indices));
+#else
+       (void)dir;
+#endif
+     },
+     {"--set", "f", "face.png"},
+     0,
+     {"f.cnf", "f.kcf", "face.cel"},
+     "",
+     "",
+     [] {
+       Shown shown;
+       set_support::Paint(
+           shown, 0, 0, 8, 6, [](uint32_t, uint32_t) { return false; },
+           [](uint32_t x, uint32_t) { return x < 5 ? kSkin : kBlue; });
+       return shown;
+     }()},
+#if !defined(ZORAVEN_HAVE_LIQ)
+    // Without colour reduction a picture of more colours than a palette holds is refused.
+    {"MoreColoursThanAPaletteHoldsRefused",
+     true,
+     MakeTrueColorDoll,
+     {"--set", "g", "body", "gradient.png"},
+     1,
+     {},
+     "body.gif... gradient.png... gradient.png holds ",
+     "",
+     {}},
+#endif
+    {"TrueColorWithASetsPaletteFileRefused",
+     false,
+     MakeDoll,
+     {"--set", "s", "--truecolor", "-p", "doll.kcf", "body"},
+     2,
+     {},
+     "",
+     "zoraven: --truecolor writes cels that need no palette file; -p maps onto one: give one of "
+     "them\n",
      {}},
     {"AJpegIsNamed",
      false,
@@ -621,15 +814,25 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   ASSERT_EQ(cnf.palettes.size(), static_cast<size_t>(files));
   EXPECT_EQ(cnf.border, 0);
   std::vector<int> objects;
+  std::vector<std::string> true_color;
   for (const auto& cel : cnf.cels) {
+    // A 32-bit cel names no palette; a palette cel names its palette file.
+    const auto kiss = set_support::ReadKissCel(ReadFile(cnf_path.parent_path() / cel.file));
+    ASSERT_TRUE(kiss) << cel.file;
     const auto expected = c.palette_of.find(cel.file);
-    EXPECT_EQ(cel.palette, expected == c.palette_of.end() ? 0 : expected->second) << cel.file;
+    EXPECT_EQ(cel.palette, kiss->bits == 32                 ? -1
+                           : expected == c.palette_of.end() ? 0
+                                                            : expected->second)
+        << cel.file;
+    if (kiss->bits == 32) true_color.push_back(cel.file);
     EXPECT_EQ(cel.pages, "0") << cel.file;
     objects.push_back(cel.object);
     EXPECT_EQ(cnf.places.at(0).at(cel.object), std::make_pair(0, 0)) << cel.file;
   }
   std::sort(objects.begin(), objects.end());
   EXPECT_EQ(std::unique(objects.begin(), objects.end()), objects.end()) << "objects repeat";
+  std::sort(true_color.begin(), true_color.end());
+  EXPECT_EQ(true_color, c.true_color);
   std::string why;
   const Shown shown = set_support::ShowSet(cnf_path.parent_path(), cnf, why);
   EXPECT_EQ(why, "");
@@ -672,7 +875,7 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
     if (std::find(distinct.begin(), distinct.end(), color) == distinct.end())
       distinct.push_back(color);
   }
-  if (c.args[2] != "-p" && files == 1 && c.bound == 0) {
+  if (c.args[2] != "-p" && c.true_color.empty() && files == 1 && c.bound == 0) {
     EXPECT_EQ(colors, distinct.size() <= 15 ? 16u : 256u);
   }
 }

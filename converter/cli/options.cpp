@@ -202,7 +202,7 @@ constexpr Option kOptions[] = {
     {'\0', false, "force", SetForce},
     {'\0', true, "set", SetSetName},
     {'\0', true, "max-pixels", SetMaxPixels},
-    {'\0', false, "truecolor", SetTrueColor, true},
+    {'\0', false, "truecolor", SetTrueColor},
     {'\0', true, "alpha-threshold", SetAlphaThreshold},
     {'\0', true, "matte", SetMatte},
     {'\0', false, "one-palette", SetOnePalette},
@@ -214,6 +214,11 @@ constexpr Option kOptions[] = {
     {'\0', false, "version",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kVersion; }},
 };
+// Options of no value that may still be given one as "--name=VALUE": --truecolor=auto.
+bool TakesOptionalValue(const Option& option) {
+  return option.long_name != nullptr && std::strcmp(option.long_name, "truecolor") == 0;
+}
+
 // An argument that begins with "/" and holds no other "/": an absolute path holds two.
 bool IsSwitch(const char* arg) {
   return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
@@ -235,7 +240,7 @@ Parsed ApplyOption(int argc, char** argv, int& i, RunOptions& options,
     }
     if (found == nullptr) return Parsed::kUsage;
     if (equals != std::string_view::npos) {
-      if (!found->takes_value && !found->value_optional) return Parsed::kUsage;
+      if (!found->takes_value && !TakesOptionalValue(*found)) return Parsed::kUsage;
       value = arg + 2 + equals + 1;
     }
   } else {

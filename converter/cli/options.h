@@ -19,8 +19,6 @@ struct Option {
   // Applies the option; `value` is null unless the option takes one. Any result but kRun ends
   // the parsing with that result.
   Parsed (*apply)(RunOptions& options, const char* value);
-  // An option of no value that may still be given one as "--name=VALUE".
-  bool value_optional = false;
 };
 
 // The options of the zoraven command.

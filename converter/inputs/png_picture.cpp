@@ -349,8 +349,7 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
     picture.clear[n] = true;
     if (picture.transparent < 0) picture.transparent = static_cast<int16_t>(n);
   }
-  // As in a GIF without a transparent colour, colour 0 is the one a cel leaves out.
-  if (picture.transparent < 0) picture.clear[0] = true;
+  // Unlike a GIF, a PNG says its own transparency: without it every colour is opaque.
 
   const unsigned depth = ihdr.bit_depth;
   const unsigned mask = (1u << depth) - 1;
