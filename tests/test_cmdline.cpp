@@ -193,7 +193,11 @@ TEST(CommandLine, TrueColorAlphaThresholdAndMatte) {
            // No value but through "=": the next argument stays a name.
            Case{{"--set", "s", "--truecolor", "auto"}, Parsed::kRun, TrueColorCels::kAll},
            Case{{"--set", "s", "--truecolor", "-p", "x.kcf", "a"}, Parsed::kUsage},
-           Case{{"--truecolor", "PIC"}, Parsed::kUsage},
+           Case{{"--truecolor", "PIC"}, Parsed::kRun, TrueColorCels::kAll},
+           Case{{"--truecolor=auto", "PIC"}, Parsed::kUsage},
+           Case{{"--truecolor", "PIC", "PAL"}, Parsed::kUsage},
+           Case{{"--truecolor", "-z", "PIC"}, Parsed::kUsage},
+           Case{{"--truecolor", "-p", "x.kcf", "PIC"}, Parsed::kUsage},
            Case{{"--to-gif", "--matte=#000000", "c"}, Parsed::kUsage},
            Case{{"--alpha-threshold", "1", "PIC"}, Parsed::kRun, TrueColorCels::kNone, 1},
            Case{{"--alpha-threshold=248", "PIC"}, Parsed::kRun, TrueColorCels::kNone, 248},

@@ -152,6 +152,7 @@ Shown ShownInGif(const fs::path& path, bool skip_zero) {
   return shown;
 }
 
+#if defined(ZORAVEN_HAVE_SPNG)
 // soft.png, 12 x 10: a disc whose alpha falls from 255 to 0 over three pixels, its colour
 // changing across it, as red, green, blue and alpha packed high to low.
 constexpr int kSoftWidth = 12;
@@ -165,6 +166,7 @@ uint32_t SoftPixel(int x, int y) {
   return static_cast<uint32_t>(20 * x) << 24 | static_cast<uint32_t>(25 * y) << 16 |
          uint32_t{150} << 8 | static_cast<uint32_t>(alpha);
 }
+#endif
 
 class GimpClient : public testing::Test {
  protected:

@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"rgb16i", "rgb16i.png", ""},
                       PngCase{"rgba", "rgba.png",
                               "zoraven: rgba.png: 1 soft pixel (alpha 1 to 247): none below alpha "
-                              "128, 1 at or above it shown opaque; in a set, --truecolor keeps "
-                              "them soft\n"}),
+                              "128, 1 at or above it shown opaque; --truecolor keeps them "
+                              "soft\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PngRun, RefusesWhatItCannotHoldAndWritesNothing) {
@@ -257,7 +257,7 @@ TEST(PngRun, RefusesWhatItCannotHoldAndWritesNothing) {
   EXPECT_EQ(many.status, 1);
   EXPECT_EQ(many.out,
             "many.png... many.png holds 300 colours, more than the 256 that a cel's palette "
-            "holds; in a set, --truecolor keeps every colour in a 32-bit cel\n");
+            "holds; --truecolor keeps every colour in a 32-bit cel\n");
   const auto cut = RunZoraven({"cut.png"}, dir.path());
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.out, "cut.png... Unable to read file cut.png\n");

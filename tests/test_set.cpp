@@ -731,8 +731,10 @@ const std::vector<SetCase> kSetCases = {
 #endif
     {"TrueColorWithASetsPaletteFileRefused",
      false,
-     MakeDoll,
-     {"--set", "s", "--truecolor", "-p", "doll.kcf", "body"},
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+     },
+     {"--set", "s", "--truecolor", "-p", "set.kcf", "anim"},
      2,
      {},
      "",
@@ -1187,6 +1189,70 @@ TEST_P(SingleFileMessage, SaysWhatTheArtistNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Messages, SingleFileMessage, ::testing::ValuesIn(kMessageCases),
                          [](const auto& info) { return info.param.name; });
+
+// The single-file run with --truecolor: one 32-bit cel of the picture's pixels that are not
+// wholly transparent, at 0,0 or with /t at its place, and no palette file.
+TEST(SingleFileTrueColor, WritesOne32BitCelAndNoPaletteFile) {
+  if (!kPNG) GTEST_SKIP() << "built without PNG input";
+  TempDir dir;
+  MakeTrueColorDoll(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    const char* cel;
+    std::function<Rgba(uint32_t, uint32_t)> pixel;  // the picture's, at its place
+    uint32_t width;
+    uint32_t height;
+    bool place;  // the cel keeps its place
+  };
+  const Layer body = Doll().body;
+  const auto body_pixel = [&body](uint32_t x, uint32_t y) -> Rgba {
+    const uint8_t index = body.index(x, y);
+    return {body.colors[index], static_cast<uint8_t>(index == body.transparent ? 0 : 255)};
+  };
+  for (const Case& c :
+       {Case{{"--truecolor", "soft.png"}, "soft", SoftPixel, kSoftWidth, kSoftHeight, false},
+        Case{{"--truecolor", "-t", "body"}, "body", body_pixel, 40, 30, true}}) {
+    const auto result = RunZoraven(c.args, dir.path());
+    EXPECT_EQ(result.status, 0) << result.out;
+    const std::string picture =
+        c.args.back().find('.') == std::string::npos ? c.args.back() + ".gif" : c.args.back();
+    EXPECT_EQ(result.out, picture + "... " + c.cel + ".cel... done.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(dir / (std::string(c.cel) + ".kcf"))) << c.cel;
+    const auto cel = set_support::ReadKissCel(ReadFile(dir / (std::string(c.cel) + ".cel")));
+    ASSERT_TRUE(cel) << c.cel;
+    EXPECT_EQ(cel->bits, 32);
+    // The box of the pixels of alpha above 0.
+    uint32_t left = c.width;
+    uint32_t top = c.height;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; ++x) {
+        if (c.pixel(x, y).alpha == 0) continue;
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_EQ(cel->width, right - left + 1) << c.cel;
+    ASSERT_EQ(cel->height, bottom - top + 1) << c.cel;
+    EXPECT_EQ(cel->xoff, c.place ? left : 0) << c.cel;
+    EXPECT_EQ(cel->yoff, c.place ? top : 0) << c.cel;
+    size_t differing = 0;
+    for (uint32_t y = 0; y < cel->height; ++y) {
+      for (uint32_t x = 0; x < cel->width; ++x) {
+        const Rgba want = c.pixel(left + x, top + y);
+        const Rgba got = cel->pixels[y * cel->width + x];
+        const bool same = want.alpha == 0 ? got.alpha == 0 && got.color == Color{}
+                                          : got.alpha == want.alpha && got.color == want.color;
+        differing += same ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << c.cel;
+  }
+}
 
 // What a set's memory may take beyond the single-file run on its largest picture.
 constexpr long kSetMemorySlackKib = 16L * 1024;

@@ -183,8 +183,21 @@ const char* Conflict(const RunOptions& options) {
     }
     return nullptr;
   }
+  if (options.truecolor == TrueColorCels::kAuto) {
+    return "--truecolor=auto chooses among the pictures of a set; give --set NAME, or "
+           "--truecolor";
+  }
   if (options.truecolor != TrueColorCels::kNone) {
-    return "--truecolor writes the 32-bit cels of a set; give --set NAME";
+    if (!options.palette.empty()) {
+      return "--truecolor writes cels that need no palette file; -p maps onto one: give one "
+             "of them";
+    }
+    if (!options.kcf_typed.empty()) {
+      return "--truecolor writes no palette file; a second name has no use with it";
+    }
+    if (options.transparent) {
+      return "--truecolor gives the GIF's transparent colour alpha 0; -z has no use with it";
+    }
   }
   if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
   if (!options.palette.empty() && !options.kcf_typed.empty()) {

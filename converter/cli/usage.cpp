@@ -44,7 +44,7 @@ constexpr OptionHelp kOptionHelp[] = {
     {"    --force", "with --to-gif or --set: replace what exists"},
     {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
     {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
-    {"    --truecolor, --truecolor=auto", "with --set: 32-bit cels, or where needed"},
+    {"    --truecolor, --truecolor=auto", "32-bit cels; =auto, in a set: where needed"},
     {"    --alpha-threshold=N", "least alpha a palette cel shows (128)"},
     {"    --matte=COLOUR", "blend soft pixels over #RRGGBB first"},
     {"    --one-palette", "with --set: one palette file, reduced if need be"},

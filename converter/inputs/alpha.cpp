@@ -131,18 +131,15 @@ void IndexRGBA(Picture& picture, const AlphaCut& cut) {
     const uint8_t* pixel = rgba + i * kRGBABytes;
     const uint8_t alpha = pixel[3];
     if (alpha != 0 && alpha != kOpaqueAlpha) ++picture.partly_transparent;
-    uint32_t key = 0;
-    if (alpha < cut.threshold) {
+    uint32_t key = kTransparentKey;
+    RGBtype shown{};
+    if (ShownInPalette(pixel, cut, shown)) {
+      key = KeyOf(shown);
+      if (IsSoft(alpha)) ++picture.soft.visible;
+    } else {
       if (alpha != 0) ++picture.soft.cut;
       if (!transparent) transparent_color = {pixel[0], pixel[1], pixel[2]};
       transparent = true;
-      key = kTransparentKey;
-    } else if (IsSoft(alpha)) {
-      ++picture.soft.visible;
-      key = cut.matte ? KeyOf(BlendOver(pixel, alpha, cut.matte_color))
-                      : KeyOf({pixel[0], pixel[1], pixel[2]});
-    } else {
-      key = KeyOf({pixel[0], pixel[1], pixel[2]});
     }
     if (!full) {
       const int index = table.Find(key);
@@ -188,6 +185,14 @@ void IndexRGBA(Picture& picture, const AlphaCut& cut) {
 }
 
 }  // namespace
+
+bool ShownInPalette(const uint8_t* rgba, const AlphaCut& cut, RGBtype& color) {
+  const uint8_t alpha = rgba[3];
+  if (alpha < cut.threshold) return false;
+  color = cut.matte && IsSoft(alpha) ? BlendOver(rgba, alpha, cut.matte_color)
+                                     : RGBtype{rgba[0], rgba[1], rgba[2]};
+  return true;
+}
 
 RGBtype BlendOver(const uint8_t* rgb, uint8_t alpha, const RGBtype& matte) {
   const auto mix = [alpha](uint8_t over, uint8_t under) {

@@ -33,6 +33,11 @@ bool IndexForPalette(Picture& picture, const AlphaCut& cut, const char* hint);
 // palette holds, and `hint`, which names the option that keeps them.
 void RefuseTooManyColors(const Picture& picture, const char* hint);
 
+// How a palette cel shows the RGBA pixel `rgba` under `cut`: false when it is transparent
+// (alpha below the threshold), else true with its colour in `color`, a soft one's blended
+// over the matte when the cut has one. The one rule that ApplyAlphaCut follows.
+bool ShownInPalette(const uint8_t* rgba, const AlphaCut& cut, RGBtype& color);
+
 // A colour blended over `matte` at `alpha`, rounded.
 RGBtype BlendOver(const uint8_t* rgb, uint8_t alpha, const RGBtype& matte);
 

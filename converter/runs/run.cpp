@@ -81,7 +81,7 @@ int RunPNG(const RunOptions& options, const std::string& pngname) {
   // A true-colour picture's indices are cut at the alpha threshold; an indexed one keeps its
   // own, as a GIF of the same palette and indices would.
   if (picture.IsTrueColor()) {
-    if (!IndexForPalette(picture, PaletteCut(options), kSingleFileTrueColorHint)) {
+    if (!IndexForPalette(picture, PaletteCut(options), kTrueColorHint)) {
       return kStatusFailed;
     }
     WarnSoftPixels(pngname, picture.soft, options);
@@ -99,6 +99,7 @@ int Run(const RunOptions& options) {
   // GIF stage.
   const std::string gifname = ChooseGifName(options);
   Progress(gifname);
+  if (options.truecolor != TrueColorCels::kNone) return RunTrueColorCel(options, gifname);
   // A PNG is told by its first bytes once the GIF reader has refused them, so that a GIF is
   // opened once.
   gifglbltype* global_record = nullptr;

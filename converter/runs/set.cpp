@@ -172,16 +172,6 @@ bool ReadyForSetCel(Picture& picture, const RunOptions& options, bool& true_colo
   return true;
 }
 
-// A true-colour pixel as the alpha cut shows it in a palette cel: false when it is
-// transparent; a soft one blended over the matte when there is one.
-bool CutPixel(const uint8_t* rgba, const AlphaCut& cut, RGBtype& color) {
-  const uint8_t alpha = rgba[3];
-  if (alpha < cut.threshold) return false;
-  color = cut.matte && alpha < kNearlyOpaque ? BlendOver(rgba, alpha, cut.matte_color)
-                                             : RGBtype{rgba[0], rgba[1], rgba[2]};
-  return true;
-}
-
 // What the set needs of a picture of too many colours for indices: its place and size, and
 // the box of the pixels the alpha cut shows, as one use that stands for all its colours.
 void GatherWithoutIndices(const Picture& picture, const RunOptions& options, SetCel& cel) {
@@ -195,7 +185,7 @@ void GatherWithoutIndices(const Picture& picture, const RunOptions& options, Set
     const uint8_t* row = picture.rgba.row(y);
     for (uint32_t x = 0; x < picture.width; ++x) {
       RGBtype color{};
-      if (!CutPixel(row + x * kRGBABytes, cut, color)) {
+      if (!ShownInPalette(row + x * kRGBABytes, cut, color)) {
         clear = true;
         continue;
       }
@@ -244,7 +234,7 @@ RgbaRows RgbaOf(const Picture& picture, const RunOptions& options) {
                     const uint8_t* row = picture.rgba.row(y);
                     for (uint32_t x = 0; x < picture.width; ++x) {
                       RGBtype color{};
-                      const bool shown = CutPixel(row + x * kRGBABytes, cut, color);
+                      const bool shown = ShownInPalette(row + x * kRGBABytes, cut, color);
                       rgba[size_t{4} * x] = color.red;
                       rgba[size_t{4} * x + 1] = color.green;
                       rgba[size_t{4} * x + 2] = color.blue;
@@ -372,7 +362,7 @@ void MapPixelsOntoSet(Picture& picture, const RunOptions& options, PerceptualNea
     uint8_t* out = mapped.get().row[y];
     for (uint32_t x = 0; x < picture.width; ++x) {
       RGBtype color{};
-      if (!CutPixel(row + x * kRGBABytes, cut, color)) continue;  // stays 0
+      if (!ShownInPalette(row + x * kRGBABytes, cut, color)) continue;  // stays 0
       double distance = 0;
       bool first = false;
       out[x] = nearest.IndexOf(color, distance, first);

@@ -1,14 +1,19 @@
 // True colour and soft edges in a run: the options turned into the alpha cut, the choice of a
-// 32-bit cel or a palette cel for each picture, the 32-bit cel's box and file, and the line
-// that tells an artist what became of the soft pixels.
+// 32-bit cel or a palette cel for each picture, the 32-bit cel's box and file (in a set, or
+// alone in the single-file run), and the line that tells an artist what became of the soft
+// pixels.
 #include "set_truecolor.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "alpha.h"
 #include "cel.h"
 #include "console.h"
+#include "output_file.h"
+#include "picture_file.h"
 #include "stages.h"
 
 namespace zoraven {
@@ -16,12 +21,9 @@ namespace {
 
 constexpr unsigned kMaxPaletteCelColors = 255;  // beside colour 0, the transparent one
 
-constexpr const char* kTrueColorHint = "--truecolor keeps every colour in a 32-bit cel";
-
 }  // namespace
 
-const char* const kSingleFileTrueColorHint =
-    "in a set, --truecolor keeps every colour in a 32-bit cel";
+const char* const kTrueColorHint = "--truecolor keeps every colour in a 32-bit cel";
 
 namespace {
 
@@ -109,8 +111,33 @@ std::string SoftPixelsNote(const SoftPixels& soft, const RunOptions& options) {
             (options.matte >= 0 ? "blended over " + Hex(MatteOf(options)) + " and shown opaque"
                                 : "shown opaque");
   }
-  return line + (options.set_name.empty() ? "; in a set, --truecolor keeps them soft"
-                                          : "; --truecolor keeps them soft");
+  return line + "; --truecolor keeps them soft";
+}
+
+int RunTrueColorCel(const RunOptions& options, const std::string& name) {
+  std::vector<Picture> pictures;
+  if (!ReadPictureFile(name, true, options.max_pixels, pictures)) return kStatusFailed;
+  Picture& picture = pictures.front();
+  FillRGBA(picture);
+  BoundingBox box;
+  if (!TrueColorBox(picture, box)) {
+    std::printf("%s has no pixels that are not wholly transparent\n", name.c_str());
+    return kStatusFailed;
+  }
+  // The offsets wrap at 65536 like every 16-bit field of the cel.
+  const auto xoff = static_cast<uint16_t>(options.notrim ? picture.x + box.lowx : 0);
+  const auto yoff = static_cast<uint16_t>(options.notrim ? picture.y + box.lowy : 0);
+  const std::string celname = options.basename + ".cel";
+  const auto write = [&](FILE* out) {
+    return WriteTrueColorCEL(picture.rgba.row(0), picture.width, box, xoff, yoff, out);
+  };
+  if (!WriteOutputFile(celname, write)) {
+    std::printf("Unable to write to file %s\n", celname.c_str());
+    return kStatusFailed;
+  }
+  Progress(celname);
+  std::printf("done.\n");
+  return kStatusDone;
 }
 
 }  // namespace zoraven

@@ -14,8 +14,13 @@ namespace zoraven {
 // How the options have soft pixels go into a palette cel.
 AlphaCut PaletteCut(const RunOptions& options);
 
-// The single-file run's hint on a picture of too many colours for a palette.
-extern const char* const kSingleFileTrueColorHint;
+// The hint on a picture of too many colours for a palette.
+extern const char* const kTrueColorHint;
+
+// The single-file run with --truecolor on the picture `name`, already named on the console
+// line: its first image, or the PNG, as a 32-bit cel of the pixels that are not wholly
+// transparent, at 0,0 or with /t at its place, and no palette file. Returns the status.
+int RunTrueColorCel(const RunOptions& options, const std::string& name);
 
 // Readies `picture` for its cel in a set and says in `true_color` which it gets: with
 // --truecolor a 32-bit cel, its RGBA form filled; with --truecolor=auto a 32-bit cel when a
