@@ -1075,6 +1075,35 @@ TEST(SetRun, TakesTheBackgroundInEitherCase) {
   }
 }
 
+// The single-file run maps a true-colour picture of 400 colours onto a set's palette file
+// too: each pixel onto the colour it was moved off, and the picture's line says how.
+TEST(SingleFileRun, MapsATrueColourPictureOntoTheSetsPaletteFile) {
+  if (!kPNG) GTEST_SKIP() << "built without PNG input";
+  TempDir dir;
+  ASSERT_TRUE(WriteTrueColor(dir / "q.png", Jittered));
+  WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kYellow, kGreen, kBlue, kSkin}));
+  const auto result = RunZoraven({"q.png", "-p", "set.kcf"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "q.png... set.kcf... q.cel... done.\n");
+  EXPECT_NE(result.err.find("not in set.kcf took the nearest colour by CIELAB difference"),
+            std::string::npos)
+      << result.err;
+  const auto cel = set_support::ReadKissCel(ReadFile(dir / "q.cel"));
+  ASSERT_TRUE(cel);
+  ASSERT_EQ(cel->bits, 4);
+  ASSERT_EQ(cel->width * cel->height, 400u);
+  const auto palette = set_support::ReadKissPalette(ReadFile(dir / "set.kcf"));
+  size_t off = 0;
+  for (uint32_t y = 0; y < 20; ++y) {
+    for (uint32_t x = 0; x < 20; ++x) {
+      const Color got = palette.at(cel->indices[y * 20 + x]);
+      const Color want = Jittered(x, y);
+      off += std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) > 9;
+    }
+  }
+  EXPECT_EQ(off, 0u);
+}
+
 // The doll's configuration, line for line: the play area, the palette file, the cels top
 // first with an object each, and every object at 0,0.
 TEST(SetRun, WritesTheStartingConfiguration) {

@@ -307,14 +307,6 @@ void RefuseReduction(const std::vector<SetCel>& cels, const std::vector<Source>&
       sources.front().name.c_str(), sources.back().name.c_str(), all.size(), why.c_str());
 }
 
-// The colours of a true-colour picture that took their nearest under -p, for its one line.
-struct PerceptualCost {
-  uint64_t colors = 0;
-  uint64_t pixels = 0;
-  double largest = 0;
-  std::vector<InexactColor> each;  // with --verbose
-};
-
 // The colours that took their nearest, for the picture's line, and each of them after it.
 void NoteNearest(Source& source, const std::string& setname, const gifpaltype* set, uint64_t colors,
                  uint64_t pixels, const std::string& distance,
@@ -347,39 +339,6 @@ void SayNotes(Source& source) {
   }
   Warn(line);
   for (const std::string& detail : source.details) Warn(detail);
-}
-
-// With -p: a true-colour picture of too many colours for indices gets the set's indices
-// pixel by pixel, each colour its nearest by CIELAB difference.
-void MapPixelsOntoSet(Picture& picture, const RunOptions& options, PerceptualNearest& nearest,
-                      PerceptualCost& cost) {
-  PictureRows mapped;
-  mapped.Allocate(picture.width, picture.height);
-  const AlphaCut cut = PaletteCut(options);
-  std::unordered_map<uint32_t, size_t> listed;  // with --verbose: each colour's place in `each`
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = picture.rgba.row(y);
-    uint8_t* out = mapped.get().row[y];
-    for (uint32_t x = 0; x < picture.width; ++x) {
-      RGBtype color{};
-      if (!ShownInPalette(row + x * kRGBABytes, cut, color)) continue;  // stays 0
-      double distance = 0;
-      bool first = false;
-      out[x] = nearest.IndexOf(color, distance, first);
-      if (distance == 0) continue;
-      ++cost.pixels;
-      if (first) {
-        ++cost.colors;
-        cost.largest = std::max(cost.largest, distance);
-        if (options.verbose) {
-          listed.emplace(Packed(color), cost.each.size());
-          cost.each.push_back(InexactColor{color, 0, out[x]});
-        }
-      }
-      if (options.verbose) ++cost.each[listed.at(Packed(color))].pixels;
-    }
-  }
-  picture.pixels = std::move(mapped);
 }
 
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
@@ -878,7 +837,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       if (cel->reduced) {
         if (!RemapPicture(*cel, picture, reduction, source.name, options, cost)) return false;
       } else if (cel->rgba_only) {
-        MapPixelsOntoSet(picture, options, *perceptual, nearest);
+        MapPixelsOntoSet(picture, PaletteCut(options), options.verbose, *perceptual, nearest);
       } else if (!true_color) {
         TakeSetIndices(*cel, picture);
       }

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <cstdio>
+#include <unordered_map>
+
+#include "alpha.h"
+#include "console.h"
 #include "kiss.h"
 #include "palette_groups.h"
 
@@ -74,6 +79,44 @@ void FillPalette(gifpaltype* palette, const RGBtype& background,
       colors.size() <= kMaxFourBitColors ? kFourBitDepth.colors : kEightBitDepth.colors);
   palette->color[0] = background;
   for (size_t n = 0; n < colors.size() && n < kMaxSetColors; ++n) palette->color[n + 1] = colors[n];
+}
+
+void MapPixelsOntoSet(Picture& picture, const AlphaCut& cut, bool list, PerceptualNearest& nearest,
+                      PerceptualCost& cost) {
+  PictureRows mapped;
+  mapped.Allocate(picture.width, picture.height);
+  std::unordered_map<uint32_t, size_t> listed;  // each listed colour's place in `each`
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.rgba.row(y);
+    uint8_t* out = mapped.get().row[y];
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      RGBtype color{};
+      if (!ShownInPalette(row + x * kRGBABytes, cut, color)) continue;  // stays 0
+      double distance = 0;
+      bool first = false;
+      out[x] = nearest.IndexOf(color, distance, first);
+      if (distance == 0) continue;
+      ++cost.pixels;
+      if (first) {
+        ++cost.colors;
+        cost.largest = std::max(cost.largest, distance);
+        if (list) {
+          listed.emplace(Packed(color), cost.each.size());
+          cost.each.push_back(InexactColor{color, 0, out[x]});
+        }
+      }
+      if (list) ++cost.each[listed.at(Packed(color))].pixels;
+    }
+  }
+  picture.pixels = std::move(mapped);
+}
+
+std::string PerceptualNote(const std::string& setname, const PerceptualCost& cost) {
+  char largest[64];
+  std::snprintf(largest, sizeof largest, "%.1f", cost.largest);
+  return Plural(cost.colors, "colour", "colours") + " (" + Plural(cost.pixels, "pixel", "pixels") +
+         ") not in " + setname + " took the nearest colour by CIELAB difference (CIE 1976); " +
+         "the largest is " + largest;
 }
 
 }  // namespace zoraven

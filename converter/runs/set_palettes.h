@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "agif.h"
+#include "palette_map.h"
+#include "perceptual.h"
+#include "picture.h"
 
 namespace zoraven {
 
@@ -44,5 +47,26 @@ std::string PaletteFileName(const std::string& set_name, size_t number);
 // entries for up to 15 colours, else 256.
 void FillPalette(gifpaltype* palette, const RGBtype& background,
                  const std::vector<RGBtype>& colors);
+
+// The colours of a true-colour picture that took their nearest colour of a set's palette
+// file, for its line.
+struct PerceptualCost {
+  uint64_t colors = 0;
+  uint64_t pixels = 0;
+  double largest = 0;              // the largest CIELAB difference among them
+  std::vector<InexactColor> each;  // when listed: each of them, in the order first met
+};
+
+// Gives a true-colour picture the indices of the palette file `nearest` searches, pixel by
+// pixel as a palette cel shows it under `cut`: its transparent pixels 0, each colour its
+// nearest by CIELAB difference; the picture's rows take them. `list` keeps each inexact
+// colour in `cost`.
+void MapPixelsOntoSet(Picture& picture, const AlphaCut& cut, bool list, PerceptualNearest& nearest,
+                      PerceptualCost& cost);
+
+// The words of a picture's line on the colours that took their nearest: "N colours (P
+// pixels) not in SET took the nearest colour by CIELAB difference (CIE 1976); the largest is
+// D".
+std::string PerceptualNote(const std::string& setname, const PerceptualCost& cost);
 
 }  // namespace zoraven
