@@ -27,6 +27,18 @@ install(FILES doc/zoraven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # copyright file where Debian looks for it (share/doc/zoraven/copyright).
 set(ZORAVEN_LICENSE MIT)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE ZORAVEN_LICENSE_TEXT)
+# A build that reduces colours carries libimagequant, GPL-3.0-or-later: the program as built
+# is then distributed under GPL-3 as a whole, which the copyright file says.
+set(ZORAVEN_REDUCTION_NOTE "")
+if(ZORAVEN_HAVE_LIQ)
+  set(ZORAVEN_REDUCTION_NOTE "
+This build of the zoraven program reduces colours through libimagequant, which is
+licensed under the GNU General Public License, version 3 or later (GPL-3.0-or-later).
+The program as built, with libimagequant, is distributed under GPL-3.0-or-later as a
+whole; see /usr/share/common-licenses/GPL-3. Its own sources, the AGIF library and its
+headers stay under the MIT licence below.
+")
+endif()
 configure_file(cmake/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -74,6 +86,22 @@ if(ZORAVEN_SPNG_SONAME)
       OUTPUT_VARIABLE spng_owner ERROR_QUIET RESULT_VARIABLE spng_owner_status)
     if(spng_owner_status EQUAL 0 AND spng_owner MATCHES "^([^:, ]+)")
       set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endif()
+# libimagequant is opened by its SONAME too, when a set reduces colours.
+if(ZORAVEN_LIQ_SONAME)
+  find_program(ZORAVEN_DPKG_QUERY dpkg-query)
+  get_filename_component(liq_real "${LIQ_LIBRARY}" REALPATH)
+  if(ZORAVEN_DPKG_QUERY)
+    execute_process(COMMAND "${ZORAVEN_DPKG_QUERY}" -S "${liq_real}"
+      OUTPUT_VARIABLE liq_owner ERROR_QUIET RESULT_VARIABLE liq_owner_status)
+    if(liq_owner_status EQUAL 0 AND liq_owner MATCHES "^([^:, ]+)")
+      if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+      else()
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+      endif()
     endif()
   endif()
 endif()

@@ -7,8 +7,12 @@
 // that names nothing) give the files and a failed status. The same bytes then make a set of one
 // picture, its frames as --frames picks them: the set is whole (every cel it lists well formed,
 // and its FKiSS lines naming only those cels and playing through) or nothing of it is written.
+// Then, for every eighth size, a set of the input over a picture of 255 colours, with
+// --one-palette, --dither, --background or -p as the size picks them: grouped onto palette
+// files, reduced or mapped, every file it names is well formed, or it leaves nothing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "agif.h"
 #include "console.h"
 #include "fuzz_common.h"
 #include "gifcode.h"
@@ -65,6 +70,38 @@ const std::vector<uint8_t>& SetPalette() {
   return file;
 }
 
+// A 16 x 16 GIF of 255 colours beside a transparent colour 0, one a pixel: with any other
+// colour of the input, more than one palette file holds.
+bool WriteRamp(const fs::path& path) {
+  gifglbltype* global = AllocateGlobal();
+  global->width = 16;
+  global->height = 16;
+  global->palette = AllocatePalette();
+  global->palette->totalcolors = 2;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  WriteGlobal(global, out);
+  gifimgtype* image = AllocateImage();
+  gifpaltype* palette = AllocatePalette();
+  palette->totalcolors = 256;
+  for (int n = 0; n < 256; ++n) {
+    palette->color[n] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n * 5), 200};
+  }
+  SetImageWidth(image, 16);
+  SetImageHeight(image, 16);
+  for (uint32_t x = 0; x < 16; ++x) {
+    for (uint32_t y = 0; y < 16; ++y) image->pixels[x][y] = static_cast<uint8_t>(y * 16 + x);
+  }
+  image->transparent = 0;
+  image->palette = palette;
+  const bool written = WriteImage(global, image, out);
+  DeallocateImage(image);
+  DeallocatePalette(palette);
+  const bool ended = EndGIF(out) == 0;
+  DeallocateGlobal(global);
+  return written && ended;
+}
+
 // Runs in a directory of its own, with the console out of the way.
 const fs::path& WorkDir() {
   static const fs::path dir = [] {
@@ -74,6 +111,7 @@ const fs::path& WorkDir() {
     std::ofstream set(fs::path(pattern) / "SET.kcf", std::ios::binary);
     set.write(reinterpret_cast<const char*>(SetPalette().data()),
               static_cast<std::streamsize>(SetPalette().size()));
+    if (!WriteRamp(fs::path(pattern) / "RAMP.gif")) std::abort();
     return fs::path(pattern);
   }();
   return dir;
@@ -85,7 +123,8 @@ const fs::path& WorkDir() {
 void CheckOutputs(const fs::path& dir, int status, bool cut_short, bool mapped) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename() != "SET.kcf") names.push_back(entry.path().filename());
+    const fs::path name = entry.path().filename();
+    if (name != "SET.kcf" && name != "RAMP.gif") names.push_back(name);
   }
   const size_t outputs = mapped ? 2 : 3;
   if (status != zoraven::kStatusDone && !(cut_short && names.size() == outputs)) {
@@ -121,7 +160,7 @@ void CheckSet(const fs::path& dir, int status, bool mapped) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename();
-    if (name != "SET.kcf" && name != "PIC.gif") names.insert(name);
+    if (name != "SET.kcf" && name != "PIC.gif" && name != "RAMP.gif") names.insert(name);
   }
   if (status != zoraven::kStatusDone) {
     Check(names.empty(), "a failed set left files behind");
@@ -166,47 +205,64 @@ void RunSetOf(const fs::path& dir, size_t size, bool mapped) {
   CheckSet(dir, status, mapped);
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename();
-    if (name != "SET.kcf" && name != "PIC.gif") fs::remove(entry.path());
+    if (name != "SET.kcf" && name != "PIC.gif" && name != "RAMP.gif") fs::remove(entry.path());
   }
+}
+
+// A set's files after its run: with a done status, the configuration names palette files
+// and cels that are each well formed, a cel line naming a listed palette file or none (a
+// 32-bit cel); otherwise nothing was written. Removes what the run made.
+void CheckSet(const fs::path& dir, int status) {
+  const std::vector<std::string> inputs = {"PIC.gif", "RAMP.gif", "SET.kcf"};
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) made.push_back(name);
+  }
+  if (status != zoraven::kStatusDone) {
+    Check(made.empty(), "a failed set left files behind");
+    return;
+  }
+  std::ifstream cnf(dir / "S.cnf");
+  Check(cnf.good(), "a set without its configuration");
+  size_t palettes = 0;
+  size_t cels = 0;
+  for (std::string line; std::getline(cnf, line);) {
+    if (line.starts_with("%")) {
+      const std::vector<uint8_t> kcf = Slurp(dir / line.substr(1));
+      Check(kcf.size() >= 32 && std::string(kcf.begin(), kcf.begin() + 4) == "KiSS" &&
+                kcf[4] == 0x10 && kcf[5] == 24,
+            "a set's palette file magic");
+      const size_t colours = Word(kcf, 8);
+      Check((colours == 16 || colours == 256) && kcf.size() == 32 + 3 * colours,
+            "a set's palette file length");
+      ++palettes;
+    } else if (line.starts_with("#")) {
+      const size_t name = line.find(' ') + 1;
+      const size_t end = line.find(' ', name);
+      const std::vector<uint8_t> cel = Slurp(dir / line.substr(name, end - name));
+      Check(
+          cel.size() >= 32 && std::string(cel.begin(), cel.begin() + 4) == "KiSS" && cel[4] == 0x20,
+          "a set's cel magic");
+      const size_t bits = cel[5];
+      const size_t width = Word(cel, 8);
+      const size_t row = bits == 4 ? (width + 1) / 2 : bits == 8 ? width : 4 * width;
+      Check((bits == 4 || bits == 8 || bits == 32) && cel.size() == 32 + Word(cel, 10) * row,
+            "a set's cel length");
+      const size_t star = line.find(" *");
+      Check((star == std::string::npos) == (bits == 32), "a cel line's palette and depth");
+      if (star != std::string::npos) {
+        Check(std::strtoul(line.c_str() + star + 2, nullptr, 10) < palettes || palettes == 0,
+              "a cel line names a palette file not listed");
+      }
+      ++cels;
+    }
+  }
+  Check(palettes >= 1 && cels >= 1, "a set without its palette files or cels");
+  for (const std::string& name : made) fs::remove(dir / name);
 }
 
 }  // namespace
-
-// A set of the one picture with --truecolor or --truecolor=auto: either every file is there,
-// each cel of 4, 8 or 32 bits and of the length its header gives, or none is.
-void CheckSet(const fs::path& dir, int status) {
-  std::vector<fs::path> cels;
-  size_t others = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const fs::path name = entry.path().filename();
-    if (name == "SET.kcf" || name == "PIC.gif") continue;
-    if (entry.path().extension() == ".cel") {
-      cels.push_back(entry.path());
-    } else {
-      ++others;
-    }
-  }
-  if (status != zoraven::kStatusDone) {
-    Check(cels.empty() && others == 0, "a failed set left files behind");
-    return;
-  }
-  Check(!cels.empty() && others == 2,
-        "a set did not leave its cels, palette file and configuration");
-  for (const fs::path& path : cels) {
-    const std::vector<uint8_t> cel = Slurp(path);
-    Check(cel.size() >= 32 && std::string(cel.begin(), cel.begin() + 4) == "KiSS", "cel magic");
-    Check(cel[4] == 0x20 && (cel[5] == 4 || cel[5] == 8 || cel[5] == 32), "cel mark and depth");
-    const size_t width = Word(cel, 8);
-    const size_t height = Word(cel, 10);
-    Check(width > 0 && height > 0, "cel of no pixels");
-    const size_t row = cel[5] == 4 ? (width + 1) / 2 : cel[5] == 8 ? width : width * 4;
-    Check(cel.size() == 32 + height * row, "cel length");
-  }
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const fs::path name = entry.path().filename();
-    if (name != "SET.kcf" && name != "PIC.gif") fs::remove(entry.path());
-  }
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::FirstImagePixels(data, size) > fuzz::kMaxFuzzPixels) return 0;
@@ -243,5 +299,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove(dir / "PIC.cel");
   fs::remove(dir / "PIC.kcf");
   RunSetOf(dir, size, mapped);
+
+  if ((size >> 3) % 2 == 0) return 0;
+  zoraven::RunOptions set;
+  set.set_name = (dir / "S").string();
+  set.pictures = {(dir / "RAMP.gif").string(), (dir / "PIC.gif").string()};
+  set.force = true;
+  set.one_palette = (size >> 4) % 2 != 0;
+  set.dither = (size >> 5) % 2 != 0;
+  set.alpha_threshold = options.alpha_threshold;
+  set.matte = options.matte;
+  if ((size >> 6) % 4 == 1) {
+    set.palette = (dir / "SET.kcf").string();
+    set.one_palette = false;
+  } else if ((size >> 6) % 4 == 2) {
+    set.background[0] = static_cast<uint8_t>(size);
+    set.background_given = true;
+  }
+  CheckSet(dir, zoraven::RunSet(set));
   return 0;
 }

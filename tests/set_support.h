@@ -428,7 +428,8 @@ inline std::vector<Color> ReadKissPalette(const Bytes& bytes) {
 }
 
 // What the set in `directory` shows on page 0, its cels drawn from the last listed up (only
-// those in `mapped`, when given). `why` collects what could not be read.
+// those in `mapped`, when given), each in the colours of the palette file its line names.
+// `why` collects what could not be read.
 inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::string& why,
                      const std::set<std::string>* mapped = nullptr) {
   Shown shown;
@@ -436,8 +437,10 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
     why += "no palette file; ";
     return shown;
   }
-  const std::vector<Color> palette =
-      ReadKissPalette(testing_support::ReadFile(directory / cnf.palettes[0]));
+  std::vector<std::vector<Color>> palettes;
+  for (const std::string& name : cnf.palettes) {
+    palettes.push_back(ReadKissPalette(testing_support::ReadFile(directory / name)));
+  }
   for (auto cel = cnf.cels.rbegin(); cel != cnf.cels.rend(); ++cel) {
     if (mapped != nullptr && mapped->count(cel->file) == 0) continue;
     const std::optional<KissCel> kiss =
@@ -446,6 +449,13 @@ inline Shown ShowSet(const fs::path& directory, const Configuration& cnf, std::s
       why += cel->file + " is no cel; ";
       continue;
     }
+    // A 32-bit cel names no palette file; it is drawn over the play area's colour 0.
+    const size_t listed = kiss->bits == 32 ? 0 : static_cast<size_t>(cel->palette);
+    if ((kiss->bits != 32 && cel->palette < 0) || listed >= palettes.size()) {
+      why += cel->file + " names no listed palette file; ";
+      continue;
+    }
+    const std::vector<Color>& palette = palettes[listed];
     const auto page = cnf.places.find(0);
     const auto place = page == cnf.places.end()
                            ? std::map<int, std::pair<int, int>>::const_iterator()

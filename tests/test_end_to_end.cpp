@@ -187,7 +187,8 @@ TEST(EndToEnd, NamesAndDirectories) {
 
 namespace {
 
-// "zoraven VERSION" with the version the build's project declares.
+// "zoraven VERSION" with the version the build's project declares, and the licence note of
+// a build with colour reduction.
 std::string VersionLine() {
   const Bytes lists = ReadFile(fs::path(ZORAVEN_SOURCE_DIR) / "CMakeLists.txt");
   const std::string text(lists.begin(), lists.end());
@@ -195,7 +196,14 @@ std::string VersionLine() {
   const size_t at = text.find(key);
   if (at == std::string::npos) return "no version in CMakeLists.txt";
   const size_t from = at + key.size();
-  return "zoraven " + text.substr(from, text.find(' ', from) - from) + "\n";
+  std::string line = "zoraven " + text.substr(from, text.find(' ', from) - from) + "\n";
+#if defined(ZORAVEN_HAVE_LIQ)
+  // A build that carries the GPL library says what that makes of the whole.
+  line +=
+      "Colours are reduced through libimagequant (GPL-3.0-or-later): this program as\n"
+      "built is distributed under GPL-3 as a whole; its own sources are MIT.\n";
+#endif
+  return line;
 }
 
 // The fixture `dot` copied in as `gif`, run with `args`: the console line names `read`, the

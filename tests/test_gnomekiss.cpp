@@ -2,8 +2,10 @@
 // configuration through its File > Open dialog (driven with xdotool), and every pixel of the
 // play area in a screenshot (ImageMagick's import) is held to the four pictures composed at
 // their places; a soft-edged drawing as a 32-bit cel is held to its composite over the cel
-// under it, within the viewer's rounding. Skipped without gnomekiss, Xvfb, xdotool and
-// import, or without PNG input.
+// under it, within the viewer's rounding; a set of several palette files exactly, and a
+// soft-edged drawing reduced into palette cels within 48 of it cut at the threshold. Skipped
+// without gnomekiss, Xvfb, xdotool and import, or without PNG input or colour reduction
+// where the set needs them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -426,5 +428,112 @@ TEST(GnomeKiss, ShowsASoftTrueColourDrawingAs32BitCels) {
       "within %d of the composite (largest difference %d)\n",
       area.within, expected.size(), kBound, area.largest);
 }
+
+// Two GIFs of 200 colours each, side by side on a 32 x 16 screen, over a third that shares
+// the first one's: two palette files, every cel exact.
+TEST(GnomeKiss, ShowsASetOfSeveralPaletteFilesExactly) {
+  if (const std::string missing = MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  std::vector<Color> expected(size_t{32} * 16, set_support::kWhite);
+  const auto many = [](int count, uint8_t blue, uint16_t x) {
+    set_support::Layer layer{x, 0, 16, 16, {set_support::kBlack}, 0, nullptr};
+    for (int n = 1; n < 256; ++n) {
+      layer.colors.push_back({static_cast<uint8_t>(n), static_cast<uint8_t>(n / 3), blue});
+    }
+    layer.index = [count](uint32_t px, uint32_t py) {
+      const uint32_t n = py * 16 + px + 1;
+      return static_cast<uint8_t>(n <= static_cast<uint32_t>(count) ? n : 0);
+    };
+    return layer;
+  };
+  const std::vector<set_support::Layer> pictures = {many(200, 1, 0), many(200, 2, 16),
+                                                    many(50, 1, 0)};
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".gif";
+    ASSERT_TRUE(set_support::WriteGif(dir / name, 32, 16, {pictures[i]}));
+  }
+  set_support::Shown shown;
+  set_support::PaintGif(shown, pictures);
+  for (const auto& [place, color] : shown)
+    expected[size_t{place.second} * 32 + place.first] = color;
+  const auto run = RunZoraven({"--set", "multi", "a", "b", "c"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_TRUE(fs::exists(dir / "multi-2.kcf"));
+  // The top-left corner is the first colour of a and c, which the play area is found by.
+  Viewer viewer(dir / "home");
+  ASSERT_EQ(viewer.failure(), "");
+  ASSERT_TRUE(viewer.Open(dir / "multi.cnf", "multi\\.cnf")) << viewer.failure();
+  PlayArea area;
+  const bool found = WaitFor(kPatience, [&] {
+    area = FindPlayArea(viewer.Screenshot(dir / "shot.rgb"), expected, 32, 16, 0);
+    return area.within == expected.size();
+  });
+  EXPECT_TRUE(viewer.Running());
+  ASSERT_TRUE(found) << "no place on the screen shows the two palette files' cels exactly";
+  std::printf("GnomeKiss shows the set of two palette files: %zu of %zu pixels within 0\n",
+              area.within, expected.size());
+}
+
+#if defined(ZORAVEN_HAVE_SPNG) && defined(ZORAVEN_HAVE_LIQ)
+// A soft-edged drawing in true colour: a disc of a radial blend, its edge anti-aliased into
+// alpha, on a clear ground. Each pixel's colour and its alpha, 4 bytes.
+std::vector<uint8_t> SoftDisc(int width, int height) {
+  std::vector<uint8_t> rgba;
+  const double cx = width / 2.0;
+  const double cy = height / 2.0;
+  const double radius = std::min(width, height) / 2.0 - 3;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Coverage of the pixel by the disc, from 4 x 4 samples.
+      int inside = 0;
+      for (int sy = 0; sy < 4; ++sy) {
+        for (int sx = 0; sx < 4; ++sx) {
+          const double dx = x + (sx + 0.5) / 4 - cx;
+          const double dy = y + (sy + 0.5) / 4 - cy;
+          inside += dx * dx + dy * dy <= radius * radius;
+        }
+      }
+      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / radius;
+      rgba.push_back(static_cast<uint8_t>(40 + 200 * std::min(1.0, d)));
+      rgba.push_back(static_cast<uint8_t>(200 - 150 * std::min(1.0, d)));
+      rgba.push_back(static_cast<uint8_t>(60 + (x * 3) % 120));
+      rgba.push_back(static_cast<uint8_t>(inside * 255 / 16));
+    }
+  }
+  return rgba;
+}
+
+// The drawing reduced into palette cels: each pixel of alpha 128 and above within 48 of its
+// colour, the others the play area's white.
+TEST(GnomeKiss, ShowsASoftDrawingAsReducedPaletteCels) {
+  if (const std::string missing = MissingProgram(); !missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  const std::vector<uint8_t> rgba = SoftDisc(kWidth, kHeight);
+  ASSERT_TRUE(set_support::WritePng(dir / "disc.png", kWidth, kHeight, {}, {}, rgba));
+  const auto run = RunZoraven({"--set", "soft", "disc.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("disc.png: "), std::string::npos);
+  EXPECT_NE(run.err.find("colours reduced to the "), std::string::npos) << run.err;
+  std::vector<Color> expected;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    expected.push_back(rgba[i + 3] >= 128 ? Color{rgba[i], rgba[i + 1], rgba[i + 2]}
+                                          : set_support::kWhite);
+  }
+  Viewer viewer(dir / "home");
+  ASSERT_EQ(viewer.failure(), "");
+  ASSERT_TRUE(viewer.Open(dir / "soft.cnf", "soft\\.cnf")) << viewer.failure();
+  PlayArea area;
+  const bool found = WaitFor(kPatience, [&] {
+    area = FindPlayArea(viewer.Screenshot(dir / "shot.rgb"), expected, kWidth, kHeight, 48);
+    return area.within == expected.size();
+  });
+  EXPECT_TRUE(viewer.Running());
+  ASSERT_TRUE(found) << "no place on the screen shows the drawing within 48 of each pixel";
+  std::printf("GnomeKiss shows the reduced drawing: %zu of %zu pixels within 48\n", area.within,
+              expected.size());
+}
+#endif
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,10 @@ struct SetCase {
   std::string err;                // a text standard error must hold, "" for nothing at all
   Shown shown;                    // what the set shows, when it is made
   std::vector<std::string> true_color = {};  // the cels written at 32 bits, the others palette cels
+  int bound = 0;  // the most a shown pixel may be off its picture's colour, summed over R, G, B
+  std::map<std::string, int> palette_of = {};  // each palette cel's palette file when not all 0
+  Color background = kWhite;                   // colour 0 of the palette files written
+  size_t err_lines = SIZE_MAX;                 // the most lines standard error may hold
 };
 
 void MakeDoll(const fs::path& dir) {
@@ -87,6 +93,103 @@ const std::vector<Layer> kAnimation = {
 Shown AnimationShown() {
   Shown shown;
   set_support::PaintGif(shown, kAnimation);
+  return shown;
+}
+
+// ManyColors at `x` on its screen.
+Layer ManyAt(int count, uint8_t blue, uint16_t x) {
+  Layer layer = ManyColors(count, blue);
+  layer.x = x;
+  return layer;
+}
+
+// Three pictures of 200, 200 and 50 colours: the first and the third share theirs.
+const std::vector<std::vector<Layer>> kCrowd = {
+    {ManyAt(200, 1, 0)}, {ManyAt(200, 2, 16)}, {ManyAt(50, 1, 0)}};
+
+void MakeCrowd(const fs::path& dir) {
+  for (size_t i = 0; i < kCrowd.size(); ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".gif";
+    ASSERT_TRUE(set_support::WriteGif(dir / name, 32, 16, kCrowd[i]));
+  }
+}
+
+Shown CrowdShown() {
+  Shown shown;
+  for (const auto& picture : kCrowd) set_support::PaintGif(shown, picture);
+  return shown;
+}
+
+// A 16 x 16 true-colour PNG of 256 opaque colours, one a pixel.
+Color RainbowColor(uint32_t x, uint32_t y) {
+  const uint32_t n = y * 16 + x;
+  return {static_cast<uint8_t>(n), static_cast<uint8_t>(255 - n), static_cast<uint8_t>(n * 7)};
+}
+
+bool WriteRainbow(const fs::path& path) {
+#if defined(ZORAVEN_HAVE_SPNG)
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const Color c = RainbowColor(x, y);
+      rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+    }
+  }
+  return set_support::WritePng(path, 16, 16, {}, {}, rgba);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+// A 20 x 20 true-colour PNG of `color(x, y)`, opaque; 400 colours where each pixel differs.
+// `alpha(x, y)` gives each pixel's alpha where it is given.
+bool WriteTrueColor(const fs::path& path, const std::function<Color(uint32_t, uint32_t)>& color,
+                    const std::function<uint8_t(uint32_t, uint32_t)>& alpha = {}) {
+#if defined(ZORAVEN_HAVE_SPNG)
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < 20; ++y) {
+    for (uint32_t x = 0; x < 20; ++x) {
+      const Color c = color(x, y);
+      rgba.insert(rgba.end(), {c.r, c.g, c.b, alpha ? alpha(x, y) : uint8_t{255}});
+    }
+  }
+  return set_support::WritePng(path, 20, 20, {}, {}, rgba);
+#else
+  (void)path;
+  (void)color;
+  (void)alpha;
+  return false;
+#endif
+}
+
+Shown TrueColorShown(const std::function<Color(uint32_t, uint32_t)>& color) {
+  Shown shown;
+  set_support::Paint(
+      shown, 0, 0, 20, 20, [](uint32_t, uint32_t) { return false; }, color);
+  return shown;
+}
+
+// A smooth ramp of 400 colours.
+[[maybe_unused]] Color Ramp(uint32_t x, uint32_t y) {
+  return {static_cast<uint8_t>(x * 12), static_cast<uint8_t>(y * 12), 128};
+}
+
+// Four flat colours, each pixel moved off its colour by up to 3 in each channel: 400 colours
+// that each lie nearest one of the four.
+const Color kQuarters[] = {kSkin, kBlue, kGreen, kYellow};
+Color Jittered(uint32_t x, uint32_t y) {
+  const Color base = kQuarters[(y / 10) * 2 + x / 10];
+  const auto off = [](uint8_t c, uint32_t n) {
+    return static_cast<uint8_t>(c + static_cast<int>(n % 7) - 3);
+  };
+  return {off(base.r, x * 20 + y), off(base.g, (x * 20 + y) / 7), off(base.b, (x * 20 + y) / 49)};
+}
+
+[[maybe_unused]] Shown RainbowShown() {
+  Shown shown;
+  set_support::Paint(
+      shown, 0, 0, 16, 16, [](uint32_t, uint32_t) { return false; }, RainbowColor);
   return shown;
 }
 
@@ -190,8 +293,8 @@ std::string SoftLine(uint8_t threshold, const std::string& shown_as) {
          " at or above it " + shown_as + "; --truecolor keeps them soft\n";
 }
 
-// Every picture of the true-colour doll drawn whole over colour 0 of the set, black when
-// it comes from no picture.
+// Every picture of the true-colour doll drawn whole over colour 0 of the set, the play
+// area's colour (white without --background).
 Shown TrueColorShown(bool shirt, Color background) {
   Shown shown;
   std::vector<Layer> gifs = {Doll().body};
@@ -254,19 +357,135 @@ const std::vector<SetCase> kSetCases = {
        set_support::PaintGif(shown, {kAnimation[1]});
        return shown;
      }()},
-    {"MoreThan255ColoursRefused",
+    // 400 colours do not fit one palette file; a and c share one, b has its own: all exact.
+    {"PicturesThatDoNotFitOnePaletteFileGetAFileEachGroup",
+     false,
+     MakeCrowd,
+     {"--set", "s", "a", "b", "c"},
+     0,
+     {"a.cel", "b.cel", "c.cel", "s-2.kcf", "s.cnf", "s.kcf"},
+     "a.gif... b.gif... c.gif... a.cel... b.cel... c.cel... s.kcf... s-2.kcf... s.cnf... "
+     "done.\n",
+     "",
+     CrowdShown(),
+     {},
+     0,
+     {{"a.cel", 0}, {"b.cel", 1}, {"c.cel", 0}}},
+#if defined(ZORAVEN_HAVE_LIQ)
+    // The same pictures reduced onto one palette file, a line each for what it cost.
+    {"OnePaletteReducesThePicturesTogether",
+     false,
+     MakeCrowd,
+     {"--set", "s", "--one-palette", "a", "b", "c"},
+     0,
+     {"a.cel", "b.cel", "c.cel", "s.cnf", "s.kcf"},
+     "a.gif... b.gif... c.gif... a.cel... b.cel... c.cel... s.kcf... s.cnf... done.\n",
+     "zoraven: a.gif: 200 colours mapped onto the reduced 255 of s.kcf (mean square error ",
+     CrowdShown(),
+     {},
+     6,
+     {},
+     kWhite,
+     3},
+    // 256 opaque colours are one more than a palette file holds beside colour 0.
+    {"APictureOf256OpaqueColoursIsReduced",
+     true,
+     [](const fs::path& dir) { ASSERT_TRUE(WriteRainbow(dir / "r.png")); },
+     {"--set", "r", "--background", "#102030", "r.png"},
+     0,
+     {"r.cel", "r.cnf", "r.kcf"},
+     "r.png... r.cel... r.kcf... r.cnf... done.\n",
+     "zoraven: r.png: 256 colours reduced to the ",
+     RainbowShown(),
+     {},
+     6,
+     {},
+     {0x10, 0x20, 0x30},
+     1},
+    // With the set's colours all in the palette file, the library's remapping is exact.
+    {"DitherMapsOntoTheSetsPaletteFileThroughTheLibrary",
      false,
      [](const fs::path& dir) {
-       ASSERT_TRUE(set_support::WriteGif(dir / "a.gif", 16, 16, {ManyColors(200, 1)}));
-       ASSERT_TRUE(set_support::WriteGif(dir / "b.gif", 16, 16, {ManyColors(200, 2)}));
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "set.kcf",
+                 KissPaletteFile({kBlack, kMagenta, kSkin, kBlue, kGreen, kYellow, kWhite}));
      },
-     {"--set", "s", "a", "b"},
+     {"--set", "anim", "-p", "set.kcf", "--dither", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
+     "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
+     "zoraven: anim.gif: 3 colours remapped onto the 15 of set.kcf with dithering (mean square "
+     "error 0.00)\n",
+     AnimationShown(),
+     {},
+     0,
+     {},
+     kWhite,
+     1},
+    // A true-colour picture of 400 colours is reduced; its neighbours lie close.
+    {"ATrueColourPictureOfMoreThan256ColoursIsReduced",
+     true,
+     [](const fs::path& dir) { ASSERT_TRUE(WriteTrueColor(dir / "ramp.png", Ramp)); },
+     {"--set", "ramp", "ramp.png"},
+     0,
+     {"ramp.cel", "ramp.cnf", "ramp.kcf"},
+     "ramp.png... ramp.cel... ramp.kcf... ramp.cnf... done.\n",
+     "zoraven: ramp.png: 400 colours reduced to the ",
+     TrueColorShown(Ramp),
+     {},
+     18,
+     {},
+     kWhite,
+     1},
+    // Its left column soft, alpha 100 (cut) and 200 (shown): one line says both.
+    {"ASoftPictureReducedGetsOneLine",
+     true,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(WriteTrueColor(dir / "ramp.png", Ramp, [](uint32_t x, uint32_t y) {
+         return static_cast<uint8_t>(x > 0 ? 255 : y < 10 ? 100 : 200);
+       }));
+     },
+     {"--set", "ramp", "ramp.png"},
+     0,
+     {"ramp.cel", "ramp.cnf", "ramp.kcf"},
+     "ramp.png... ramp.cel... ramp.kcf... ramp.cnf... done.\n",
+     "zoraven: ramp.png: 20 soft pixels (alpha 1 to 247): 10 below alpha 128 made transparent, "
+     "10 at or above it shown opaque; --truecolor keeps them soft; 390 colours reduced to the ",
+     [] {
+       Shown shown = TrueColorShown(Ramp);
+       for (uint32_t y = 0; y < 10; ++y) shown.erase({0, y});
+       return shown;
+     }(),
+     {},
+     18,
+     {},
+     kWhite,
+     1},
+#else
+    {"APictureOf256OpaqueColoursIsRefusedWithoutReduction",
+     true,
+     [](const fs::path& dir) { ASSERT_TRUE(WriteRainbow(dir / "r.png")); },
+     {"--set", "r", "r.png"},
      1,
      {},
-     "a.gif... b.gif... The pictures hold 400 colours, more than the 255 that a palette file "
-     "holds beside the transparent colour 0 (colours per cel: a.cel 200, b.cel 200)\n",
+     "r.png... r.png holds 256 colours, more than the 255 that a palette file holds beside the "
+     "transparent colour 0, and this build has no colour reduction (libimagequant): give "
+     "--truecolor to keep the picture whole\n",
      "",
      {}},
+    {"OnePaletteIsRefusedWithoutReduction",
+     false,
+     MakeCrowd,
+     {"--set", "s", "--one-palette", "a", "b", "c"},
+     1,
+     {},
+     "a.gif... b.gif... c.gif... The pictures from a.gif to c.gif hold 400 colours together, "
+     "more than the 255 of one palette file, and this build has no colour reduction "
+     "(libimagequant): leave out --one-palette to give each group of pictures a palette file "
+     "of its own\n",
+     "",
+     {}},
+#endif
     {"TwoPicturesOfOneCelNameRefused",
      false,
      [](const fs::path& dir) {
@@ -321,12 +540,49 @@ const std::vector<SetCase> kSetCases = {
        }
        WriteFile(dir / "set.kcf", kcf);
      },
-     {"--set", "anim", "-p", "set.kcf", "anim"},
+     {"--set", "anim", "-p", "set.kcf", "--verbose", "anim"},
      0,
      {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
      "anim.gif... set.kcf... anim.cel... anim-2.cel... anim-3.cel... anim.cnf... done.\n",
      "  #283CC8 (12 pixels) took colour 4, #1E1EB4",
      {}},
+    // A true-colour picture of 400 colours maps onto the set's four by CIELAB difference,
+    // each pixel onto the colour it was moved off, in one line.
+    {"ATrueColourPictureMapsOntoTheSetsPaletteFile",
+     true,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(WriteTrueColor(dir / "q.png", Jittered));
+       WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kYellow, kGreen, kBlue, kSkin}));
+     },
+     {"--set", "q", "-p", "set.kcf", "q.png"},
+     0,
+     {"q.cel", "q.cnf"},
+     "q.png... set.kcf... q.cel... q.cnf... done.\n",
+     "took the nearest colour by CIELAB difference (CIE 1976)",
+     TrueColorShown(Jittered),
+     {},
+     9,
+     {},
+     kWhite,
+     1},
+    // Without --verbose, one line for the picture.
+    {"OntoTheSetsPaletteFileInOneLine",
+     false,
+     [](const fs::path& dir) {
+       ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+       WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kSkin, kGreen, kYellow, kMagenta}));
+     },
+     {"--set", "anim", "-p", "set.kcf", "anim"},
+     0,
+     {"anim-2.cel", "anim-3.cel", "anim.cel", "anim.cnf"},
+     "",
+     "zoraven: anim.gif: 1 colour (12 pixels) not in set.kcf took the nearest colour",
+     {},
+     {},
+     0,
+     {},
+     kWhite,
+     1},
     // The configuration names the palette file from its own directory, where viewers look.
     {"APaletteFileInAnotherDirectoryIsNamedFromTheConfiguration",
      false,
@@ -405,7 +661,7 @@ const std::vector<SetCase> kSetCases = {
      "body.gif... soft.png... gradient.png... body.cel... soft.cel... gradient.cel... t.kcf... "
      "t.cnf... done.\n",
      "",
-     TrueColorShown(false, kBlack),
+     TrueColorShown(false, kWhite),
      {"body.cel", "gradient.cel", "soft.cel"}},
     // The GIFs are exact in a palette; the soft drawing and the gradient are not.
     {"AutoKeepsPaletteCelsWhereExact",
@@ -416,7 +672,7 @@ const std::vector<SetCase> kSetCases = {
      {"a.cnf", "a.kcf", "body.cel", "gradient.cel", "shirt.cel", "soft.cel"},
      "",
      "",
-     TrueColorShown(true, kMagenta),
+     TrueColorShown(true, kWhite),
      {"gradient.cel", "soft.cel"}},
     {"SoftPixelsCutAtHalfAlpha",
      true,
@@ -462,16 +718,18 @@ const std::vector<SetCase> kSetCases = {
            [](uint32_t x, uint32_t) { return x < 5 ? kSkin : kBlue; });
        return shown;
      }()},
+#if !defined(ZORAVEN_HAVE_LIQ)
+    // Without colour reduction a picture of more colours than a palette holds is refused.
     {"MoreColoursThanAPaletteHoldsRefused",
      true,
      MakeTrueColorDoll,
      {"--set", "g", "body", "gradient.png"},
      1,
      {},
-     "body.gif... gradient.png... gradient.png holds 384 colours, more than the 256 that a "
-     "cel's palette holds; --truecolor keeps every colour in a 32-bit cel\n",
+     "body.gif... gradient.png... gradient.png holds ",
      "",
      {}},
+#endif
     {"TrueColorWithASetsPaletteFileRefused",
      false,
      [](const fs::path& dir) {
@@ -524,6 +782,9 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   } else {
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
   }
+  EXPECT_LE(static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n')),
+            c.err_lines)
+      << result.err;
   std::vector<std::string> added;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = entry.path().lexically_relative(dir.path());
@@ -551,15 +812,21 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   EXPECT_LT(cnf.longest_line, 256u);
   ASSERT_EQ(cnf.comments.size(), 1u);
   EXPECT_NE(cnf.comments[0].find("zoraven"), std::string::npos);
-  ASSERT_EQ(cnf.palettes.size(), 1u);
+  int files = 1;
+  for (const auto& [cel, palette] : c.palette_of) files = std::max(files, palette + 1);
+  ASSERT_EQ(cnf.palettes.size(), static_cast<size_t>(files));
   EXPECT_EQ(cnf.border, 0);
   std::vector<int> objects;
   std::vector<std::string> true_color;
   for (const auto& cel : cnf.cels) {
-    // A 32-bit cel names no palette; a palette cel names the set's.
+    // A 32-bit cel names no palette; a palette cel names its palette file.
     const auto kiss = set_support::ReadKissCel(ReadFile(cnf_path.parent_path() / cel.file));
     ASSERT_TRUE(kiss) << cel.file;
-    EXPECT_EQ(cel.palette, kiss->bits == 32 ? -1 : 0) << cel.file;
+    const auto expected = c.palette_of.find(cel.file);
+    EXPECT_EQ(cel.palette, kiss->bits == 32                 ? -1
+                           : expected == c.palette_of.end() ? 0
+                                                            : expected->second)
+        << cel.file;
     if (kiss->bits == 32) true_color.push_back(cel.file);
     EXPECT_EQ(cel.pages, "0") << cel.file;
     objects.push_back(cel.object);
@@ -576,7 +843,15 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   size_t differing = 0;
   for (const auto& [place, color] : c.shown) {
     const auto it = shown.find(place);
-    if (it == shown.end() || !(it->second == color)) ++differing;
+    if (it == shown.end()) {
+      ++differing;
+      continue;
+    }
+    const Color& got = it->second;
+    if (std::abs(got.r - color.r) + std::abs(got.g - color.g) + std::abs(got.b - color.b) >
+        c.bound) {
+      ++differing;
+    }
   }
   EXPECT_EQ(differing, 0u) << "of " << c.shown.size() << " pixels";
   // The largest screen is the play area; at most 15 colours give 4-bit cels.
@@ -588,14 +863,22 @@ TEST_P(SetRun, BuildsTheSetOrWritesNothing) {
   }
   EXPECT_GE(cnf.width, width);
   EXPECT_GE(cnf.height, height);
-  const size_t colors =
-      set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / cnf.palettes[0])).size();
+  const std::vector<Color> first =
+      set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / cnf.palettes[0]));
+  const size_t colors = first.size();
+  if (c.args[2] != "-p") {
+    for (const std::string& name : cnf.palettes) {
+      const auto palette = set_support::ReadKissPalette(ReadFile(cnf_path.parent_path() / name));
+      ASSERT_FALSE(palette.empty()) << name;
+      EXPECT_EQ(palette[0], c.background) << name;
+    }
+  }
   std::vector<Color> distinct;
   for (const auto& [place, color] : c.shown) {
     if (std::find(distinct.begin(), distinct.end(), color) == distinct.end())
       distinct.push_back(color);
   }
-  if (c.args[2] != "-p" && c.true_color.empty()) {
+  if (c.args[2] != "-p" && c.true_color.empty() && files == 1 && c.bound == 0) {
     EXPECT_EQ(colors, distinct.size() <= 15 ? 16u : 256u);
   }
 }
@@ -747,6 +1030,80 @@ const std::vector<SetCase> kBombAndNameCases = {
 
 INSTANTIATE_TEST_SUITE_P(BombsAndNames, SetRun, ::testing::ValuesIn(kBombAndNameCases),
                          [](const auto& info) { return info.param.name; });
+
+// Options that cannot go together, or a colour that is none: the usage text, a line that
+// names the option, status 2 and nothing written.
+TEST(SetRun, RefusesOptionsThatCannotGoTogether) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;  // "" when the mistake only brings the usage text
+  };
+  for (const Case& c : {
+           Case{{"--set", "s", "-p", "set.kcf", "--background", "#102030", "anim"},
+                "--background colours new palette files; -p's palette file keeps its own colour 0"},
+           Case{
+               {"--set", "s", "-p", "set.kcf", "--one-palette", "anim"},
+               "-p maps every picture onto its one palette file; --one-palette has no use with it"},
+           Case{{"--dither", "anim"},
+                "--one-palette, --dither, --verbose and --background go with --set"},
+           Case{{"--to-gif", "--one-palette", "anim.cel"},
+                "--one-palette, --dither, --verbose and --background go with --set"},
+           Case{{"--set", "s", "--background", "#12345", "anim"}, ""},
+           Case{{"--set", "s", "--background", "#12345G", "anim"}, ""},
+           Case{{"--set", "s", "--background=", "anim"}, ""},
+       }) {
+    TempDir dir;
+    ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+    const auto result = RunZoraven(c.args, dir.path());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.out.rfind("ZORAVEN <GIF filename>", 0), 0u) << result.out;
+    if (c.err[0] != '\0') {
+      EXPECT_EQ(result.err, std::string("zoraven: ") + c.err + "\n");
+    }
+    EXPECT_EQ(testing_support::ListDir(dir.path()), std::vector<std::string>{"anim.gif"});
+  }
+}
+
+// --background takes #rrggbb in either case, or the digits alone.
+TEST(SetRun, TakesTheBackgroundInEitherCase) {
+  for (const char* given : {"#A0b0C0", "a0B0c0"}) {
+    TempDir dir;
+    ASSERT_TRUE(set_support::WriteGif(dir / "anim.gif", 20, 25, kAnimation));
+    ASSERT_EQ(RunZoraven({"--set", "s", "--background", given, "anim"}, dir.path()).status, 0);
+    const auto palette = set_support::ReadKissPalette(ReadFile(dir / "s.kcf"));
+    ASSERT_FALSE(palette.empty());
+    EXPECT_EQ(palette[0], (Color{0xA0, 0xB0, 0xC0})) << given;
+  }
+}
+
+// The single-file run maps a true-colour picture of 400 colours onto a set's palette file
+// too: each pixel onto the colour it was moved off, and the picture's line says how.
+TEST(SingleFileRun, MapsATrueColourPictureOntoTheSetsPaletteFile) {
+  if (!kPNG) GTEST_SKIP() << "built without PNG input";
+  TempDir dir;
+  ASSERT_TRUE(WriteTrueColor(dir / "q.png", Jittered));
+  WriteFile(dir / "set.kcf", KissPaletteFile({kBlack, kYellow, kGreen, kBlue, kSkin}));
+  const auto result = RunZoraven({"q.png", "-p", "set.kcf"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "q.png... set.kcf... q.cel... done.\n");
+  EXPECT_NE(result.err.find("not in set.kcf took the nearest colour by CIELAB difference"),
+            std::string::npos)
+      << result.err;
+  const auto cel = set_support::ReadKissCel(ReadFile(dir / "q.cel"));
+  ASSERT_TRUE(cel);
+  ASSERT_EQ(cel->bits, 4);
+  ASSERT_EQ(cel->width * cel->height, 400u);
+  const auto palette = set_support::ReadKissPalette(ReadFile(dir / "set.kcf"));
+  size_t off = 0;
+  for (uint32_t y = 0; y < 20; ++y) {
+    for (uint32_t x = 0; x < 20; ++x) {
+      const Color got = palette.at(cel->indices[y * 20 + x]);
+      const Color want = Jittered(x, y);
+      off += std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) > 9;
+    }
+  }
+  EXPECT_EQ(off, 0u);
+}
 
 // The doll's configuration, line for line: the play area, the palette file, the cels top
 // first with an object each, and every object at 0,0.

@@ -123,6 +123,39 @@ Parsed SetMatte(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+Parsed SetOnePalette(RunOptions& options, const char* /*value*/) {
+  options.one_palette = true;
+  return Parsed::kRun;
+}
+
+Parsed SetDither(RunOptions& options, const char* /*value*/) {
+  options.dither = true;
+  return Parsed::kRun;
+}
+
+Parsed SetVerbose(RunOptions& options, const char* /*value*/) {
+  options.verbose = true;
+  return Parsed::kRun;
+}
+
+// A colour as #rrggbb (the "#" may be left out), in hexadecimal digits of either case.
+Parsed SetBackground(RunOptions& options, const char* value) {
+  const char* digits = value[0] == '#' ? value + 1 : value;
+  if (std::strlen(digits) != 6) return Parsed::kUsage;
+  for (size_t n = 0; n < 3; ++n) {
+    unsigned channel = 0;
+    for (size_t d = 0; d < 2; ++d) {
+      const auto c = static_cast<unsigned char>(digits[2 * n + d]);
+      if (std::isxdigit(c) == 0) return Parsed::kUsage;
+      channel = channel * 16 +
+                static_cast<unsigned>(std::isdigit(c) != 0 ? c - '0' : std::tolower(c) - 'a' + 10);
+    }
+    options.background[n] = static_cast<uint8_t>(channel);
+  }
+  options.background_given = true;
+  return Parsed::kRun;
+}
+
 Parsed SetForce(RunOptions& options, const char* /*value*/) {
   options.force = true;
   return Parsed::kRun;
@@ -144,9 +177,16 @@ const char* Conflict(const RunOptions& options) {
       return "--truecolor writes cels that need no palette file; -p maps onto one: give one "
              "of them";
     }
+    if (!options.palette.empty() && options.background_given)
+      return "--background colours new palette files; -p's palette file keeps its own colour 0";
+    if (!options.palette.empty() && options.one_palette)
+      return "-p maps every picture onto its one palette file; --one-palette has no use with it";
     return nullptr;
   }
   if (options.stack) return "--stack goes with --set, whose pictures it leaves at 0,0";
+  if (options.one_palette || options.dither || options.verbose || options.background_given) {
+    return "--one-palette, --dither, --verbose and --background go with --set";
+  }
   if (options.to_gif) {
     if (options.notrim) return "--to-gif keeps the cel's own offsets; /t has no use with it";
     if (!options.palette.empty())
@@ -199,6 +239,10 @@ constexpr Option kOptions[] = {
     {'\0', false, "truecolor", SetTrueColor},
     {'\0', true, "alpha-threshold", SetAlphaThreshold},
     {'\0', true, "matte", SetMatte},
+    {'\0', false, "one-palette", SetOnePalette},
+    {'\0', false, "dither", SetDither},
+    {'\0', true, "background", SetBackground},
+    {'\0', false, "verbose", SetVerbose},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "reduce.h"
 
 namespace zoraven {
 namespace {
@@ -49,6 +50,10 @@ constexpr OptionHelp kOptionHelp[] = {
     {"    --truecolor, --truecolor=auto", "32-bit cels; =auto, in a set: where needed"},
     {"    --alpha-threshold=N", "least alpha a palette cel shows (128)"},
     {"    --matte=COLOUR", "blend soft pixels over #RRGGBB first"},
+    {"    --one-palette", "with --set: one palette file, reduced if need be"},
+    {"    --dither", "with --set: diffuse the error of reducing or -p"},
+    {"    --background=#RRGGBB", "with --set: colour 0 of new palette files (white)"},
+    {"    --verbose", "with --set: every colour that took its nearest"},
     {"-h, --help", "print this help and exit"},
     {"    --version", "print the version and exit"},
     {"    --", "take every later argument as a name"},
@@ -90,5 +95,7 @@ void Usage(int status) {
 }
 void PrintVersion() {
   std::printf("zoraven %s\n", ZORAVEN_VERSION);
+  // A build that carries the GPL library says what that makes of the whole.
+  if (ReductionBuiltIn()) std::printf("%s\n", ReductionLicence());
 }
 }  // namespace zoraven

@@ -36,6 +36,8 @@ class ConfigurationUpdate {
   // The play area the configuration gives, or the one viewers take without it.
   [[nodiscard]] uint32_t Width() const { return file_.width; }
   [[nodiscard]] uint32_t Height() const { return file_.height; }
+  // The palette files it lists.
+  [[nodiscard]] size_t PaletteFiles() const { return file_.palettes.size(); }
 
   // Warns of each cel the configuration lists that none of `cels` is; its file stays.
   void WarnMissing(const std::vector<RunCel>& cels) const;

@@ -12,8 +12,10 @@
 #include "holders.h"
 #include "input_file.h"
 #include "names.h"
+#include "perceptual.h"
 #include "picture_file.h"
 #include "png_picture.h"
+#include "set_palettes.h"
 #include "set_truecolor.h"
 #include "sniff.h"
 #include "stages.h"
@@ -74,10 +76,42 @@ int ConvertImage(gifimgtype* image, gifrowstype& rows, const RunOptions& options
 }
 
 // The single-file run on a PNG: the picture's record and its rows, then the same stages.
+// The single-file run of a true-colour picture with -p: every pixel, however many colours
+// the picture holds, takes its nearest colour of the set's palette file by CIELAB
+// difference, as the palette cel shows it; each colour that is not in the file is named.
+int RunTrueColorOntoSet(const RunOptions& options, const std::string& pngname, Picture& picture) {
+  const AlphaCut cut = PaletteCut(options);
+  ApplyAlphaCut(picture, cut);
+  WarnSoftPixels(pngname, picture.soft, options);
+  PaletteHolder set(AllocatePalette());
+  if (!set) FatalError("Can't Allocate Palette");
+  std::string name;
+  if (!ReadSetPaletteFile(options.palette, set.get(), name)) return kStatusFailed;
+  PerceptualNearest nearest(set.get());
+  PerceptualCost cost;
+  MapPixelsOntoSet(picture, cut, true, nearest, cost);
+  if (cost.colors > 0) {
+    Warn(pngname + ": " + PerceptualNote(name, cost));
+    for (const InexactColor& inexact : cost.each) {
+      Warn("  " + Hex(inexact.color) + " (" + Plural(inexact.pixels, "pixel", "pixels") +
+           ") took colour " + std::to_string(inexact.took) + ", " + Hex(set->color[inexact.took]));
+    }
+  }
+  PaletteHolder colors;
+  ImageHolder image = RecordOfPicture(picture, colors);
+  image->palette = set.get();
+  if (!CelStage(image.get(), picture.pixels.get(), options)) return kStatusFailed;
+  std::printf("done.\n");
+  return kStatusDone;
+}
+
 int RunPNG(const RunOptions& options, const std::string& pngname) {
   std::vector<Picture> pictures;
   if (!ReadPictureFile(pngname, true, options.max_pixels, pictures)) return kStatusFailed;
   Picture& picture = pictures.front();
+  if (picture.IsTrueColor() && !options.palette.empty()) {
+    return RunTrueColorOntoSet(options, pngname, picture);
+  }
   // A true-colour picture's indices are cut at the alpha threshold; an indexed one keeps its
   // own, as a GIF of the same palette and indices would.
   if (picture.IsTrueColor()) {

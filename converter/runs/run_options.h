@@ -47,7 +47,12 @@ struct RunOptions {
   TrueColorCels truecolor = TrueColorCels::kNone;  // --truecolor[=auto]
   uint8_t alpha_threshold = 128;  // --alpha-threshold: the least alpha a palette cel shows
   bool alpha_threshold_given = false;
-  int32_t matte = -1;  // --matte: 0xRRGGBB that soft pixels are blended over; -1 for none
+  int32_t matte = -1;        // --matte: 0xRRGGBB that soft pixels are blended over; -1 for none
+  bool one_palette = false;  // --one-palette: one palette file for the set, reduced if need be
+  bool dither = false;       // --dither: reduction and -p's mapping diffuse the error
+  bool verbose = false;      // --verbose: every nearest colour, not only their count
+  uint8_t background[3] = {255, 255, 255};  // --background: colour 0 of new palette files
+  bool background_given = false;
 };
 
 }  // namespace zoraven

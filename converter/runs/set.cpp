@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +34,11 @@
 #include "names.h"
 #include "output_file.h"
 #include "palette_map.h"
+#include "perceptual.h"
 #include "picture_file.h"
 #include "rebuild.h"
+#include "reduce.h"
+#include "set_palettes.h"
 #include "set_truecolor.h"
 #include "stable_palette.h"
 #include "stages.h"
@@ -43,8 +47,6 @@ namespace zoraven {
 namespace {
 
 constexpr size_t kIndexCount = kMaxPictureColors;
-constexpr size_t kMaxSetColors = 255;     // beside colour 0, the transparent one
-constexpr size_t kMaxFourBitColors = 15;  // beside colour 0
 
 // The picture's base name: its last component without a final ".gif" or ".png".
 std::string BaseName(const std::string& path) {
@@ -86,17 +88,26 @@ struct SetCel {
   bool joined = false;  // one object with the cel before it: a later frame of an animation
   int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
   int64_t shift_y = 0;
-  ObjectPlace place;        // its object's place on the play area
-  bool true_color = false;  // a 32-bit cel: its box is found as it is first read
-  bool visible = false;     // a 32-bit cel holds a pixel not wholly transparent
-  SoftPixels soft;          // a palette cel's soft pixels, cut at the alpha threshold
+  ObjectPlace place;             // its object's place on the play area
+  bool true_color = false;       // a 32-bit cel: its box is found as it is first read
+  bool visible = false;          // a 32-bit cel holds a pixel not wholly transparent
+  SoftPixels soft;               // a palette cel's soft pixels, cut at the alpha threshold
+  std::vector<RGBtype> colors;   // a palette cel's visible colours in the order first used
+  size_t color_count = 0;        // its visible colours, counted past 256 for one without indices
+  bool rgba_only = false;        // its picture has no indices: it holds more than 256 colours
+  size_t palette = 0;            // its palette file
+  bool reduced = false;          // remapped through the colour reduction
+  bool from_true_color = false;  // its picture is a true-colour one: -p maps it by CIELAB
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
 struct Source {
   std::string name;
-  size_t first = 0;  // its first cel
-  size_t count = 0;  // its cels
+  SoftPixels soft;                   // its cels' soft pixels
+  std::vector<std::string> notes;    // the parts of its one line on standard error
+  std::vector<std::string> details;  // with --verbose, the lines after it
+  size_t first = 0;                  // its first cel
+  size_t count = 0;                  // its cels
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
@@ -164,52 +175,186 @@ void Gather(const Picture& picture, SetCel& cel, bool true_color) {
   }
 }
 
-// Colour 0 of a new palette file: the colour that the first picture with a transparent
-// colour gives it, else black.
-RGBtype TransparentColor(const std::vector<SetCel>& cels) {
-  for (const SetCel& cel : cels) {
-    if (cel.has_clear) return cel.clear_color;
-  }
-  return {0, 0, 0};
+uint32_t Packed(const RGBtype& c) {
+  return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | c.blue;
 }
 
-// Gathers every visible colour into `colors` (colour 0 first, then the others in the order
-// they are first used) and maps each cel onto it. False after saying which pictures take
-// too many colours.
-bool GatherColors(std::vector<SetCel>& cels, std::vector<RGBtype>& colors) {
-  colors.assign(1, TransparentColor(cels));
-  std::vector<uint32_t> per_cel;
-  for (SetCel& cel : cels) {
-    std::vector<bool> used(1, false);
-    uint32_t visible = 0;
-    if (cel.true_color) {
-      per_cel.push_back(0);
-      continue;
+// Readies the picture for its cel as ReadyForCel does, but a palette cel's picture of more
+// colours than a palette holds is kept, without indices, for the reduction or -p.
+bool ReadyForSetCel(Picture& picture, const RunOptions& options, bool& true_color) {
+  if (options.truecolor != TrueColorCels::kNone) return ReadyForCel(picture, options, true_color);
+  true_color = false;
+  ApplyAlphaCut(picture, PaletteCut(options));
+  return true;
+}
+
+// What the set needs of a picture of too many colours for indices: its place and size, and
+// the box of the pixels the alpha cut shows, as one use that stands for all its colours.
+void GatherWithoutIndices(const Picture& picture, const RunOptions& options, SetCel& cel) {
+  Gather(picture, cel, true);  // the place, the size and the soft pixels
+  cel.true_color = false;
+  cel.rgba_only = true;
+  const AlphaCut cut = PaletteCut(options);
+  Use use{1, false, {}, 0, BoundingBox{picture.width, picture.height, 0, 0}};
+  bool clear = false;  // a pixel is transparent
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.rgba.row(y);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      RGBtype color{};
+      if (!ShownInPalette(row + x * kRGBABytes, cut, color)) {
+        clear = true;
+        continue;
+      }
+      const auto x16 = static_cast<uint16_t>(x);
+      const auto y16 = static_cast<uint16_t>(y);
+      if (use.count++ == 0) use.box.lowy = y16;
+      use.box.lowx = std::min(use.box.lowx, x16);
+      use.box.hix = std::max(use.box.hix, x16);
+      use.box.hiy = y16;
     }
+  }
+  if (use.count > 0) cel.uses.push_back(use);
+  // The picture's colours counted past 256, its transparent one among them when it has any.
+  cel.color_count = picture.distinct - (clear && picture.distinct > 0 ? 1 : 0);
+}
+
+// A palette cel's visible colours, each once, in the order first used.
+void FindColors(SetCel& cel) {
+  if (cel.true_color || cel.rgba_only) return;
+  std::unordered_map<uint32_t, bool> seen;
+  for (const Use& use : cel.uses) {
+    if (use.clear) continue;
+    if (seen.try_emplace(Packed(use.color), true).second) cel.colors.push_back(use.color);
+  }
+  cel.color_count = cel.colors.size();
+}
+
+// The picture's pixels as RGBA for the colour reduction, as its palette cel would show
+// them: from its indices, the transparent ones clear, or from its own pixels cut at the
+// alpha threshold.
+RgbaRows RgbaOf(const Picture& picture, const RunOptions& options) {
+  if (picture.HasIndices()) {
+    return RgbaRows{picture.width, picture.height, [&picture](uint32_t y, uint8_t* rgba) {
+                      const uint8_t* row = picture.pixels.get().row[y];
+                      for (uint32_t x = 0; x < picture.width; ++x) {
+                        const RGBtype color = ColorOf(picture, row[x]);
+                        rgba[size_t{4} * x] = color.red;
+                        rgba[size_t{4} * x + 1] = color.green;
+                        rgba[size_t{4} * x + 2] = color.blue;
+                        rgba[size_t{4} * x + 3] = picture.clear[row[x]] ? 0 : kOpaqueAlpha;
+                      }
+                    }};
+  }
+  return RgbaRows{picture.width, picture.height,
+                  [&picture, cut = PaletteCut(options)](uint32_t y, uint8_t* rgba) {
+                    const uint8_t* row = picture.rgba.row(y);
+                    for (uint32_t x = 0; x < picture.width; ++x) {
+                      RGBtype color{};
+                      const bool shown = ShownInPalette(row + x * kRGBABytes, cut, color);
+                      rgba[size_t{4} * x] = color.red;
+                      rgba[size_t{4} * x + 1] = color.green;
+                      rgba[size_t{4} * x + 2] = color.blue;
+                      rgba[size_t{4} * x + 3] = shown ? kOpaqueAlpha : 0;
+                    }
+                  }};
+}
+
+// Whether the first reading adds the picture to the reduction's histogram: it may be
+// reduced, or -p --dither remaps it.
+bool MayReduce(const RunOptions& options, const SetCel& cel) {
+  if (cel.true_color) return false;
+  if (!options.palette.empty()) return options.dither;
+  return options.one_palette || cel.color_count > kMaxSetColors;
+}
+
+// Each cel's palette file and the set's index of each colour it uses (a reduced cel's only
+// tell visible from transparent until it is remapped).
+PalettePlan PlanSetPalettes(std::vector<SetCel>& cels, bool one_palette) {
+  std::vector<std::vector<RGBtype>> colors;
+  std::vector<CelColors> kinds;
+  colors.reserve(cels.size());
+  for (const SetCel& cel : cels) {
+    colors.push_back(cel.colors);
+    kinds.push_back(cel.true_color  ? CelColors::kNoPalette
+                    : cel.rgba_only ? CelColors::kTooMany
+                                    : CelColors::kListed);
+  }
+  PalettePlan plan = PlanPalettes(colors, kinds, one_palette);
+  std::vector<std::unordered_map<uint32_t, uint16_t>> index(plan.colors.size());
+  for (size_t file = 0; file < plan.colors.size(); ++file) {
+    for (size_t n = 0; n < plan.colors[file].size(); ++n) {
+      index[file].try_emplace(Packed(plan.colors[file][n]), static_cast<uint16_t>(n + 1));
+    }
+  }
+  for (size_t i = 0; i < cels.size(); ++i) {
+    SetCel& cel = cels[i];
+    cel.palette = plan.palette_of[i];
+    cel.reduced = plan.reduced[i];
     for (Use& use : cel.uses) {
       if (use.clear) continue;  // map stays 0
-      size_t found = 1;
-      while (found < colors.size() && !SameColor(colors[found], use.color)) ++found;
-      if (found == colors.size()) colors.push_back(use.color);
-      // Colours past the palette file's 255 are only counted: the set is refused below.
-      use.map = static_cast<uint16_t>(std::min(found, kMaxSetColors));
-      if (used.size() <= found) used.resize(found + 1, false);
-      if (!used[found]) ++visible;
-      used[found] = true;
+      use.map = cel.reduced ? 1 : index[cel.palette].at(Packed(use.color));
     }
-    per_cel.push_back(visible);
   }
-  const size_t total = colors.size() - 1;
-  if (total <= kMaxSetColors) return true;
-  std::string counts;
-  for (size_t i = 0; i < cels.size(); ++i) {
-    counts += (i == 0 ? "" : ", ") + cels[i].listed + " " + std::to_string(per_cel[i]);
+  return plan;
+}
+
+// Says why the reduced pictures cannot be reduced: what this build lacks, and the option
+// that gets past it.
+void RefuseReduction(const std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                     const std::string& why) {
+  for (const SetCel& cel : cels) {
+    if (!cel.reduced) continue;
+    if (cel.color_count > kMaxSetColors) {
+      std::printf(
+          "%s holds %zu colours, more than the 255 that a palette file holds beside the "
+          "transparent colour 0, and %s: give --truecolor to keep the picture whole\n",
+          sources[cel.source].name.c_str(), cel.color_count, why.c_str());
+      return;
+    }
+  }
+  std::unordered_map<uint32_t, bool> all;
+  for (const SetCel& cel : cels) {
+    for (const RGBtype& c : cel.colors) all.try_emplace(Packed(c), true);
   }
   std::printf(
-      "The pictures hold %zu colours, more than the 255 that a palette file holds beside the "
-      "transparent colour 0 (colours per cel: %s)\n",
-      total, counts.c_str());
-  return false;
+      "The pictures from %s to %s hold %zu colours together, more than the 255 of one palette "
+      "file, and %s: leave out --one-palette to give each group of pictures a palette file of "
+      "its own\n",
+      sources.front().name.c_str(), sources.back().name.c_str(), all.size(), why.c_str());
+}
+
+// The colours that took their nearest, for the picture's line, and each of them after it.
+void NoteNearest(Source& source, const std::string& setname, const gifpaltype* set, uint64_t colors,
+                 uint64_t pixels, const std::string& distance,
+                 const std::vector<InexactColor>& each) {
+  if (colors == 0) return;
+  source.notes.push_back(Plural(colors, "colour", "colours") + " (" +
+                         Plural(pixels, "pixel", "pixels") + ") not in " + setname +
+                         " took the nearest colour" + distance);
+  for (const InexactColor& inexact : each) {
+    source.details.push_back("  " + Hex(inexact.color) + " (" +
+                             Plural(inexact.pixels, "pixel", "pixels") + ") took colour " +
+                             std::to_string(inexact.took) + ", " + Hex(set->color[inexact.took]));
+  }
+}
+
+void NotePerceptual(Source& source, const std::string& setname, const gifpaltype* set,
+                    const PerceptualCost& cost) {
+  char largest[64];
+  std::snprintf(largest, sizeof largest, " by CIELAB difference (CIE 1976); the largest is %.1f",
+                cost.largest);
+  NoteNearest(source, setname, set, cost.colors, cost.pixels, largest, cost.each);
+}
+
+// The picture's one line on standard error, and with --verbose the lines after it.
+void SayNotes(Source& source) {
+  if (source.notes.empty()) return;
+  std::string line = source.name + ": ";
+  for (size_t i = 0; i < source.notes.size(); ++i) {
+    line += (i == 0 ? "" : "; ") + source.notes[i];
+  }
+  Warn(line);
+  for (const std::string& detail : source.details) Warn(detail);
 }
 
 // A rebuild's palette: maps each cel onto the existing palette file's colours, new colours
@@ -251,6 +396,28 @@ bool StableColors(std::vector<SetCel>& cels, const std::vector<Source>& sources,
   return false;
 }
 
+// False after saying why, when a rebuild cannot keep the set's one palette file: the
+// configuration lists several, or a picture needs its colours reduced.
+bool RebuildsOnePalette(const std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                        const ConfigurationUpdate* update, const std::string& cnfname) {
+  if (update != nullptr && update->PaletteFiles() > 1) {
+    std::printf(
+        "%s lists %zu palette files, and a rebuild keeps the colours of one; give --force to "
+        "make the set afresh\n",
+        cnfname.c_str(), update->PaletteFiles());
+    return false;
+  }
+  for (const SetCel& cel : cels) {
+    if (!cel.rgba_only) continue;
+    std::printf(
+        "%s holds %zu colours, which a rebuild's kept palette file cannot take: give "
+        "--truecolor=auto to keep it whole, or --force to make the set afresh\n",
+        sources[cel.source].name.c_str(), cel.color_count);
+    return false;
+  }
+  return true;
+}
+
 // The existing palette file of a rebuild, its entries kept where the configuration's cels
 // that this run does not make use them (all of them when those are not known). False when
 // there is none that can be read: the palette is then made afresh.
@@ -280,10 +447,33 @@ bool KeptPalette(const std::string& kcfname, const std::string& listed,
 
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
 // colour that took its nearest, in the order of the picture's indices.
-void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
-                const gifpaltype* set, const std::string& setname) {
+void MapOntoSet(std::vector<SetCel>& cels, std::vector<Source>& sources, const gifpaltype* set,
+                const std::string& setname, bool verbose) {
   const gifpaltype searched = NearestSearchPalette(set);
+  PerceptualNearest perceptual(set);
   for (SetCel& cel : cels) {
+    if (cel.rgba_only) {
+      // Mapped pixel by pixel as it is read again; its one use stands for every colour.
+      for (Use& use : cel.uses) use.map = 1;
+      continue;
+    }
+    if (cel.from_true_color) {
+      PerceptualCost cost;
+      for (Use& use : cel.uses) {
+        if (use.clear) continue;
+        double distance = 0;
+        bool first = false;
+        use.map = perceptual.IndexOf(use.color, distance, first);
+        if (distance == 0) continue;
+        ++cost.colors;
+        cost.pixels += use.count;
+        cost.largest = std::max(cost.largest, distance);
+        if (verbose)
+          cost.each.push_back(InexactColor{use.color, use.count, static_cast<uint8_t>(use.map)});
+      }
+      NotePerceptual(sources[cel.source], setname, set, cost);
+      continue;
+    }
     std::vector<Use*> by_index;
     by_index.reserve(cel.uses.size());
     for (Use& use : cel.uses) by_index.push_back(&use);
@@ -298,7 +488,13 @@ void MapOntoSet(std::vector<SetCel>& cels, const std::vector<Source>& sources,
         nearest.Add(use->color, use->count, found, set->color[found]);
       }
     }
-    WarnNearestColors(sources[cel.source].name, setname, set, nearest);
+    // One line a picture; --verbose adds a line for each colour.
+    if (!verbose) nearest.each.clear();
+    char largest[64];
+    std::snprintf(largest, sizeof largest, "; the largest distance is %.1f",
+                  std::sqrt(static_cast<double>(nearest.largest_distance)));
+    NoteNearest(sources[cel.source], setname, set, nearest.colors, nearest.pixels, largest,
+                nearest.each);
   }
 }
 
@@ -341,6 +537,56 @@ bool WriteSetCel(const SetCel& cel, const Picture& picture, const gifpaltype* pa
   image->xoff = static_cast<uint16_t>(picture.x + cel.shift_x);
   image->yoff = static_cast<uint16_t>(picture.y + cel.shift_y);
   return WriteCEL(image.get(), picture.pixels.get(), cel.box, out, 1);
+}
+
+// What the remapping of a picture's reduced cels cost, for its one line.
+struct RemapCost {
+  std::unordered_map<uint32_t, bool> colors;  // the listed visible colours of its reduced cels
+  size_t unlisted = 0;                        // the colours of those too many to list
+  double squared = 0;                         // the squared error summed over their pixels
+  uint64_t pixels = 0;
+  size_t palette = 0;  // the palette file they were remapped onto
+};
+
+// Remaps a reduced cel's picture through the reduction into rows of the set's indices, which
+// take the place of the picture's own. False after saying that the library failed.
+bool RemapPicture(const SetCel& cel, Picture& picture, Reduction& reduction,
+                  const std::string& name, const RunOptions& options, RemapCost& cost) {
+  PictureRows remapped;
+  remapped.Allocate(picture.width, picture.height);
+  double mse = 0;
+  if (!reduction.Remap(RgbaOf(picture, options), remapped.get().row, mse)) {
+    std::printf("The colour reduction of %s failed\n", name.c_str());
+    return false;
+  }
+  picture.pixels = std::move(remapped);
+  uint64_t pixels = 0;  // the visible ones, over which the error is measured
+  for (const Use& use : cel.uses) pixels += use.clear ? 0 : use.count;
+  cost.squared += (mse < 0 ? 0.0 : mse) * static_cast<double>(pixels);
+  cost.pixels += pixels;
+  cost.palette = cel.palette;
+  for (const RGBtype& c : cel.colors) cost.colors.try_emplace(Packed(c), true);
+  if (cel.rgba_only) cost.unlisted += cel.color_count;
+  return true;
+}
+
+// The picture's one line on its reduction: its colours, what they became and the error.
+void NoteRemapped(Source& source, const RemapCost& cost, const std::string& palette,
+                  size_t palette_colors, bool onto_set, bool dither) {
+  char error[32];
+  std::snprintf(error, sizeof error, "%.2f",
+                cost.pixels == 0 ? 0.0 : cost.squared / static_cast<double>(cost.pixels));
+  const size_t held = cost.colors.size() + cost.unlisted;
+  std::string what;
+  if (onto_set) {
+    what = " remapped onto the " + std::to_string(palette_colors) + " of ";
+  } else if (held > palette_colors) {
+    what = " reduced to the " + std::to_string(palette_colors) + " of ";
+  } else {
+    what = " mapped onto the reduced " + std::to_string(palette_colors) + " of ";
+  }
+  source.notes.push_back(Plural(held, "colour", "colours") + what + palette +
+                         (dither ? " with dithering" : "") + " (mean square error " + error + ")");
 }
 
 // The cels as a rebuild's update sees them: where each shows, at its object's place.
@@ -546,13 +792,14 @@ bool RefuseOutput(const std::string& name, OutputKind kind, bool linked) {
 // distinct composed frame a cel, the later ones joined to the first's object, and the
 // frames' timeline kept for the second reading and the FKiSS lines. False after saying why.
 bool ComposeFrames(Source& source, size_t number, uint64_t max_pixels, std::vector<SetCel>& cels,
-                   std::vector<Timeline>& timelines) {
+                   std::vector<Timeline>& timelines,
+                   const std::function<void(const Picture&, SetCel&)>& gather) {
   FrameComposer composer(
       [&](Picture& picture) {
         SetCel& cel = cels.emplace_back();
         cel.source = number;
         cel.joined = cels.size() > source.first + 1;
-        Gather(picture, cel, false);
+        gather(picture, cel);
         ReleasePixels(picture);
         return true;
       },
@@ -608,7 +855,7 @@ std::string ChoosePictureName(const std::string& typed) {
 
 int RunSet(const RunOptions& options, const OutputSeams& seams) {
   const std::string directory = DirectoryOf(options.set_name);
-  const std::string kcfname = options.set_name + ".kcf";
+  const std::string kcfname = PaletteFileName(options.set_name, 0);
   const std::string cnfname = options.set_name + ".cnf";
 
   // Every picture is read and every name checked before anything is written. This first
@@ -617,6 +864,8 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::vector<Source> sources;
   std::vector<SetCel> cels;
   std::vector<Timeline> timelines;
+  Reduction reduction;
+  bool reduce_added = true;  // every picture that may be reduced went into its histogram
   sources.reserve(options.pictures.size());
   for (const std::string& typed : options.pictures) {
     Source& source = sources.emplace_back();
@@ -635,10 +884,19 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     sink.take = [&](Picture& picture) {
       NoteTiming(timing, picture);
       bool true_color = false;
-      if (!ReadyForCel(picture, options, true_color)) return false;
+      if (!ReadyForSetCel(picture, options, true_color)) return false;
       SetCel& cel = cels.emplace_back();
       cel.source = sources.size() - 1;
-      Gather(picture, cel, true_color);
+      if (!true_color && !picture.HasIndices()) {
+        GatherWithoutIndices(picture, options, cel);
+      } else {
+        Gather(picture, cel, true_color);
+      }
+      cel.from_true_color = picture.IsTrueColor();
+      FindColors(cel);
+      if (MayReduce(options, cel)) {
+        reduce_added = reduction.Add(RgbaOf(picture, options)) && reduce_added;
+      }
       source.offset = source.offset || picture.has_offset;
       ReleasePixels(picture);
       return true;
@@ -647,7 +905,15 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (IsAnimation(timing, options.frames)) {
       // Its frames are read again, composed: each distinct one a cel of one object.
       cels.resize(source.first);
-      if (!ComposeFrames(source, sources.size() - 1, options.max_pixels, cels, timelines)) {
+      // A composed frame is a picture of indices, gathered as a GIF's image is.
+      const auto gather = [&](const Picture& picture, SetCel& cel) {
+        Gather(picture, cel, false);
+        FindColors(cel);
+        if (MayReduce(options, cel)) {
+          reduce_added = reduction.Add(RgbaOf(picture, options)) && reduce_added;
+        }
+      };
+      if (!ComposeFrames(source, sources.size() - 1, options.max_pixels, cels, timelines, gather)) {
         return kStatusFailed;
       }
     }
@@ -663,7 +929,9 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       cel.file = directory + cel.listed;
     }
   }
-  if (!FitsConfigurationLine("palette file", kcfname.substr(directory.size()), options.set_name)) {
+  if (!FitsConfigurationLine("palette file",
+                             PaletteFileName(options.set_name, 0).substr(directory.size()),
+                             options.set_name)) {
     return kStatusFailed;
   }
   for (const SetCel& cel : cels) {
@@ -687,30 +955,92 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   const bool rebuilding = !options.force && IsFile(cnfname);
   ConfigurationUpdate update;
   const bool updating = rebuilding && update.Read(cnfname);
-  PaletteHolder palette(AllocatePalette());
-  if (!palette) FatalError("Can't Allocate Palette");
-  std::string listed_palette = kcfname.substr(directory.size());
   std::unique_ptr<StablePalette> stable;
+  std::vector<PaletteHolder> palettes;
+  std::vector<std::string> kcfnames;         // the palette files written, as paths
+  std::vector<std::string> listed_palettes;  // the palette files as the configuration names them
+  std::vector<size_t> cel_palettes;
+  std::string set_palette_name;        // -p's palette file as read
+  std::vector<size_t> palette_colors;  // each palette file's colours beside colour 0
   if (options.palette.empty() && rebuilding &&
-      KeptPalette(kcfname, listed_palette, cels, updating ? &update : nullptr, stable)) {
-    if (!StableColors(cels, sources, *stable, kcfname)) return kStatusFailed;
+      KeptPalette(kcfname, kcfname.substr(directory.size()), cels, updating ? &update : nullptr,
+                  stable)) {
+    if (!RebuildsOnePalette(cels, sources, updating ? &update : nullptr, cnfname) ||
+        !StableColors(cels, sources, *stable, kcfname)) {
+      return kStatusFailed;
+    }
+    PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
+    if (!palette) FatalError("Can't Allocate Palette");
     stable->Fill(*palette);
+    palette_colors.push_back(stable->Count() - 1U);
+    kcfnames.push_back(kcfname);
+    listed_palettes.push_back(kcfname.substr(directory.size()));
+    if (!FitsConfigurationLine("palette file", listed_palettes.back(), options.set_name)) {
+      return kStatusFailed;
+    }
+    for (SetCel& cel : cels) cel.palette = 0;
+    cel_palettes.assign(cels.size(), 0);
   } else if (options.palette.empty()) {
-    std::vector<RGBtype> colors;
-    if (!GatherColors(cels, colors)) return kStatusFailed;
-    const size_t visible = colors.size() - 1;
-    palette->totalcolors = static_cast<int16_t>(
-        visible <= kMaxFourBitColors ? kFourBitDepth.colors : kEightBitDepth.colors);
-    for (size_t n = 0; n < colors.size(); ++n) palette->color[n] = colors[n];
+    const PalettePlan plan = PlanSetPalettes(cels, options.one_palette);
+    std::vector<std::vector<RGBtype>> colors = plan.colors;
+    if (plan.reduced_file != SIZE_MAX) {
+      const std::string missing = ReductionMissing();
+      if (!missing.empty()) {
+        RefuseReduction(cels, sources, missing);
+        return kStatusFailed;
+      }
+      if (!reduce_added ||
+          !reduction.Quantize(kMaxSetColors, options.dither, colors[plan.reduced_file])) {
+        std::printf("The colour reduction of %s failed\n", options.set_name.c_str());
+        return kStatusFailed;
+      }
+    }
+    const RGBtype background{options.background[0], options.background[1], options.background[2]};
+    for (size_t file = 0; file < colors.size(); ++file) {
+      PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
+      if (!palette) FatalError("Can't Allocate Palette");
+      FillPalette(palette.get(), background, colors[file]);
+      palette_colors.push_back(colors[file].size());
+      kcfnames.push_back(PaletteFileName(options.set_name, file));
+      listed_palettes.push_back(kcfnames.back().substr(directory.size()));
+      if (!FitsConfigurationLine("palette file", listed_palettes.back(), options.set_name)) {
+        return kStatusFailed;
+      }
+    }
+    for (const SetCel& cel : cels) cel_palettes.push_back(cel.palette);
   } else {
-    std::string name;
+    PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
+    if (!palette) FatalError("Can't Allocate Palette");
+    std::string& name = set_palette_name;
     if (!ReadSetPaletteFile(options.palette, palette.get(), name)) return kStatusFailed;
     // Viewers read the configuration's names from its own directory, "../" too. Where that
     // directory cannot be resolved the cels cannot be written either, and the run ends there.
-    listed_palette = NameFrom(directory, name);
+    std::string listed_palette = NameFrom(directory, name);
     if (listed_palette.empty()) listed_palette = name;
     if (!FitsConfigurationLine("palette file", listed_palette, "it")) return kStatusFailed;
-    MapOntoSet(cels, sources, palette.get(), name);
+    listed_palettes.push_back(listed_palette);
+    cel_palettes.assign(cels.size(), 0);
+    if (options.dither) {
+      // The library's remapping onto the set's colours, colour 0 left out.
+      const std::vector<RGBtype> fixed(palette->color + 1, palette->color + palette->totalcolors);
+      palette_colors.push_back(fixed.size());
+      const std::string missing = ReductionMissing();
+      if (!missing.empty()) {
+        std::printf("%s: --dither maps through the colour reduction, and %s: leave out --dither\n",
+                    name.c_str(), missing.c_str());
+        return kStatusFailed;
+      }
+      if (!reduce_added || !reduction.Fix(fixed, true)) {
+        std::printf("The colour reduction of %s failed\n", options.set_name.c_str());
+        return kStatusFailed;
+      }
+      for (SetCel& cel : cels) {
+        cel.reduced = true;
+        for (Use& use : cel.uses) use.map = use.clear ? 0 : 1;
+      }
+    } else {
+      MapOntoSet(cels, sources, palette.get(), name, options.verbose);
+    }
   }
 
   for (SetCel& cel : cels) {
@@ -726,7 +1056,9 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return kStatusFailed;
     }
     if (!WithinOffsets(cel, name)) return kStatusFailed;
-    WarnSoftPixels(name, cel.soft, options);
+    Source& from = sources[cel.source];
+    from.soft.cut += cel.soft.cut;
+    from.soft.visible += cel.soft.visible;
   }
   const std::vector<Animation> animations = Animations(sources, cels, timelines);
   WarnAnimations(animations);
@@ -736,7 +1068,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (!WithinOffsets(cel, sources[cel.source].name)) return kStatusFailed;
   }
   std::vector<std::string> long_names;
-  for (const std::string& name : {listed_palette}) {
+  for (const std::string& name : listed_palettes) {
     if (!IsClassicName(name)) long_names.push_back(name);
   }
   for (const SetCel& cel : cels) {
@@ -754,7 +1086,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::vector<std::string> outputs;
   outputs.reserve(cels.size() + 2);
   for (const SetCel& cel : cels) outputs.push_back(cel.file);
-  if (options.palette.empty()) outputs.push_back(kcfname);
+  for (const std::string& name : kcfnames) outputs.push_back(name);
   outputs.push_back(cnfname);
   std::vector<std::string> targets(outputs.size());
   bool cnf_kept = false;
@@ -775,9 +1107,13 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   };
   // The second reading: each picture again, from the same file as the first, its cels
   // written as temporaries and its pixels released before the next is read.
-  for (const Source& source : sources) {
+  std::unique_ptr<PerceptualNearest> perceptual;
+  if (!options.palette.empty()) perceptual = std::make_unique<PerceptualNearest>(palettes[0].get());
+  for (Source& source : sources) {
     size_t taken = 0;
     bool changed = false;
+    RemapCost cost;
+    PerceptualCost nearest;
     PictureSink sink;
     sink.opened = [&](const struct stat& st) {
       changed = !SameFile(source, st);
@@ -792,15 +1128,22 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
         return false;
       }
       bool true_color = false;
-      if (!ReadyForCel(picture, options, true_color)) return false;
+      if (!ReadyForSetCel(picture, options, true_color)) return false;
       if (true_color != cel->true_color) {
         changed = true;
         return false;
       }
-      if (!true_color) TakeSetIndices(*cel, picture);
+      if (cel->reduced) {
+        if (!RemapPicture(*cel, picture, reduction, source.name, options, cost)) return false;
+      } else if (cel->rgba_only) {
+        MapPixelsOntoSet(picture, PaletteCut(options), options.verbose, *perceptual, nearest);
+      } else if (!true_color) {
+        TakeSetIndices(*cel, picture);
+      }
+      const gifpaltype* palette = palettes[cel->palette].get();
       const auto write = [&](FILE* out) {
         return true_color ? WriteTrueColorSetCel(picture, cel->box, cel->shift_x, cel->shift_y, out)
-                          : WriteSetCel(*cel, picture, palette.get(), out);
+                          : WriteSetCel(*cel, picture, palette, out);
       };
       const bool added = add(i, write, true);
       ReleasePixels(picture);
@@ -820,33 +1163,44 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return kStatusFailed;
     }
     if (!read) return kStatusFailed;
+    // One line for the picture: its soft pixels, then what became of its colours.
+    const std::string soft = SoftPixelsNote(source.soft, options);
+    if (!soft.empty()) source.notes.insert(source.notes.begin(), soft);
+    if (cost.pixels > 0) {
+      NoteRemapped(source, cost, listed_palettes[cost.palette], palette_colors[cost.palette],
+                   !options.palette.empty(), options.dither);
+    }
+    if (perceptual) NotePerceptual(source, set_palette_name, palettes[0].get(), nearest);
+    SayNotes(source);
   }
-  if (options.palette.empty()) {
+  for (size_t file = 0; file < kcfnames.size(); ++file) {
+    const gifpaltype* palette = palettes[file].get();
     // A rebuild's palette file keeps its colour groups.
     const auto write = [&](FILE* out) {
-      if (!stable) return WriteKCF(palette.get(), out);
+      if (!stable) return WriteKCF(palette, out);
       stable->Write(out);
       return true;
     };
-    if (!add(cels.size(), write, true)) return kStatusFailed;
-    Progress(kcfname);
+    if (!add(cels.size() + file, write, true)) return kStatusFailed;
+    Progress(kcfnames[file]);
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
   // is written, stays unless --force is given.
   SetConfiguration fresh;
   fresh.width = layout.width;
   fresh.height = layout.height;
-  fresh.palettes = {listed_palette};
+  fresh.palettes = listed_palettes;
   fresh.fkiss = FKiSSLines(animations);
   fresh.files = options.pictures.size();
   fresh.cels.reserve(cels.size());
   for (const SetCel& cel : cels) {
-    fresh.cels.push_back(ConfigurationCel{cel.listed, 0, cel.true_color, cel.joined, cel.place});
+    fresh.cels.push_back(
+        ConfigurationCel{cel.listed, cel.palette, cel.true_color, cel.joined, cel.place});
   }
   std::string text;
   std::vector<std::string> notes;
   if (updating) {
-    text = update.Updated(RunCels(cels), listed_palette, notes);
+    text = update.Updated(RunCels(cels), listed_palettes.front(), notes);
   } else {
     text = Configuration(fresh);
   }

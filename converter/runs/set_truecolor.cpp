@@ -97,9 +97,13 @@ bool WriteTrueColorSetCel(const Picture& picture, const BoundingBox& box, int64_
 
 void WarnSoftPixels(const std::string& name, const SoftPixels& soft, const RunOptions& options) {
   if (soft.total() == 0) return;
+  Warn(name + ": " + SoftPixelsNote(soft, options));
+}
+
+std::string SoftPixelsNote(const SoftPixels& soft, const RunOptions& options) {
+  if (soft.total() == 0) return "";
   const std::string threshold = std::to_string(options.alpha_threshold);
-  std::string line =
-      name + ": " + Plural(soft.total(), "soft pixel", "soft pixels") + " (alpha 1 to 247): ";
+  std::string line = Plural(soft.total(), "soft pixel", "soft pixels") + " (alpha 1 to 247): ";
   line += soft.cut > 0
               ? std::to_string(soft.cut) + " below alpha " + threshold + " made transparent"
               : "none below alpha " + threshold;
@@ -108,7 +112,7 @@ void WarnSoftPixels(const std::string& name, const SoftPixels& soft, const RunOp
             (options.matte >= 0 ? "blended over " + Hex(MatteOf(options)) + " and shown opaque"
                                 : "shown opaque");
   }
-  Warn(line + "; --truecolor keeps them soft");
+  return line + "; --truecolor keeps them soft";
 }
 
 int RunTrueColorCel(const RunOptions& options, const std::string& name) {

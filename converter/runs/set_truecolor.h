@@ -42,4 +42,8 @@ bool WriteTrueColorSetCel(const Picture& picture, const BoundingBox& box, int64_
 // the alpha threshold and the matte made of them; nothing when it has none.
 void WarnSoftPixels(const std::string& name, const SoftPixels& soft, const RunOptions& options);
 
+// The same line's words after "NAME: ", for a set's one line per picture; empty when it has
+// no soft pixels.
+std::string SoftPixelsNote(const SoftPixels& soft, const RunOptions& options);
+
 }  // namespace zoraven
