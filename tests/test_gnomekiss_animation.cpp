@@ -4,6 +4,7 @@
 // change of frame goes to the next. Skipped without gnomekiss, Xvfb, xdotool and import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +30,8 @@ namespace {
 
 constexpr uint32_t kWidth = 12;  // turn.gif's screen
 constexpr uint32_t kHeight = 8;
-constexpr int kLoopMs = 1400;  // its four frames: 400, 300, 400 and 300 ms
+constexpr int kLoopMs = 1400;     // its four frames: 400, 300, 400 and 300 ms
+constexpr int kShortestMs = 300;  // its shortest frame
 
 // Pillow's frames of the GIF as the viewer shows them: colour 0 of the palette file where a
 // frame is transparent.
@@ -106,22 +108,33 @@ TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
   })) << "no place on the screen shows a frame";
 
   // Two loops and a little more, a shot at a time (about 70 ms each, below the shortest
-  // frame's 300 ms).
+  // frame's 300 ms). On a loaded machine a shot can take longer than a frame shows: then
+  // the shots go on, up to ten loops, until every frame is seen, and only shots taken
+  // closer together than the shortest frame must show the same frame or the next.
   std::vector<int> seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kLoopMs + 400);
-  while (std::chrono::steady_clock::now() < end) {
+  std::vector<std::chrono::steady_clock::time_point> taken;
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = start + std::chrono::milliseconds(2 * kLoopMs + 400);
+  const auto latest = start + std::chrono::milliseconds(10 * kLoopMs);
+  std::vector<size_t> counts(frames.size(), 0);
+  const auto all_seen = [&] {
+    return std::all_of(counts.begin(), counts.end(), [](size_t c) { return c > 0; });
+  };
+  for (auto now = start; now < enough || (!all_seen() && now < latest);
+       now = std::chrono::steady_clock::now()) {
     const Bytes shot = viewer.Screenshot(file);
     ASSERT_FALSE(shot.empty()) << "a screenshot failed";
+    taken.push_back(std::chrono::steady_clock::now());
     seen.push_back(FrameAt(shot, px, py, frames));
+    if (seen.back() >= 0) ++counts[static_cast<size_t>(seen.back())];
   }
   EXPECT_TRUE(viewer.ViewerRunning());
   std::string sequence;
   for (const int f : seen) sequence += std::to_string(f) + " ";
-  std::vector<size_t> counts(frames.size(), 0);
   for (size_t n = 0; n < seen.size(); ++n) {
     ASSERT_GE(seen[n], 0) << "shot " << n << " shows no composed frame: " << sequence;
-    ++counts[static_cast<size_t>(seen[n])];
-    if (n > 0 && seen[n] != seen[n - 1]) {
+    const bool close = n > 0 && taken[n] - taken[n - 1] < std::chrono::milliseconds(kShortestMs);
+    if (close && seen[n] != seen[n - 1]) {
       EXPECT_EQ(seen[n], (seen[n - 1] + 1) % 4) << "a frame was passed over: " << sequence;
     }
   }
