@@ -116,9 +116,9 @@ TEST(Unpack, EachCelLineBecomesAPictureAtItsPlaceAndSetZeroAsShown) {
                         "hat.png\t6\t#0\that.cel\t21,2",
                         "glow.png\t7\t#2\tglow.cel\t14,10",
                         "skirt.png\t8\t#1\tskirt.cel\t7,16",
-                        "hat-2.png\t9\t#3\that.cel\t1,20",
+                        "hat-2.png\t9\t#3\that.cel\t1,26",
                         "ghost.png\t10\t#4\tghost.cel\t3,3",
-                        "skirt-2.png\t11\t#5\tskirt.cel\t32,1",
+                        "skirt-2.png\t11\t#5\tskirt.cel\t30,1",
                         "; set 0 built again from its cels, the bottom one first: zoraven --set "
                         "hand hat-2.png skirt.png glow.png hat.png",
                     }));

@@ -127,13 +127,15 @@ struct HandCel {
 //   1 #0 hat.cel   *0 on sets 0 and 1, at 20,2     4 bits, 6 x 4 at offset 1,0
 //   2 #2 glow.cel     on set 0, at 14,10           32 bits, 8 x 8
 //   3 #1 skirt.cel *1 on set 0, at 5,15            8 bits, 10 x 6 at offset 2,1
-//   4 #3 hat.cel   *0 on set 0, at 0,20            the same hat again
+//   4 #3 hat.cel   *0 on set 0, at -4,28           the same hat again, moved in to 0,26
 //   5 #4 ghost.cel *0 on set 1 only, at 3,3        4 bits, 3 x 3
-//   6 #5 skirt.cel *1 on set 0 but %u, at 30,0     the same skirt, unmapped
+//   6 #5 skirt.cel *1 on set 0 (%u), at 30,0       the same skirt, moved in to 28,0
 // warm.kcf holds 16 colours in two groups (the second never shown); cool.kcf 256 colours.
+// Objects that run over the play area are moved in, as viewers keep them on it.
 struct HandSet {
   bool partial = false;     // glow.cel holds a pixel of alpha 128 among its clear and opaque ones
   bool other_case = false;  // the files on disk are named in capitals
+  bool unmapped = true;     // line 6 carries "%u" and is left out of set 0
 
   static constexpr uint32_t kWidth = 40, kHeight = 30;
   static Rgba Warm(uint32_t group, uint32_t n) {
@@ -187,8 +189,8 @@ struct HandSet {
   };
   [[nodiscard]] std::vector<Line> Lines() const {
     return {{"hat.png", Hat(), 21, 2, true},     {"glow.png", GlowCel(), 14, 10, true},
-            {"skirt.png", Skirt(), 7, 16, true}, {"hat-2.png", Hat(), 1, 20, true},
-            {"ghost.png", Ghost(), 3, 3, false}, {"skirt-2.png", Skirt(), 32, 1, false}};
+            {"skirt.png", Skirt(), 7, 16, true}, {"hat-2.png", Hat(), 1, 26, true},
+            {"ghost.png", Ghost(), 3, 3, false}, {"skirt-2.png", Skirt(), 30, 1, !unmapped}};
   }
 
   [[nodiscard]] std::string Name(const std::string& file) const {
@@ -209,20 +211,19 @@ struct HandSet {
               KissCel(32, 8, 8, 0, 0, [this](uint32_t x, uint32_t y) { return Glow(x, y); }));
     WriteFile(dir / Name("ghost.cel"),
               KissCel(4, 3, 3, 0, 0, [](uint32_t, uint32_t) { return 5; }));
-    const std::string cnf =
-        "; a set written by hand\n"
-        "(40,30)\n"
-        "%warm.kcf\n"
-        "%cool.kcf\n"
-        "[0\n"
-        "#0 hat.cel *0 :0 1\n"
-        "#2 glow.cel :0\n"
-        "#1 skirt.cel *1 :0\n"
-        "#3 hat.cel *0 :0\n"
-        "#4 ghost.cel *0 :1\n"
-        "#5 skirt.cel *1 :0 ;%u\n"
-        "$0 20,2 5,15 14,10 0,20 * 30,0\n"
-        "$0 20,2 5,15 14,10 0,20 3,3 30,0\n";
+    const std::string cnf = std::string("; a set written by hand\n") +
+                            "(40,30)\n"
+                            "%warm.kcf\n"
+                            "%cool.kcf\n"
+                            "[0\n"
+                            "#0 hat.cel *0 :0 1\n"
+                            "#2 glow.cel :0\n"
+                            "#1 skirt.cel *1 :0\n"
+                            "#3 hat.cel *0 :0\n"
+                            "#4 ghost.cel *0 :1\n" +
+                            (unmapped ? "#5 skirt.cel *1 :0 ;%u\n" : "#5 skirt.cel *1 :0\n") +
+                            "$0 20,2 5,15 14,10 -4,28 * 30,0\n"
+                            "$0 20,2 5,15 14,10 -4,28 3,3 30,0\n";
     WriteFile(dir / "hand.cnf", Bytes(cnf.begin(), cnf.end()));
   }
 

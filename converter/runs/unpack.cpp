@@ -38,6 +38,7 @@ struct Planned {
   int32_t x = 0;       // the cel's top-left pixel on the play area: its object's place plus
   int32_t y = 0;       // the cel's own offset
   bool shown = false;  // drawn in set 0
+  CelHeader header;    // as the first reading found it
 };
 
 // The last component of a name written in a configuration, which may use "\" as well as "/".
@@ -74,16 +75,33 @@ std::string FreeName(const std::string& base, std::set<std::string>& taken) {
 }
 
 // The object's place in set 0, or in the first set that places it; 0,0 when none does.
-void PlaceOf(const ConfigurationFile& cnf, const CelLine& line, int32_t& x, int32_t& y) {
-  x = 0;
-  y = 0;
+// Viewers keep an object on the play area, so it is moved in as they move it: its cels'
+// right and bottom edges (`extent`, from the place) no further than the area's, then the
+// place itself no less than 0,0.
+void PlaceOf(const ConfigurationFile& cnf, const CelLine& line, int64_t right, int64_t bottom,
+             int32_t& x, int32_t& y) {
+  int64_t at_x = 0;
+  int64_t at_y = 0;
   for (size_t set = 0; set < cnf.sets.size(); ++set) {
     if (const Place* place = cnf.PlaceOf(set, line.object)) {
-      x = place->x;
-      y = place->y;
-      return;
+      at_x = place->x;
+      at_y = place->y;
+      break;
     }
   }
+  at_x = std::max<int64_t>(std::min<int64_t>(at_x, int64_t{cnf.width} - right), 0);
+  at_y = std::max<int64_t>(std::min<int64_t>(at_y, int64_t{cnf.height} - bottom), 0);
+  x = static_cast<int32_t>(at_x);
+  y = static_cast<int32_t>(at_y);
+}
+
+// Reads the cel `name`, 32-bit ones whole. False with the reason in `why`.
+bool ReadCelFile(const std::string& name, CelFile& cel, std::string& why) {
+  why.clear();
+  const File in(OpenRegularFile(name, why));
+  if (in && ReadCEL(in.get(), cel, why, TrueColorCel::kWhole)) return true;
+  if (why.empty()) why = "cannot be read";
+  return false;
 }
 
 uint8_t Blend(uint8_t over, uint8_t under, uint32_t alpha) {
@@ -211,7 +229,6 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
   for (size_t i = 0; i < cnf.cels.size(); ++i) {
     Planned& planned = plan[i];
     planned.line = &cnf.cels[i];
-    PlaceOf(cnf, *planned.line, planned.x, planned.y);
     if (planned.line->found.empty()) {
       planned.why = "missing";
     } else {
@@ -232,6 +249,38 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
     }
   }
   if (refused) return kStatusFailed;
+
+  // The first reading: each cel's size and offsets, for the extent of its object.
+  bool complete = true;
+  const auto skip = [&](Planned& planned, const std::string& reason) {
+    Warn("warning: " + cnfname + " line " +
+         std::to_string(cnf.lines[planned.line->line].number) + ": " + planned.line->found + " " +
+         reason + "; no picture is made of it");
+    planned.why = reason;
+    planned.name.clear();
+    complete = false;
+  };
+  std::map<uint32_t, std::pair<int64_t, int64_t>> extents;
+  for (Planned& planned : plan) {
+    if (planned.name.empty()) continue;
+    CelFile cel;
+    if (!ReadCelFile(planned.line->found, cel, why)) {
+      skip(planned, why);
+      continue;
+    }
+    planned.header = cel.header;
+    auto& extent = extents[planned.line->object];
+    extent.first = std::max<int64_t>(extent.first, int64_t{cel.header.xoff} + cel.header.width);
+    extent.second =
+        std::max<int64_t>(extent.second, int64_t{cel.header.yoff} + cel.header.height);
+  }
+  for (Planned& planned : plan) {
+    if (planned.name.empty()) continue;
+    const auto& extent = extents[planned.line->object];
+    PlaceOf(cnf, *planned.line, extent.first, extent.second, planned.x, planned.y);
+    planned.x += planned.header.xoff;
+    planned.y += planned.header.yoff;
+  }
 
   // The palette files' group 0, read once each as the cels need them.
   struct ReadPalette {
@@ -288,7 +337,6 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
     std::printf("Unable to write to file %s\n", (directory + output).c_str());
     return false;
   };
-  bool complete = true;
   for (size_t i = plan.size(); i-- > 0;) {
     Planned& planned = plan[i];
     const CelLine& line = *planned.line;
@@ -296,26 +344,24 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
       complete = false;
       continue;
     }
-    const auto skip = [&](const std::string& reason) {
-      Warn("warning: " + cnfname + " line " + std::to_string(cnf.lines[line.line].number) + ": " +
-           line.found + " " + reason + "; no picture is made of it");
-      planned.why = reason;
-      planned.name.clear();
-      complete = false;
-    };
     CelFile cel;
-    File in(OpenRegularFile(line.found, why));
-    if (!in || !ReadCEL(in.get(), cel, why, TrueColorCel::kWhole)) {
-      skip(why.empty() ? "cannot be read" : why);
+    if (!ReadCelFile(line.found, cel, why)) {
+      skip(planned, why);
       continue;
     }
-    in.reset();
+    const CelHeader& h = cel.header;
+    const CelHeader& first = planned.header;
+    if (h.bits_per_pixel != first.bits_per_pixel || h.width != first.width ||
+        h.height != first.height || h.xoff != first.xoff || h.yoff != first.yoff) {
+      skip(planned, "changed while it was read");
+      continue;
+    }
     const gifpaltype* palette = nullptr;
     if (!cel.bgra) {
       std::string failure;
       palette = palette_of(line.palette, failure);
       if (palette == nullptr) {
-        skip("cannot be coloured: " + failure);
+        skip(planned, "cannot be coloured: " + failure);
         continue;
       }
     }
@@ -326,8 +372,6 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
            std::to_string(palette->totalcolors) + " of its palette file in " +
            Plural(beyond, "pixel", "pixels") + ", shown black");
     }
-    planned.x += cel.header.xoff;
-    planned.y += cel.header.yoff;
     planned.shown = line.OnSet(0) && !line.unmapped;
     if (planned.shown) DrawOver(colors, planned.x, planned.y, line.transparency, shown);
 
