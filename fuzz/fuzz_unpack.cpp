@@ -34,13 +34,13 @@ std::string Slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs in a directory of its own, with the console out of the way.
+// Runs in a directory of its own, with the console line out of the way (the warnings stay on
+// standard error beside the fuzzer's own reports).
 const fs::path& WorkDir() {
   static const fs::path dir = [] {
     std::string pattern = (fs::temp_directory_path() / "zoraven-unpack-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
     return fs::path(pattern);
   }();
   return dir;
