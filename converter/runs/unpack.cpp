@@ -253,9 +253,8 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
   // The first reading: each cel's size and offsets, for the extent of its object.
   bool complete = true;
   const auto skip = [&](Planned& planned, const std::string& reason) {
-    Warn("warning: " + cnfname + " line " +
-         std::to_string(cnf.lines[planned.line->line].number) + ": " + planned.line->found + " " +
-         reason + "; no picture is made of it");
+    Warn("warning: " + cnfname + " line " + std::to_string(cnf.lines[planned.line->line].number) +
+         ": " + planned.line->found + " " + reason + "; no picture is made of it");
     planned.why = reason;
     planned.name.clear();
     complete = false;
@@ -271,8 +270,7 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
     planned.header = cel.header;
     auto& extent = extents[planned.line->object];
     extent.first = std::max<int64_t>(extent.first, int64_t{cel.header.xoff} + cel.header.width);
-    extent.second =
-        std::max<int64_t>(extent.second, int64_t{cel.header.yoff} + cel.header.height);
+    extent.second = std::max<int64_t>(extent.second, int64_t{cel.header.yoff} + cel.header.height);
   }
   for (Planned& planned : plan) {
     if (planned.name.empty()) continue;
