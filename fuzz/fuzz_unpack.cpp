@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.output = out.string();
   options.trim = size % 2 == 1;
   options.max_pixels = uint64_t{1} << 16;  // play areas up to 256 x 256: time for the rest
-  const int status = zoraven::RunUnpack(options);
+  const int status = zoraven::RunUnpack(options, {}, false);
   Check(status == zoraven::kStatusDone || status == zoraven::kStatusFailed, "status");
   CheckOutputs(out, options.trim);
   return 0;

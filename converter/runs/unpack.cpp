@@ -180,7 +180,7 @@ std::string MadeList(const std::string& cnfname, const ConfigurationFile& cnf,
 
 }  // namespace
 
-int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
+int RunUnpack(const RunOptions& options, const OutputSeams& seams, bool sync) {
   std::string why;
   if (!PNGWritingSupported(why)) {
     std::printf("--unpack writes PNG pictures, but %s\n", why.c_str());
@@ -323,7 +323,7 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams) {
   Fill(shown, background, kOpaque);
 
   // The cels bottom first, the last line first, each drawn over those below it.
-  OutputBatch batch(seams, true);
+  OutputBatch batch(seams, sync);
   std::vector<std::string> added;  // in the batch's order
   const auto add = [&](const std::string& output, const void* bytes, size_t size) {
     const auto write = [&](FILE* out) { return std::fwrite(bytes, 1, size, out) == size; };

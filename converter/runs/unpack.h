@@ -8,7 +8,8 @@
 namespace zoraven {
 
 // Reads the configuration options.unpack names, its palette files and cels, and publishes
-// the pictures and the list together; returns the exit status.
-int RunUnpack(const RunOptions& options, const OutputSeams& seams = {});
+// the pictures and the list together, flushed to the disk first unless `sync` is false (for
+// the fuzz target, whose files live a moment); returns the exit status.
+int RunUnpack(const RunOptions& options, const OutputSeams& seams = {}, bool sync = true);
 
 }  // namespace zoraven
