@@ -287,9 +287,9 @@ std::vector<Color> WholePicture(const fs::path& png) {
 }
 
 // A set written by hand, of 4-, 8- and 32-bit cels, two palette files, a cel GnomeKiss must
-// leave out of set 0 and objects it moves onto the play area, is unpacked; GnomeKiss shows
-// the set as SET.png paints it. GnomeKiss does not read the "%u" tag, so the set is written
-// without it.
+// leave out of set 0, objects it moves onto the play area, a pixel of alpha 128 and a cel
+// drawn "%t100" transparent, is unpacked; GnomeKiss shows the set as SET.png paints it. GnomeKiss
+// does not read the "%u" tag, so the set is written without it.
 TEST(GnomeKiss, ShowsAnUnpackedSetAsItsWholePicture) {
   if (const std::string missing = MissingProgram(); !missing.empty()) {
     GTEST_SKIP() << missing << " is not installed";
@@ -297,6 +297,7 @@ TEST(GnomeKiss, ShowsAnUnpackedSetAsItsWholePicture) {
   TempDir dir;
   unpack_support::HandSet hand;
   hand.unmapped = false;
+  hand.blended = true;
   hand.Write(dir.path());
   fs::create_directory(dir / "out");
   const auto run = RunZoraven({"--unpack", "hand.cnf", "-o", "out"}, dir.path());

@@ -86,7 +86,7 @@ TEST(Unpack, EachCelLineBecomesAPictureAtItsPlaceAndSetZeroAsShown) {
   for (const bool other_case : {false, true}) {
     TempDir dir;
     HandSet hand;
-    hand.partial = true;
+    hand.blended = true;
     hand.other_case = other_case;
     hand.Write(dir.path());
     fs::create_directory(dir / "out");
@@ -304,7 +304,7 @@ TEST(ToGif, WritesAPngForAPngNameAndAGifForAGifName) {
   EXPECT_EQ(Difference(got, expected), "");
   // A 32-bit cel keeps its alpha, the partial one too.
   HandSet partial;
-  partial.partial = true;
+  partial.blended = true;
   partial.Write(dir.path());
   ASSERT_EQ(RunZoraven({"--to-gif", "glow", "-o", "glow.png"}, dir.path()).status, 0);
   ASSERT_TRUE(unpack_support::ReadPng(dir / "glow.png", got));

@@ -133,7 +133,9 @@ struct HandCel {
 // warm.kcf holds 16 colours in two groups (the second never shown); cool.kcf 256 colours.
 // Objects that run over the play area are moved in, as viewers keep them on it.
 struct HandSet {
-  bool partial = false;     // glow.cel holds a pixel of alpha 128 among its clear and opaque ones
+  // glow.cel holds a pixel of alpha 128 among its clear and opaque ones, and skirt.cel's first
+  // line is "%t100", drawn 100/255 transparent.
+  bool blended = false;
   bool other_case = false;  // the files on disk are named in capitals
   bool unmapped = true;     // line 6 carries "%u" and is left out of set 0
 
@@ -150,7 +152,7 @@ struct HandSet {
   static uint32_t HatIndex(uint32_t x, uint32_t y) { return (x + y) % 4; }
   static uint32_t SkirtIndex(uint32_t x, uint32_t y) { return (x * y) % 3 == 0 ? 0 : 100 + x; }
   [[nodiscard]] uint32_t Glow(uint32_t x, uint32_t y) const {
-    if (partial && x == 3 && y == 3) return 0x80F0A010;
+    if (blended && x == 3 && y == 3) return 0x80F0A010;
     const bool inside = x >= 2 && x < 6 && y >= 1 && y < 7;
     return inside ? 0xFF000000 | (x * 30) << 16 | (y * 30) << 8 | 0x40 : 0x00112233;
   }
@@ -185,12 +187,16 @@ struct HandSet {
     std::string png;
     HandCel cel;
     int32_t x, y;
-    bool shown;  // drawn in set 0
+    bool shown;            // drawn in set 0
+    int transparency = 0;  // its "%t"
   };
   [[nodiscard]] std::vector<Line> Lines() const {
-    return {{"hat.png", Hat(), 21, 2, true},     {"glow.png", GlowCel(), 14, 10, true},
-            {"skirt.png", Skirt(), 7, 16, true}, {"hat-2.png", Hat(), 1, 26, true},
-            {"ghost.png", Ghost(), 3, 3, false}, {"skirt-2.png", Skirt(), 30, 1, !unmapped}};
+    return {{"hat.png", Hat(), 21, 2, true},
+            {"glow.png", GlowCel(), 14, 10, true},
+            {"skirt.png", Skirt(), 7, 16, true, blended ? 100 : 0},
+            {"hat-2.png", Hat(), 1, 26, true},
+            {"ghost.png", Ghost(), 3, 3, false},
+            {"skirt-2.png", Skirt(), 30, 1, !unmapped}};
   }
 
   [[nodiscard]] std::string Name(const std::string& file) const {
@@ -217,8 +223,8 @@ struct HandSet {
                             "%cool.kcf\n"
                             "[0\n"
                             "#0 hat.cel *0 :0 1\n"
-                            "#2 glow.cel :0\n"
-                            "#1 skirt.cel *1 :0\n"
+                            "#2 glow.cel :0\n" +
+                            (blended ? "#1 skirt.cel *1 :0 ;%t100\n" : "#1 skirt.cel *1 :0\n") +
                             "#3 hat.cel *0 :0\n"
                             "#4 ghost.cel *0 :1\n" +
                             (unmapped ? "#5 skirt.cel *1 :0 ;%u\n" : "#5 skirt.cel *1 :0\n") +
@@ -228,7 +234,8 @@ struct HandSet {
   }
 
   // Set 0 as a viewer paints it: the play area in warm.kcf's colour 0, the shown cels drawn
-  // from the last line up, each pixel over what is below it by its alpha.
+  // from the last line up, each pixel over what is below it by its alpha, rounded, and an
+  // opaque one of a "%t" line as GnomeKiss mixes it, cut to a whole.
   [[nodiscard]] Image Shown() const {
     Image image{kWidth, kHeight, std::vector<Rgba>(size_t{kWidth} * kHeight, Warm(0, 0))};
     const std::vector<Line> lines = Lines();
@@ -241,6 +248,14 @@ struct HandSet {
           const int64_t py = line->y + int64_t{y};
           if (c.a == 0 || px < 0 || py < 0 || px >= kWidth || py >= kHeight) continue;
           Rgba& to = image.pixels[static_cast<size_t>(py * kWidth + px)];
+          if (line->transparency > 0) {
+            const int t = line->transparency;
+            const auto share = [&](uint8_t over, uint8_t under) {
+              return static_cast<uint8_t>((over * (255 - t) + under * t) / 255);
+            };
+            to = Rgba{share(c.r, to.r), share(c.g, to.g), share(c.b, to.b), 255};
+            continue;
+          }
           const auto mix = [&](uint8_t over, uint8_t under) {
             return static_cast<uint8_t>(std::lround((over * c.a + under * (255.0 - c.a)) / 255));
           };

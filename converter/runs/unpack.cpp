@@ -108,13 +108,19 @@ uint8_t Blend(uint8_t over, uint8_t under, uint32_t alpha) {
   return static_cast<uint8_t>((over * alpha + under * (kOpaque - alpha) + kOpaque / 2) / kOpaque);
 }
 
-// Draws the cel over the opaque play area, its alpha lessened by a "%t" tag (0 opaque to
-// 255 invisible) as viewers apply it.
+// Draws the cel over the opaque play area. A pixel's own alpha mixes it with what is below,
+// rounded; a "%t" tag (0 opaque to 255 invisible) mixes an opaque pixel as GnomeKiss does,
+// cut to a whole, and lessens the alpha of one that is not.
 void DrawOver(const RGBAPixels& cel, int32_t x, int32_t y, int16_t transparency, RGBAPixels& area) {
-  const uint32_t opacity =
-      transparency < 0 ? kOpaque : kOpaque - std::min<uint32_t>(transparency, kOpaque);
+  const uint32_t clear = transparency < 0 ? 0 : std::min<uint32_t>(transparency, kOpaque);
   EachPixelOn(cel, x, y, area, [&](const uint8_t* from, uint8_t* to) {
-    const uint32_t alpha = (from[3] * opacity + kOpaque / 2) / kOpaque;
+    if (clear > 0 && from[3] == kOpaque) {
+      for (size_t c = 0; c < 3; ++c) {
+        to[c] = static_cast<uint8_t>((from[c] * (kOpaque - clear) + to[c] * clear) / kOpaque);
+      }
+      return;
+    }
+    const uint32_t alpha = (from[3] * (kOpaque - clear) + kOpaque / 2) / kOpaque;
     if (alpha == 0) return;
     for (size_t c = 0; c < 3; ++c) to[c] = Blend(from[c], to[c], alpha);
   });
