@@ -74,9 +74,11 @@ void CheckOutputs(const fs::path& out, bool trim) {
   uint32_t width = 0;
   uint32_t height = 0;
   const size_t area = line.find("play area ");
-  Check(area != std::string::npos &&
-            std::sscanf(line.c_str() + area, "play area %u x %u", &width, &height) == 2,
-        "list without the play area");
+  Check(area != std::string::npos, "list without the play area");
+  char* end = nullptr;
+  width = static_cast<uint32_t>(std::strtoul(line.c_str() + area + 10, &end, 10));
+  Check(std::strncmp(end, " x ", 3) == 0, "list without the play area's height");
+  height = static_cast<uint32_t>(std::strtoul(end + 3, nullptr, 10));
   size_t listed = 1;  // the list itself
   while (std::getline(list, line)) {
     if (line.empty() || line[0] == ';') continue;

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(ZORAVEN_HAVE_SPNG)
+
 std::string Text(const fs::path& path) {
   const Bytes bytes = ReadFile(path);
   return {bytes.begin(), bytes.end()};
@@ -80,8 +82,6 @@ std::string Difference(const Image& got, const Image& expected) {
   return "";
 }
 
-#if defined(ZORAVEN_HAVE_SPNG)
-
 TEST(Unpack, EachCelLineBecomesAPictureAtItsPlaceAndSetZeroAsShown) {
   for (const bool other_case : {false, true}) {
     TempDir dir;
@@ -111,6 +111,9 @@ TEST(Unpack, EachCelLineBecomesAPictureAtItsPlaceAndSetZeroAsShown) {
 
     const std::vector<std::string> list = TextLines(Text(dir / "out/hand-unpacked.txt"));
     const std::vector<std::string> made(list.begin() + 3, list.end());
+    const std::string kRebuild =
+        "; set 0 built again from its cels, the bottom one first: zoraven --set hand hat-2.png "
+        "skirt.png glow.png hat.png";
     EXPECT_EQ(made, (std::vector<std::string>{
                         "hand.png\t-\t-\t-\tset 0 as a viewer shows it",
                         "hat.png\t6\t#0\that.cel\t21,2",
@@ -119,8 +122,7 @@ TEST(Unpack, EachCelLineBecomesAPictureAtItsPlaceAndSetZeroAsShown) {
                         "hat-2.png\t9\t#3\that.cel\t1,26",
                         "ghost.png\t10\t#4\tghost.cel\t3,3",
                         "skirt-2.png\t11\t#5\tskirt.cel\t30,1",
-                        "; set 0 built again from its cels, the bottom one first: zoraven --set "
-                        "hand hat-2.png skirt.png glow.png hat.png",
+                        kRebuild,
                     }));
   }
 }

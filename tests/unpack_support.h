@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -157,13 +158,13 @@ struct HandSet {
     return inside ? 0xFF000000 | (x * 30) << 16 | (y * 30) << 8 | 0x40 : 0x00112233;
   }
 
-  [[nodiscard]] HandCel Hat() const {
+  [[nodiscard]] static HandCel Hat() {
     return {"hat.cel", 6, 4, 1, 0, [](uint32_t x, uint32_t y) {
               const uint32_t i = HatIndex(x, y);
               return i == 0 ? Rgba{} : Warm(0, i);
             }};
   }
-  [[nodiscard]] HandCel Skirt() const {
+  [[nodiscard]] static HandCel Skirt() {
     return {"skirt.cel", 10, 6, 2, 1, [](uint32_t x, uint32_t y) {
               const uint32_t i = SkirtIndex(x, y);
               return i == 0 ? Rgba{} : Cool(i);
@@ -177,7 +178,7 @@ struct HandSet {
                           static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 24)};
             }};
   }
-  [[nodiscard]] HandCel Ghost() const {
+  [[nodiscard]] static HandCel Ghost() {
     return {"ghost.cel", 3, 3, 0, 0, [](uint32_t, uint32_t) { return Warm(0, 5); }};
   }
 
@@ -239,17 +240,17 @@ struct HandSet {
   [[nodiscard]] Image Shown() const {
     Image image{kWidth, kHeight, std::vector<Rgba>(size_t{kWidth} * kHeight, Warm(0, 0))};
     const std::vector<Line> lines = Lines();
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-      if (!line->shown) continue;
-      for (uint32_t y = 0; y < line->cel.height; ++y) {
-        for (uint32_t x = 0; x < line->cel.width; ++x) {
-          const Rgba c = line->cel.color(x, y);
-          const int64_t px = line->x + int64_t{x};
-          const int64_t py = line->y + int64_t{y};
+    for (const Line& line : std::ranges::reverse_view(lines)) {
+      if (!line.shown) continue;
+      for (uint32_t y = 0; y < line.cel.height; ++y) {
+        for (uint32_t x = 0; x < line.cel.width; ++x) {
+          const Rgba c = line.cel.color(x, y);
+          const int64_t px = line.x + int64_t{x};
+          const int64_t py = line.y + int64_t{y};
           if (c.a == 0 || px < 0 || py < 0 || px >= kWidth || py >= kHeight) continue;
           Rgba& to = image.pixels[static_cast<size_t>(py * kWidth + px)];
-          if (line->transparency > 0) {
-            const int t = line->transparency;
+          if (line.transparency > 0) {
+            const int t = line.transparency;
             const auto share = [&](uint8_t over, uint8_t under) {
               return static_cast<uint8_t>((over * (255 - t) + under * t) / 255);
             };

@@ -25,8 +25,8 @@ struct RunOptions {
   std::vector<std::string> pictures;        // --set: the pictures, bottom first
   uint64_t max_pixels = kDefaultMaxPixels;  // --max-pixels: larger pictures are refused; 0: none
   bool max_pixels_given = false;
-  std::string unpack;  // --unpack: the configuration of the set turned into PNG pictures
   bool trim = false;   // --trim: with --unpack, each cel's PNG its own size, with its place
+  std::string unpack;  // --unpack: the configuration of the set turned into PNG pictures
 };
 
 }  // namespace zoraven
