@@ -221,7 +221,8 @@ TEST(Unpack, RefusesWhatItCannotWriteAndWritesNothing) {
       {"a play area over --max-pixels",
        {"--unpack", "hand.cnf", "--max-pixels", "1199"},
        [](const fs::path&) {},
-       "hand.cnf has a play area of 40 x 30, more than the 1199 pixels allowed"},
+       "hand.cnf: a play area of 40 x 30 pixels is more than the 1199 that a picture may hold; "
+       "--max-pixels N sets the limit (0: none)"},
       {"no configuration",
        {"--unpack", "gone.cnf"},
        [](const fs::path&) {},

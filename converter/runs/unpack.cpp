@@ -209,8 +209,8 @@ int RunUnpack(const RunOptions& options, const OutputSeams& seams, bool sync) {
   const uint64_t area = uint64_t{cnf.width} * cnf.height;
   if (options.max_pixels != 0 && area > options.max_pixels) {
     std::printf(
-        "%s has a play area of %u x %u, more than the %llu pixels allowed "
-        "(--max-pixels)\n",
+        "%s: a play area of %u x %u pixels is more than the %llu that a picture may hold; "
+        "--max-pixels N sets the limit (0: none)\n",
         cnfname.c_str(), cnf.width, cnf.height,
         static_cast<unsigned long long>(options.max_pixels));
     return kStatusFailed;
