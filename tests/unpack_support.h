@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -240,7 +239,8 @@ struct HandSet {
   [[nodiscard]] Image Shown() const {
     Image image{kWidth, kHeight, std::vector<Rgba>(size_t{kWidth} * kHeight, Warm(0, 0))};
     const std::vector<Line> lines = Lines();
-    for (const Line& line : std::ranges::reverse_view(lines)) {
+    for (size_t i = lines.size(); i-- > 0;) {
+      const Line& line = lines[i];
       if (!line.shown) continue;
       for (uint32_t y = 0; y < line.cel.height; ++y) {
         for (uint32_t x = 0; x < line.cel.width; ++x) {
