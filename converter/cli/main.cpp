@@ -1,5 +1,6 @@
 // The zoraven command: converts the first image of a GIF into a KiSS cel and palette file,
-// builds a set with --set, and turns a cel back into a GIF with --to-gif.
+// builds a set with --set, turns a cel back into a GIF with --to-gif, and a set into PNG
+// pictures with --unpack.
 #include "console.h"
 #include "options.h"
 #include "output_file.h"
@@ -7,6 +8,7 @@
 #include "set.h"
 #include "streams.h"
 #include "to_gif.h"
+#include "unpack.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   switch (zoraven::ParseCommandLine(argc, argv, options)) {
     case zoraven::Parsed::kRun:
       if (!options.set_name.empty()) return zoraven::ConsoleStatus(zoraven::RunSet(options));
+      if (!options.unpack.empty()) return zoraven::ConsoleStatus(zoraven::RunUnpack(options));
       return zoraven::ConsoleStatus(options.to_gif ? zoraven::RunToGIF(options)
                                                    : zoraven::Run(options));
     case zoraven::Parsed::kHelp:

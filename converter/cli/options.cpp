@@ -156,6 +156,17 @@ Parsed SetBackground(RunOptions& options, const char* value) {
   return Parsed::kRun;
 }
 
+Parsed SetUnpack(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return Parsed::kUsage;
+  options.unpack = value;
+  return Parsed::kRun;
+}
+
+Parsed SetTrim(RunOptions& options, const char* /*value*/) {
+  options.trim = true;
+  return Parsed::kRun;
+}
+
 Parsed SetForce(RunOptions& options, const char* /*value*/) {
   options.force = true;
   return Parsed::kRun;
@@ -168,6 +179,14 @@ Parsed SetStack(RunOptions& options, const char* /*value*/) {
 
 // Why the options given cannot go together, or null.
 const char* Conflict(const RunOptions& options) {
+  if (!options.unpack.empty()) {
+    if (!options.set_name.empty() || options.to_gif)
+      return "--unpack turns a set into pictures; --set and --to-gif go alone";
+    if (options.notrim || options.transparent || !options.palette.empty())
+      return "--unpack keeps the set's colours and places; /t, -z and -p have no use with it";
+    return nullptr;
+  }
+  if (options.trim) return "--trim goes with --unpack";
   if (!options.set_name.empty()) {
     if (options.to_gif) return "--set builds a set from pictures; --to-gif goes alone";
     if (options.notrim) return "--set keeps every cel at its place; /t has no use with it";
@@ -188,6 +207,9 @@ const char* Conflict(const RunOptions& options) {
     return "--one-palette, --dither, --verbose and --background go with --set";
   }
   if (options.to_gif) {
+    if (!options.output.empty() && !EndsWithIgnoringCase(options.output, ".gif") &&
+        !EndsWithIgnoringCase(options.output, ".png"))
+      return "-o writes a GIF or a PNG by its ending: give NAME.gif or NAME.png";
     if (options.notrim) return "--to-gif keeps the cel's own offsets; /t has no use with it";
     if (!options.palette.empty())
       return "--to-gif reads the cel's own palette file; give it "
@@ -218,7 +240,9 @@ const char* Conflict(const RunOptions& options) {
       return "--truecolor gives the GIF's transparent colour alpha 0; -z has no use with it";
     }
   }
-  if (!options.output.empty() || options.force) return "-o and --force go with --to-gif";
+  if (!options.output.empty() || options.force) {
+    return "-o and --force go with --to-gif or --unpack";
+  }
   if (!options.palette.empty() && !options.kcf_typed.empty()) {
     return "--palette writes no palette file; a second name has no use with it";
   }
@@ -243,6 +267,8 @@ constexpr Option kOptions[] = {
     {'\0', false, "dither", SetDither},
     {'\0', true, "background", SetBackground},
     {'\0', false, "verbose", SetVerbose},
+    {'\0', true, "unpack", SetUnpack},
+    {'\0', false, "trim", SetTrim},
     {'h', false, "help",
      [](RunOptions& /*options*/, const char* /*value*/) { return Parsed::kHelp; }},
     {'\0', false, "version",
@@ -317,6 +343,16 @@ Parsed ParseArguments(int argc, char** argv, RunOptions& options, std::span<cons
       if (arg[0] == '\0') return Parsed::kUsage;
       names.push_back(arg);
     }
+  }
+  if (!options.unpack.empty()) {
+    const char* conflict = names.empty() ? Conflict(options)
+                                         : "--unpack SET.cnf takes no other name; -o names "
+                                           "the directory of the pictures";
+    if (conflict != nullptr) {
+      std::fprintf(stderr, "zoraven: %s\n", conflict);
+      return Parsed::kUsage;
+    }
+    return Parsed::kRun;
   }
   if (names.empty()) return Parsed::kUsage;
   if (!options.set_name.empty()) {

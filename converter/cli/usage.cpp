@@ -28,9 +28,10 @@ constexpr const char* kUsageLines[] = {
 
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
-    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o GIF filename] [--force]",
+    "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o NAME.gif|NAME.png] [--force]",
     "ZORAVEN --set NAME [-p SET.kcf | --truecolor[=auto]] [--force] [--frames=MODE] [--stack] "
     "<picture>...",
+    "ZORAVEN --unpack SET.cnf [-o DIRECTORY] [--trim] [--force]",
 };
 
 // The option list of --help, one line each, in the order the manual page gives them. An
@@ -41,10 +42,12 @@ constexpr OptionHelp kOptionHelp[] = {
     {"-p, --palette=FILE.kcf", "map the image onto a set's palette file"},
     {"-z, --transparent", "make the GIF's transparent colour colour 0"},
     {"    --to-gif CEL [KCF]", "turn a cel and its palette file into a GIF"},
-    {"-o, --output=NAME.gif", "with --to-gif: the GIF to write"},
-    {"    --force", "with --to-gif or --set: replace what exists"},
+    {"-o, --output=NAME", "with --to-gif: NAME.gif or .png; --unpack: DIR"},
+    {"    --force", "replace what exists (--to-gif, --set, --unpack)"},
     {"    --set NAME PICTURE...", "build the KiSS set NAME from pictures"},
     {"    --stack", "with --set: every picture at 0,0, none laid out"},
+    {"    --unpack SET.cnf", "turn a KiSS set into PNG pictures"},
+    {"    --trim", "with --unpack: cel-sized PNGs, placed by oFFs"},
     {"    --max-pixels=N", "refuse pictures of more pixels (0: no limit)"},
     {"    --frames=animate|layers", "with --set: a GIF's frames animated or layered"},
     {"    --truecolor, --truecolor=auto", "32-bit cels; =auto, in a set: where needed"},

@@ -264,7 +264,7 @@ bool ReadKCF(FILE* in, gifpaltype* palette, KissLayout& layout, std::string& why
   return true;
 }
 
-bool ReadCEL(FILE* in, CelFile& cel, std::string& why) {
+bool ReadCEL(FILE* in, CelFile& cel, std::string& why, TrueColorCel true_color) {
   uint64_t length = 0;
   uint8_t header[kKissHeaderSize];
   size_t got = 0;
@@ -324,17 +324,32 @@ bool ReadCEL(FILE* in, CelFile& cel, std::string& why) {
   cel.image.reset(AllocateImage());
   if (!cel.image) FatalError("Can't Allocate Image");
   DeallocateRows(&cel.pixels.rows);
-  AllocateRows(&cel.pixels.rows, h.width, h.height);
-  cel.pixels.rows.stored = uint32_t{h.width} * h.height;
   cel.image->xoff = h.xoff;
   cel.image->yoff = h.yoff;
   cel.transparent = 0;
   cel.partly_transparent = 0;
   cel.colors.reset();
+  cel.bgra.reset();
   if (fseeko(in, static_cast<off_t>(rows_at), SEEK_SET) != 0) {
     why = "cannot be read";
     return false;
   }
+  if (h.bits_per_pixel == kTrueColorBitsPerPixel && true_color == TrueColorCel::kWhole) {
+    // The length was checked against the size, so the bytes asked for are the file's.
+    const size_t bytes = size_t{h.width} * h.height * kTrueColorBytes;
+    cel.bgra.reset(NewBytes(bytes));
+    if (std::fread(cel.bgra.get(), 1, bytes, in) != bytes) {
+      why = "cannot be read";
+      cel.image.reset();
+      cel.bgra.reset();
+      return false;
+    }
+    cel.transparent = -1;
+    cel.image->transparent = -1;
+    return true;
+  }
+  AllocateRows(&cel.pixels.rows, h.width, h.height);
+  cel.pixels.rows.stored = uint32_t{h.width} * h.height;
   const bool read = h.bits_per_pixel == kTrueColorBitsPerPixel
                         ? ReadTrueColorRows(in, static_cast<off_t>(rows_at), cel, why)
                         : ReadIndexedRows(in, cel);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "agif.h"
@@ -33,7 +34,12 @@ struct CelFile {
   PaletteHolder colors;     // 32-bit cels only
   int16_t transparent = 0;  // the transparent colour; -1 for a 32-bit cel without
   uint64_t partly_transparent = 0;  // 32-bit pixels of alpha 1 to 254, shown opaque
+  std::unique_ptr<uint8_t[]> bgra;  // a 32-bit cel read whole: its rows as stored
 };
+
+// How a 32-bit cel is read: as colour indices for a GIF, or whole, blue, green, red and
+// alpha a byte each, in `bgra`, with no indices and no limit on its colours.
+enum class TrueColorCel : uint8_t { kIndexed, kWhole };
 
 // The most colours a 32-bit cel may hold, the transparent one included, to become a GIF.
 constexpr unsigned kMaxCelColors = 256;
@@ -43,6 +49,7 @@ constexpr unsigned kMaxCelColors = 256;
 // cel of more colours than a GIF holds. The length is checked before the rows are made, so
 // a cel asks for no more memory than twice its file's size. A heap that runs out ends the
 // process through FatalError.
-bool ReadCEL(FILE* in, CelFile& cel, std::string& why);
+bool ReadCEL(FILE* in, CelFile& cel, std::string& why,
+             TrueColorCel true_color = TrueColorCel::kIndexed);
 
 }  // namespace zoraven

@@ -53,6 +53,8 @@ struct RunOptions {
   bool verbose = false;      // --verbose: every nearest colour, not only their count
   uint8_t background[3] = {255, 255, 255};  // --background: colour 0 of new palette files
   bool background_given = false;
+  bool trim = false;   // --trim: with --unpack, each cel's PNG its own size, with its place
+  std::string unpack;  // --unpack: the configuration of the set turned into PNG pictures
 };
 
 }  // namespace zoraven

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cel_picture.h"
 #include "configuration_reader.h"
 #include "console.h"
 #include "holders.h"
@@ -18,6 +19,7 @@
 #include "kiss.h"
 #include "kiss_reader.h"
 #include "names.h"
+#include "png_writer.h"
 #include "stages.h"
 
 namespace zoraven {
@@ -155,10 +157,20 @@ int RunToGIF(const RunOptions& options, StreamOpener open) {
   const std::string gifname = options.output.empty() ? options.basename + ".gif" : options.output;
   if (!options.force && Exists(gifname)) return RefuseExisting(gifname);
 
+  // -o NAME.png writes the same screen as a PNG, a 32-bit cel with its own alpha.
+  const bool png = EndsWithIgnoringCase(gifname, ".png");
+  std::string unwritable;
+  if (png && !PNGWritingSupported(unwritable)) {
+    std::printf("%s is a PNG, but %s\n", gifname.c_str(), unwritable.c_str());
+    return kStatusFailed;
+  }
+
   const std::string celname = ChooseInputName(options.gifname, options.basename, ".cel");
   Progress(celname);
   CelFile cel;
-  if (!ReadInput(celname, [&](FILE* in, std::string& why) { return ReadCEL(in, cel, why); })) {
+  if (!ReadInput(celname, [&](FILE* in, std::string& reason) {
+        return ReadCEL(in, cel, reason, png ? TrueColorCel::kWhole : TrueColorCel::kIndexed);
+      })) {
     return kStatusFailed;
   }
 
@@ -194,14 +206,27 @@ int RunToGIF(const RunOptions& options, StreamOpener open) {
     palette = kcf.get();
   }
 
-  if (!FitsOnScreen(cel.image.get(), cel.pixels.rows)) {
+  MemoryBlock gif;
+  bool encoded = false;
+  if (png) {
+    uint64_t beyond = 0;
+    // Clear pixels keep colour 0, as a GIF's transparent colour does.
+    const RGBtype clear = cel.bgra ? RGBtype{0, 0, 0} : palette->color[0];
+    const RGBAPixels colors = CelColors(cel, palette, clear, beyond);
+    PNGBytes bytes;
+    encoded = EncodePNG(Placed(colors, cel.header.xoff, cel.header.yoff,
+                               uint32_t{cel.header.xoff} + cel.header.width,
+                               uint32_t{cel.header.yoff} + cel.header.height, clear),
+                        {}, bytes, unwritable);
+    gif.size = bytes.size;
+    gif.data.reset(static_cast<char*>(bytes.data.release()));
+  } else if (!FitsOnScreen(cel.image.get(), cel.pixels.rows)) {
     std::printf("%s at %u,%u does not fit on a GIF's screen of at most 65535 x 65535\n",
                 celname.c_str(), cel.image->xoff, cel.image->yoff);
     return kStatusFailed;
+  } else {
+    encoded = EncodeCelGIF(cel.image.get(), cel.pixels.rows, palette, cel.transparent, gif);
   }
-  MemoryBlock gif;
-  const bool encoded =
-      EncodeCelGIF(cel.image.get(), cel.pixels.rows, palette, cel.transparent, gif);
   const auto write = [&](FILE* out) {
     return std::fwrite(gif.data.get(), 1, gif.size, out) == gif.size;
   };
