@@ -29,8 +29,7 @@ constexpr const char* kUsageLines[] = {
 // The command's other forms, which --help shows after the usage text.
 constexpr const char* kOtherForms[] = {
     "ZORAVEN --to-gif <CEL filename> [KCF filename] [-o NAME.gif|NAME.png] [--force]",
-    "ZORAVEN --set NAME [-p SET.kcf | --truecolor[=auto]] [--force] [--frames=MODE] [--stack] "
-    "<picture>...",
+    "ZORAVEN --set NAME [-p SET.kcf | --truecolor[=auto]] [--force] <picture>...",
     "ZORAVEN --unpack SET.cnf [-o DIRECTORY] [--trim] [--force]",
 };
 

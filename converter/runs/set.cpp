@@ -71,31 +71,31 @@ struct Use {
 // One cel of the set: what the first reading of its picture gathered, so that its pixels can
 // go before the next picture is read, and its name.
 struct SetCel {
-  size_t source = 0;   // the picture file it came from
-  std::string file;    // the path written
-  std::string listed;  // the name in the configuration
+  std::string file;             // the path written
+  std::string listed;           // the name in the configuration
+  std::vector<Use> uses;        // in the order of first use
+  std::vector<RGBtype> colors;  // a palette cel's visible colours in the order first used
+  size_t source = 0;            // the picture file it came from
+  size_t color_count = 0;       // its visible colours, counted past 256 for one without indices
+  size_t palette = 0;           // its palette file
+  uint64_t partly_transparent = 0;
+  int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
+  int64_t shift_y = 0;
+  SoftPixels soft;    // a palette cel's soft pixels, cut at the alpha threshold
+  ObjectPlace place;  // its object's place on the play area
+  BoundingBox box;
   uint16_t screen_width = 0;
   uint16_t screen_height = 0;
   uint16_t x = 0;
   uint16_t y = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  std::vector<Use> uses;  // in the order of first use
-  bool has_clear = false;
   RGBtype clear_color{};  // the colour of the picture's lowest transparent index
-  uint64_t partly_transparent = 0;
-  BoundingBox box;
-  bool joined = false;  // one object with the cel before it: a later frame of an animation
-  int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
-  int64_t shift_y = 0;
-  ObjectPlace place;             // its object's place on the play area
+  bool has_clear = false;
+  bool joined = false;           // one object with the cel before it: a later frame of an animation
   bool true_color = false;       // a 32-bit cel: its box is found as it is first read
   bool visible = false;          // a 32-bit cel holds a pixel not wholly transparent
-  SoftPixels soft;               // a palette cel's soft pixels, cut at the alpha threshold
-  std::vector<RGBtype> colors;   // a palette cel's visible colours in the order first used
-  size_t color_count = 0;        // its visible colours, counted past 256 for one without indices
   bool rgba_only = false;        // its picture has no indices: it holds more than 256 colours
-  size_t palette = 0;            // its palette file
   bool reduced = false;          // remapped through the colour reduction
   bool from_true_color = false;  // its picture is a true-colour one: -p maps it by CIELAB
 };
@@ -407,15 +407,13 @@ bool RebuildsOnePalette(const std::vector<SetCel>& cels, const std::vector<Sourc
         cnfname.c_str(), update->PaletteFiles());
     return false;
   }
-  for (const SetCel& cel : cels) {
-    if (!cel.rgba_only) continue;
-    std::printf(
-        "%s holds %zu colours, which a rebuild's kept palette file cannot take: give "
-        "--truecolor=auto to keep it whole, or --force to make the set afresh\n",
-        sources[cel.source].name.c_str(), cel.color_count);
-    return false;
-  }
-  return true;
+  const auto reduced = std::ranges::find_if(cels, [](const SetCel& cel) { return cel.rgba_only; });
+  if (reduced == cels.end()) return true;
+  std::printf(
+      "%s holds %zu colours, which a rebuild's kept palette file cannot take: give "
+      "--truecolor=auto to keep it whole, or --force to make the set afresh\n",
+      sources[reduced->source].name.c_str(), reduced->color_count);
+  return false;
 }
 
 // The existing palette file of a rebuild, its entries kept where the configuration's cels
