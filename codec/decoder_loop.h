@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -177,5 +178,11 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
   road.Finish(fd, counters(road.PrevCode(), road.PrevFirst()));
   return road.Result();
 }
+
+// The row road's loop from the reader d.values just initialised on code sizes up to 8:
+// `total` values into `pixels`, whose first `room` bytes (room >= total) it may write.
+// Returns how many it stored. The matrix road takes it for an image its block of rows holds
+// whole.
+size_t RowRoadInto(Decoder& d, FILE* fd, uint8_t* pixels, size_t total, size_t room);
 
 }  // namespace gifcode

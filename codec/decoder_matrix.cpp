@@ -302,12 +302,46 @@ class MatrixRoad {
   String prev_string_{0, 0};
 };
 
+// Spreads the first `stored` values of a whole image in data order, at `values`, into the
+// matrix's columns, a block of rows of one pass at a time.
+void PlaceDecoded(gifimgtype* image, const uint8_t* values, size_t stored) {
+  const uint32_t width = image->width;
+  RowBlocks blocks(width, image->height, image->interlace != 0);
+  size_t at = 0;
+  while (at < stored && blocks.Next()) {
+    gifrowblocktype rows = blocks.Columns(0, width);
+    const size_t held = stored - at;
+    if (held < size_t{rows.rows} * width) {
+      // The last rows the data reached, the last of them partial.
+      const auto full_rows = static_cast<uint32_t>(held / width);
+      rows.rows = full_rows;
+      ScatterRows(image, &rows, values + at, width);
+      const gifrowblocktype partial{0, static_cast<uint32_t>(held % width),
+                                    rows.first_row + full_rows * rows.step, rows.step, 1};
+      ScatterRows(image, &partial, values + at + size_t{full_rows} * width, width);
+      return;
+    }
+    ScatterRows(image, &rows, values + at, width);
+    at += size_t{rows.rows} * width;
+  }
+}
+
 // The matrix road's work: the code size byte read, the pixels into the matrix, the end code
-// read.
+// read. An image that the block of rows holds whole takes the row road into it, whose
+// strings are copied from the values already written, and is then spread into the columns.
 void DecodeMatrix(Decoder& d, gifimgtype* image, FILE* fd) {
   ValueDecoder& v = d.values;
   if (!BeginImageData(v, fd, image->width != 0 && image->height != 0)) {
     KeepPixelsStored(0);
+    return;
+  }
+  const size_t total = size_t{image->width} * image->height;
+  if (v.min_code_size <= kMaxStringCodeSize && total <= sizeof d.matrix.row_block) {
+    const size_t stored = RowRoadInto(d, fd, d.matrix.row_block, total, sizeof d.matrix.row_block);
+    PlaceDecoded(image, d.matrix.row_block, stored);
+    // In a well-formed stream this reads the end code and the rest of the sub-blocks.
+    LWZReadByte(v, fd, 0, 0);
+    KeepPixelsStored(static_cast<uint32_t>(stored));
     return;
   }
   RowPlacer placer(image, d.matrix.row_block);

@@ -249,8 +249,8 @@ TEST(DecodePaths, AgreeOnRandomBytes) {
   }
 }
 
-// Encoded pictures, whole and mutated, on shapes that take several blocks of rows and put
-// strings across their ends.
+// Encoded pictures, whole and mutated, on shapes that the matrix road's block of rows holds
+// whole and on larger ones that take several blocks and put strings across their ends.
 TEST(DecodePaths, AgreeOnEncodedPicturesAndTheirMutations) {
   std::mt19937 rng(13);
   // Blocks of rows hold 64 rows of up to 4096 pixels, and fewer of wider rows.
