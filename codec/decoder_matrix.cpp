@@ -534,7 +534,11 @@ void DecodeMatrix(Decoder& d, gifimgtype* image, FILE* fd) {
   const size_t total = size_t{image->width} * image->height;
   if (v.min_code_size <= kMaxStringCodeSize && total <= sizeof d.matrix.row_block) {
     const size_t stored = RowRoadInto(d, fd, d.matrix.row_block, total, sizeof d.matrix.row_block);
-    PlaceDecoded(image, d.matrix.row_block, stored);
+    if (stored == total) {
+      ScatterDataRows(image, d.matrix.row_block);
+    } else {
+      PlaceDecoded(image, d.matrix.row_block, stored);
+    }
     // In a well-formed stream this reads the end code and the rest of the sub-blocks.
     LWZReadByte(v, fd, 0, 0);
     KeepPixelsStored(static_cast<uint32_t>(stored));
