@@ -245,7 +245,7 @@ inline void WriteMatrixString(const MatrixTables& t, MatrixString string, uint32
 // `out_end`. Each code makes its entry while kEntries, the table not full. Runs apart from
 // the loop, so that its few values keep registers of their own.
 template <bool kEntries>
-MatrixRun TakeMatrixLiteralsOf(MatrixTables& t, const uint8_t* window, uint8_t* out_end,
+MatrixRun TakeMatrixLiteralsOf(MatrixTables& t, const uint8_t* window, const uint8_t* out_end,
                                const LiteralsAt& in, MatrixRun r) {
   const int code_bits = in.code_bits;
   const uint32_t code_mask = in.code_mask;
@@ -317,8 +317,8 @@ MatrixRun TakeMatrixLiteralsOf(MatrixTables& t, const uint8_t* window, uint8_t* 
   return r;
 }
 
-[[gnu::noinline]] MatrixRun TakeMatrixLiterals(Decoder& d, uint8_t* out_end, const LiteralsAt& in,
-                                               MatrixRun r) {
+[[gnu::noinline]] MatrixRun TakeMatrixLiterals(Decoder& d, const uint8_t* out_end,
+                                               const LiteralsAt& in, MatrixRun r) {
   if (r.next_code < kTableSize)
     return TakeMatrixLiteralsOf<true>(d.matrix, d.window.bytes, out_end, in, r);
   return TakeMatrixLiteralsOf<false>(d.matrix, d.window.bytes, out_end, in, r);
@@ -330,8 +330,8 @@ MatrixRun TakeMatrixLiteralsOf(MatrixTables& t, const uint8_t* window, uint8_t* 
 // or a string that would fill the block of rows (left unread too, for the road's own steps).
 // Each makes its entry, once the table is full none. Runs apart from the loop, as
 // TakeMatrixLiterals does.
-[[gnu::noinline]] MatrixRun TakeMatrixStrings(Decoder& d, uint8_t* out_end, const LiteralsAt& in,
-                                              MatrixRun r) {
+[[gnu::noinline]] MatrixRun TakeMatrixStrings(Decoder& d, const uint8_t* out_end,
+                                              const LiteralsAt& in, MatrixRun r) {
   MatrixTables& t = d.matrix;
   const uint8_t* window = d.window.bytes;
   const int code_bits = in.code_bits;
