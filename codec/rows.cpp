@@ -243,9 +243,14 @@ uint32_t InterlacedDataRow(uint32_t y, uint32_t height) {
   return before;  // not reached: every row lies in a pass
 }
 
+// The whole image's rows go in steps of 1: no column is spread. Kept apart from the
+// spreaders, so that those stay inlined in the one scatter that takes them.
+void SpreadNone(const uint8_t* /*from*/, size_t /*step*/, size_t /*count*/, size_t /*room*/,
+                uint8_t* /*to*/) {}
+
 // The whole image from its rows in data order, `width` apart at `values`, in image order:
 // whole tiles of rows one after the other, however the image is interlaced.
-template <auto Move, bool kBig, ColumnCompact Expand>
+template <auto Move, bool kBig>
 void ScatterInDataOrder(gifimgtype* image, const uint8_t* values) {
   const uint32_t width = image->width;
   const uint32_t height = image->height;
@@ -263,8 +268,8 @@ void ScatterInDataOrder(gifimgtype* image, const uint8_t* values) {
     }
     for (uint32_t x = 0; x < width; x += kTileSide) {
       const uint32_t tc = std::min(kTileSide, width - x);
-      ScatterTile<Move, kBig, Expand>(tile, image, block, x, tc, r0, tr,
-                                      [&](uint32_t r) { return from[r] + x; });
+      ScatterTile<Move, kBig, SpreadNone>(tile, image, block, x, tc, r0, tr,
+                                          [&](uint32_t r) { return from[r] + x; });
     }
   }
 }
@@ -283,7 +288,7 @@ int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* 
   return Scatter<MoveSquare, false, ExpandColumn>(image, block, rows, stride);
 }
 void ScatterDataRows(gifimgtype* image, const uint8_t* values) {
-  ScatterInDataOrder<MoveSquare, false, ExpandColumn>(image, values);
+  ScatterInDataOrder<MoveSquare, false>(image, values);
 }
 }  // namespace portable
 
@@ -298,7 +303,7 @@ int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* 
   return Scatter<MoveSquare, true, ExpandColumn>(image, block, rows, stride);
 }
 void ScatterDataRows(gifimgtype* image, const uint8_t* values) {
-  ScatterInDataOrder<MoveSquare, true, ExpandColumn>(image, values);
+  ScatterInDataOrder<MoveSquare, true>(image, values);
 }
 }  // namespace sse2
 namespace chosen = sse2;
