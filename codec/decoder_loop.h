@@ -25,6 +25,9 @@ namespace gifcode {
 //                                read (as a first code when `first`), with the counters c
 //   void Finish(fd, c)           leaves the per-value reader as it would stand at the end
 //   Result()                     what the caller is given back
+//   kLiteralWayOnFullTable       whether data almost all literals take the literals' way
+//                                once the table is full (on a road whose runs of strings
+//                                take them faster without entries to make, they do not)
 // Decodes the data from the reader d.values just initialised until the road is full, or
 // hands over. The road is copied into a local of the loop, whose address no call takes: its
 // fields stay in registers while values are stored through byte pointers. The road reaches
@@ -100,7 +103,8 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
           if (full_bits >= kChoiceBits) {
             const auto codes = static_cast<uint64_t>(full_bits / code_bits);
             const uint64_t values = road.Values();
-            const bool literals = (values - values_at_choice) * 8 < codes * 9;
+            const bool literals =
+                Road::kLiteralWayOnFullTable && (values - values_at_choice) * 8 < codes * 9;
             full_bits = 0;
             values_at_choice = values;
             if (literals != decltype(literal_way_tag)::value) {

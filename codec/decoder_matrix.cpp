@@ -390,6 +390,10 @@ class MatrixRoad {
  public:
   using String = MatrixString;
 
+  // Once the table is full, its run of strings takes literals faster than its run of
+  // literals, which mispredicts the strings between them.
+  static constexpr bool kLiteralWayOnFullTable = false;
+
   MatrixRoad(Decoder& d, RowPlacer& placer)
       : d_(&d), placer_(&placer), out_(placer.at()), out_end_(placer.limit()) {
     // The single-pixel strings of the codes below the clear code.

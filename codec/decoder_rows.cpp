@@ -311,6 +311,8 @@ class RowRoad {
     uint64_t head;
   };
 
+  static constexpr bool kLiteralWayOnFullTable = true;
+
   RowRoad(Decoder& d, RowTarget t)
       : d_(&d),
         target_(t),
