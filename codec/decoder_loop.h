@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -24,6 +25,9 @@ namespace gifcode {
 //                                read (as a first code when `first`), with the counters c
 //   void Finish(fd, c)           leaves the per-value reader as it would stand at the end
 //   Result()                     what the caller is given back
+//   kLiteralWayOnFullTable       whether data almost all literals take the literals' way
+//                                once the table is full (on a road whose runs of strings
+//                                take them faster without entries to make, they do not)
 // Decodes the data from the reader d.values just initialised until the road is full, or
 // hands over. The road is copied into a local of the loop, whose address no call takes: its
 // fields stay in registers while values are stored through byte pointers. The road reaches
@@ -99,7 +103,8 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
           if (full_bits >= kChoiceBits) {
             const auto codes = static_cast<uint64_t>(full_bits / code_bits);
             const uint64_t values = road.Values();
-            const bool literals = (values - values_at_choice) * 8 < codes * 9;
+            const bool literals =
+                Road::kLiteralWayOnFullTable && (values - values_at_choice) * 8 < codes * 9;
             full_bits = 0;
             values_at_choice = values;
             if (literals != decltype(literal_way_tag)::value) {
@@ -177,5 +182,11 @@ auto DecodeStrings(Decoder& d, FILE* fd, const Road& start) {
   road.Finish(fd, counters(road.PrevCode(), road.PrevFirst()));
   return road.Result();
 }
+
+// The row road's loop from the reader d.values just initialised on code sizes up to 8:
+// `total` values into `pixels`, whose first `room` bytes (room >= total) it may write.
+// Returns how many it stored. The matrix road takes it for an image its block of rows holds
+// whole.
+size_t RowRoadInto(Decoder& d, FILE* fd, uint8_t* pixels, size_t total, size_t room);
 
 }  // namespace gifcode

@@ -57,6 +57,21 @@ constexpr uint8_t StringLast(uint64_t chunk, uint64_t meta) {
   return static_cast<uint8_t>(chunk >> (8 * (StringLm1(meta) & kChunkMask)));
 }
 
+// A string of the table: its last chunk and the rest of its entry.
+struct MatrixString {
+  uint64_t chunk;
+  uint64_t meta;
+};
+
+// The entry of the string `s` of code `prefix` followed by `first`: its last chunk grows by
+// a byte, or a new chunk starts that links to it.
+inline MatrixString Extended(MatrixString s, unsigned prefix, uint8_t first) {
+  const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in its last chunk
+  const uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | uint64_t{prefix} << kPrefixShift;
+  if (in_last < kChunk) return {s.chunk | uint64_t{first} << (8 * in_last), meta};
+  return {first, (meta & ~kLinkMask) | uint64_t{prefix} << kLinkShift};
+}
+
 // Stores values in row order, sequential or interlaced, a block of rows of one pass at a time.
 class RowPlacer {
  public:
@@ -203,14 +218,181 @@ void DecodeValues(ValueDecoder& v, FILE* fd, RowPlacer& placer) {
   DecodeValues(v, fd, placer);
 }
 
+// Where a run of codes on the literals' way leaves the matrix road and the loop.
+struct MatrixRun {
+  int bit_at;
+  int next_code;
+  uint8_t* out;
+  unsigned prev;  // the code decoded last
+  MatrixString prev_string;
+};
+
+// Writes `string`, lm1 + 1 values, at `out`; up to 7 bytes past it are overwritten.
+inline void WriteMatrixString(const MatrixTables& t, MatrixString string, uint32_t lm1,
+                              uint8_t* out) {
+  if (lm1 < kChunk) {
+    StoreEight(out, string.chunk);
+  } else {
+    WriteString(t, string.chunk, StringLink(string.meta), lm1, out);
+  }
+}
+
+// Takes codes from bit `r.bit_at` of the window while the current block holds them whole,
+// on the literals' way: runs of literals as they come, the few strings between them as the
+// road writes them. It stops at a control code or one beyond the next (left unread), at the
+// entry before which the width grows or the table fills, or where the next values would fill
+// the block of rows (left unread, for the road's own steps), so that `out` stays short of
+// `out_end`. Each code makes its entry while kEntries, the table not full. Runs apart from
+// the loop, so that its few values keep registers of their own.
+template <bool kEntries>
+MatrixRun TakeMatrixLiteralsOf(MatrixTables& t, const uint8_t* window, const uint8_t* out_end,
+                               const LiteralsAt& in, MatrixRun r) {
+  const int code_bits = in.code_bits;
+  const uint32_t code_mask = in.code_mask;
+  const auto clear = static_cast<unsigned>(in.clear);
+  const int in_block = in.bit_end - r.bit_at - 1;
+  int left = in_block < code_bits ? 0 : in_block / code_bits;
+  if constexpr (kEntries) left = std::min(left, in.entry_end - r.next_code);
+  auto next = static_cast<unsigned>(r.next_code);
+  uint8_t* out = r.out;
+  while (left > 0) {
+    auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code < clear) {
+      auto run = static_cast<int>(std::min<ptrdiff_t>(left, out_end - out - 1));
+      if (run <= 0) break;
+      // The first literal follows a string of any length; the rest follow a literal.
+      r.bit_at += code_bits;
+      if constexpr (kEntries) {
+        const MatrixString e = Extended(r.prev_string, r.prev, static_cast<uint8_t>(code));
+        t.chunk[next] = e.chunk;
+        t.meta[next] = e.meta;
+        ++next;
+      }
+      *out++ = static_cast<uint8_t>(code);
+      --left;
+      unsigned prev = code;
+      while (--run > 0) {
+        code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+        if (code >= clear) break;
+        r.bit_at += code_bits;
+        if constexpr (kEntries) {
+          t.chunk[next] = prev | code << 8;
+          t.meta[next] = (LiteralMeta(prev) + 1) | uint64_t{prev} << kPrefixShift;
+          ++next;
+        }
+        *out++ = static_cast<uint8_t>(code);
+        --left;
+        prev = code;
+      }
+      r.prev = prev;
+      r.prev_string = {prev, LiteralMeta(prev)};
+      continue;
+    }
+    if (code > next || code - clear < 2u) break;
+    MatrixString string{};
+    if (code == next) {
+      // The string being made (the table has room, or no code is the next): the last one
+      // and its own first value.
+      string = Extended(r.prev_string, r.prev, StringFirst(r.prev_string.meta));
+    } else {
+      string = {t.chunk[code], t.meta[code]};
+    }
+    const uint32_t lm1 = StringLm1(string.meta);
+    if (lm1 + 1 >= static_cast<size_t>(out_end - out)) break;
+    r.bit_at += code_bits;
+    if constexpr (kEntries) {
+      const MatrixString e = Extended(r.prev_string, r.prev, StringFirst(string.meta));
+      t.chunk[next] = e.chunk;
+      t.meta[next] = e.meta;
+      ++next;
+    }
+    WriteMatrixString(t, string, lm1, out);
+    out += lm1 + 1;
+    r.prev = code;
+    r.prev_string = string;
+    --left;
+  }
+  r.out = out;
+  r.next_code = static_cast<int>(next);
+  return r;
+}
+
+[[gnu::noinline]] MatrixRun TakeMatrixLiterals(Decoder& d, const uint8_t* out_end,
+                                               const LiteralsAt& in, MatrixRun r) {
+  if (r.next_code < kTableSize)
+    return TakeMatrixLiteralsOf<true>(d.matrix, d.window.bytes, out_end, in, r);
+  return TakeMatrixLiteralsOf<false>(d.matrix, d.window.bytes, out_end, in, r);
+}
+
+// Takes codes of strings and literals alike from bit `r.bit_at` of the window, on the way
+// of the other data, while the current block holds them whole: up to a control code or one
+// beyond the next (left unread), the entry before which the width grows or the table fills,
+// or a string that would fill the block of rows (left unread too, for the road's own steps).
+// Each makes its entry, once the table is full none. Runs apart from the loop, as
+// TakeMatrixLiterals does.
+[[gnu::noinline]] MatrixRun TakeMatrixStrings(Decoder& d, const uint8_t* out_end,
+                                              const LiteralsAt& in, MatrixRun r) {
+  MatrixTables& t = d.matrix;
+  const uint8_t* window = d.window.bytes;
+  const int code_bits = in.code_bits;
+  const uint32_t code_mask = in.code_mask;
+  const auto clear = static_cast<unsigned>(in.clear);
+  const int in_block = in.bit_end - r.bit_at - 1;
+  int count = in_block < code_bits ? 0 : in_block / code_bits;
+  uint8_t* out = r.out;
+  if (r.next_code >= kTableSize) {
+    for (; count > 0; --count) {
+      const auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+      if (code - clear < 2u) break;
+      const MatrixString string{t.chunk[code], t.meta[code]};
+      const uint32_t lm1 = StringLm1(string.meta);
+      if (lm1 + 1 >= static_cast<size_t>(out_end - out)) break;
+      r.bit_at += code_bits;
+      WriteMatrixString(t, string, lm1, out);
+      out += lm1 + 1;
+      r.prev = code;
+      r.prev_string = string;
+    }
+    r.out = out;
+    return r;
+  }
+  count = std::min(count, in.entry_end - r.next_code);
+  auto next = static_cast<unsigned>(r.next_code);
+  for (; count > 0; --count) {
+    const auto code = static_cast<unsigned>(MaskedWindowCode(window, r.bit_at, code_mask));
+    if (code > next || code - clear < 2u) break;
+    MatrixString string{};
+    if (code == next) {
+      // The string being made: the last one and its own first value.
+      string = Extended(r.prev_string, r.prev, StringFirst(r.prev_string.meta));
+    } else {
+      string = {t.chunk[code], t.meta[code]};
+    }
+    const uint32_t lm1 = StringLm1(string.meta);
+    if (lm1 + 1 >= static_cast<size_t>(out_end - out)) break;
+    r.bit_at += code_bits;
+    const MatrixString e = Extended(r.prev_string, r.prev, StringFirst(string.meta));
+    t.chunk[next] = e.chunk;
+    t.meta[next] = e.meta;
+    ++next;
+    WriteMatrixString(t, string, lm1, out);
+    out += lm1 + 1;
+    r.prev = code;
+    r.prev_string = string;
+  }
+  r.out = out;
+  r.next_code = static_cast<int>(next);
+  return r;
+}
+
 // Where the matrix road's values go, and the string decoded last, for DecodeStrings.
 class MatrixRoad {
  public:
-  // A string of the table: its last chunk and the rest of its entry.
-  struct String {
-    uint64_t chunk;
-    uint64_t meta;
-  };
+  using String = MatrixString;
+
+  // Once the table is full, its run of strings takes literals faster than its run of
+  // literals, which mispredicts the strings between them.
+  static constexpr bool kLiteralWayOnFullTable = false;
 
   MatrixRoad(Decoder& d, RowPlacer& placer)
       : d_(&d), placer_(&placer), out_(placer.at()), out_end_(placer.limit()) {
@@ -233,17 +415,9 @@ class MatrixRoad {
   // The string decoded last followed by `first`: its last chunk grows by a byte, or a new
   // chunk starts that links to it.
   void MakeEntry(int next_code, uint8_t first) {
-    const String s = prev_string_;
-    const uint32_t in_last = (StringLm1(s.meta) & kChunkMask) + 1;  // bytes in its last chunk
-    const auto prefix = static_cast<uint64_t>(static_cast<unsigned>(prev_));
-    uint64_t meta = ((s.meta & ~kPrefixMask) + 1) | prefix << kPrefixShift;
-    if (in_last < kChunk) {
-      d_->matrix.chunk[next_code] = s.chunk | uint64_t{first} << (8 * in_last);
-    } else {
-      meta = (meta & ~kLinkMask) | prefix << kLinkShift;
-      d_->matrix.chunk[next_code] = first;
-    }
-    d_->matrix.meta[next_code] = meta;
+    const String e = Extended(prev_string_, static_cast<unsigned>(prev_), first);
+    d_->matrix.chunk[next_code] = e.chunk;
+    d_->matrix.meta[next_code] = e.meta;
   }
 
   bool PutLiteral(int code) {
@@ -275,6 +449,32 @@ class MatrixRoad {
     return placer_->complete();
   }
 
+  // A run of codes on the literals' way (see TakeMatrixLiterals); it leaves the block of
+  // rows short of full.
+  bool PutLiterals(const uint8_t* window, const LiteralsAt& in, int& bit_at, int& next_code) {
+    (void)window;  // reached through the context, with the tables
+    const MatrixRun r = TakeMatrixLiterals(
+        *d_, out_end_, in, {bit_at, next_code, out_, static_cast<unsigned>(prev_), prev_string_});
+    bit_at = r.bit_at;
+    next_code = r.next_code;
+    out_ = r.out;
+    prev_ = static_cast<int>(r.prev);
+    prev_string_ = r.prev_string;
+    return false;
+  }
+
+  // A run of codes on the other way (see TakeMatrixStrings); it leaves the block short of
+  // full.
+  void PutStrings(const LiteralsAt& in, int& bit_at, int& next_code) {
+    const MatrixRun r = TakeMatrixStrings(
+        *d_, out_end_, in, {bit_at, next_code, out_, static_cast<unsigned>(prev_), prev_string_});
+    bit_at = r.bit_at;
+    next_code = r.next_code;
+    out_ = r.out;
+    prev_ = static_cast<int>(r.prev);
+    prev_string_ = r.prev_string;
+  }
+
   void HandOver(FILE* fd, Counters c, int code, bool first) {
     placer_->Reach(out_);
     ContinueStringsByValues(*d_, fd, c, *placer_, code, first);
@@ -302,12 +502,50 @@ class MatrixRoad {
   String prev_string_{0, 0};
 };
 
+// Spreads the first `stored` values of a whole image in data order, at `values`, into the
+// matrix's columns, a block of rows of one pass at a time.
+void PlaceDecoded(gifimgtype* image, const uint8_t* values, size_t stored) {
+  const uint32_t width = image->width;
+  RowBlocks blocks(width, image->height, image->interlace != 0);
+  size_t at = 0;
+  while (at < stored && blocks.Next()) {
+    gifrowblocktype rows = blocks.Columns(0, width);
+    const size_t held = stored - at;
+    if (held < size_t{rows.rows} * width) {
+      // The last rows the data reached, the last of them partial.
+      const auto full_rows = static_cast<uint32_t>(held / width);
+      rows.rows = full_rows;
+      ScatterRows(image, &rows, values + at, width);
+      const gifrowblocktype partial{0, static_cast<uint32_t>(held % width),
+                                    rows.first_row + full_rows * rows.step, rows.step, 1};
+      ScatterRows(image, &partial, values + at + size_t{full_rows} * width, width);
+      return;
+    }
+    ScatterRows(image, &rows, values + at, width);
+    at += size_t{rows.rows} * width;
+  }
+}
+
 // The matrix road's work: the code size byte read, the pixels into the matrix, the end code
-// read.
+// read. An image that the block of rows holds whole takes the row road into it, whose
+// strings are copied from the values already written, and is then spread into the columns.
 void DecodeMatrix(Decoder& d, gifimgtype* image, FILE* fd) {
   ValueDecoder& v = d.values;
   if (!BeginImageData(v, fd, image->width != 0 && image->height != 0)) {
     KeepPixelsStored(0);
+    return;
+  }
+  const size_t total = size_t{image->width} * image->height;
+  if (v.min_code_size <= kMaxStringCodeSize && total <= sizeof d.matrix.row_block) {
+    const size_t stored = RowRoadInto(d, fd, d.matrix.row_block, total, sizeof d.matrix.row_block);
+    if (stored == total) {
+      ScatterDataRows(image, d.matrix.row_block);
+    } else {
+      PlaceDecoded(image, d.matrix.row_block, stored);
+    }
+    // In a well-formed stream this reads the end code and the rest of the sub-blocks.
+    LWZReadByte(v, fd, 0, 0);
+    KeepPixelsStored(static_cast<uint32_t>(stored));
     return;
   }
   RowPlacer placer(image, d.matrix.row_block);

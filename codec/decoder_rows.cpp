@@ -311,6 +311,8 @@ class RowRoad {
     uint64_t head;
   };
 
+  static constexpr bool kLiteralWayOnFullTable = true;
+
   RowRoad(Decoder& d, RowTarget t)
       : d_(&d),
         target_(t),
@@ -400,6 +402,14 @@ class RowRoad {
   uint64_t prev_head_ = 0;
 };
 
+}  // namespace
+
+size_t RowRoadInto(Decoder& d, FILE* fd, uint8_t* pixels, size_t total, size_t room) {
+  return DecodeStrings(d, fd, RowRoad(d, RowTarget{pixels, total, room}));
+}
+
+namespace {
+
 // The row road's work in the reader `v`, which is d.values (with d null, `v` alone takes the
 // values one by one): the code size byte read, the values into `rows`, the copies' overshoot
 // past the last value stored put back to 0, the end code read.
@@ -413,7 +423,7 @@ uint32_t DecodeRows(ValueDecoder& v, Decoder* d, FILE* fd, uint16_t width, uint1
   const RowTarget target{rows, total, room};
   size_t stored = 0;
   if (d != nullptr && v.min_code_size <= kMaxRowCodeSize) {
-    stored = DecodeStrings(*d, fd, RowRoad(*d, target));
+    stored = RowRoadInto(*d, fd, rows, total, room);
   } else {
     stored = DecodeValuesInto(v, fd, target, 0);
   }

@@ -154,13 +154,14 @@ void GatherTile(Tile& tile, const gifimgtype* image, const gifrowblocktype& bloc
 // The opposite of GatherTile. The rows at `in` lie a whole row apart, and so may the matrix's
 // columns, which puts them in few cache sets: the squares go from a compact copy of the rows
 // to a compact copy of the columns, and each column then goes into the matrix whole.
-template <auto Move, bool kBig, ColumnCompact Expand>
+// Row r of the tile is at in_at(r).
+template <auto Move, bool kBig, ColumnCompact Expand, class RowIn>
 void ScatterTile(Tile& tile, gifimgtype* image, const gifrowblocktype& block, uint32_t x,
-                 uint32_t tc, uint32_t r0, uint32_t tr, const uint8_t* in, size_t stride) {
+                 uint32_t tc, uint32_t r0, uint32_t tr, RowIn in_at) {
   if (tc == kTileSide) {
-    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile.rows[r], in + size_t{r} * stride, kTileSide);
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile.rows[r], in_at(r), kTileSide);
   } else {
-    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile.rows[r], in + size_t{r} * stride, tc);
+    for (uint32_t r = 0; r < tr; ++r) std::memcpy(tile.rows[r], in_at(r), tc);
   }
   const size_t y = block.first_row + size_t{r0} * block.step;
   uint8_t* const* columns = image->pixels + block.x0 + x;
@@ -223,11 +224,54 @@ int Scatter(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows
     const uint32_t tc = std::min(kTileSide, block->width - x);
     for (uint32_t r0 = 0; r0 < block->rows; r0 += kTileSide) {
       const uint32_t tr = std::min(kTileSide, block->rows - r0);
+      const uint8_t* in = rows + size_t{r0} * stride + x;
       ScatterTile<Move, kBig, Expand>(tile, image, *block, x, tc, r0, tr,
-                                      rows + size_t{r0} * stride + x, stride);
+                                      [&](uint32_t r) { return in + size_t{r} * stride; });
     }
   }
   return 1;
+}
+
+// Where image row y of an interlaced image of `height` rows comes in the data: the rows of
+// the passes before its own, then its place in its pass.
+uint32_t InterlacedDataRow(uint32_t y, uint32_t height) {
+  uint32_t before = 0;
+  for (const gifpasstype& pass : GIFInterlacePasses) {
+    if (y % pass.step == pass.first_row) return before + (y - pass.first_row) / pass.step;
+    if (height > pass.first_row) before += (height - 1 - pass.first_row) / pass.step + 1;
+  }
+  return before;  // not reached: every row lies in a pass
+}
+
+// The whole image's rows go in steps of 1: no column is spread. Kept apart from the
+// spreaders, so that those stay inlined in the one scatter that takes them.
+void SpreadNone(const uint8_t* /*from*/, size_t /*step*/, size_t /*count*/, size_t /*room*/,
+                uint8_t* /*to*/) {}
+
+// The whole image from its rows in data order, `width` apart at `values`, in image order:
+// whole tiles of rows one after the other, however the image is interlaced.
+template <auto Move, bool kBig>
+void ScatterInDataOrder(gifimgtype* image, const uint8_t* values) {
+  const uint32_t width = image->width;
+  const uint32_t height = image->height;
+  if (image->pixels == nullptr) return;
+  const gifrowblocktype block{0, width, 0, 1, height};
+  Tile tile;
+  if (kBig && width >= kBigSide && height >= kBigSide) tile.PointLines();
+  std::array<const uint8_t*, kTileSide> from{};
+  for (uint32_t r0 = 0; r0 < height; r0 += kTileSide) {
+    const uint32_t tr = std::min(kTileSide, height - r0);
+    for (uint32_t r = 0; r < tr; ++r) {
+      const uint32_t y = r0 + r;
+      const uint32_t at = image->interlace != 0 ? InterlacedDataRow(y, height) : y;
+      from[r] = values + size_t{at} * width;
+    }
+    for (uint32_t x = 0; x < width; x += kTileSide) {
+      const uint32_t tc = std::min(kTileSide, width - x);
+      ScatterTile<Move, kBig, SpreadNone>(tile, image, block, x, tc, r0, tr,
+                                          [&](uint32_t r) { return from[r] + x; });
+    }
+  }
 }
 
 }  // namespace
@@ -243,6 +287,9 @@ int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* 
                 size_t stride) {
   return Scatter<MoveSquare, false, ExpandColumn>(image, block, rows, stride);
 }
+void ScatterDataRows(gifimgtype* image, const uint8_t* values) {
+  ScatterInDataOrder<MoveSquare, false>(image, values);
+}
 }  // namespace portable
 
 #if defined(__SSE2__)
@@ -254,6 +301,9 @@ int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* r
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride) {
   return Scatter<MoveSquare, true, ExpandColumn>(image, block, rows, stride);
+}
+void ScatterDataRows(gifimgtype* image, const uint8_t* values) {
+  ScatterInDataOrder<MoveSquare, true>(image, values);
 }
 }  // namespace sse2
 namespace chosen = sse2;
@@ -283,3 +333,7 @@ int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* 
 }
 
 }  // extern "C"
+
+void gifcode::ScatterDataRows(gifimgtype* image, const uint8_t* values) {
+  chosen::ScatterDataRows(image, values);
+}

@@ -79,6 +79,7 @@ inline void ExpandColumn(const uint8_t* from, size_t step, size_t count, size_t 
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride);
+void ScatterDataRows(gifimgtype* image, const uint8_t* values);
 }  // namespace portable
 
 #if defined(__SSE2__)
@@ -233,11 +234,17 @@ inline void ExpandColumn(const uint8_t* from, size_t step, size_t count, size_t 
 int GatherRows(const gifimgtype* image, const gifrowblocktype* block, uint8_t* rows, size_t stride);
 int ScatterRows(gifimgtype* image, const gifrowblocktype* block, const uint8_t* rows,
                 size_t stride);
+void ScatterDataRows(gifimgtype* image, const uint8_t* values);
 }  // namespace sse2
 #endif
 
 // The way GatherRows and ScatterRows take: "sse2" or "portable".
 extern const char* const kSquareMoverName;
+
+// Stores a whole image, its rows in data order (pass after pass when interlaced) `width`
+// apart at `values`, into its matrix, which must have its size: in image order a tile of
+// rows at a time, so that an interlaced image's columns are written as a plain one's are.
+void ScatterDataRows(gifimgtype* image, const uint8_t* values);
 
 // An image's rows a block at a time, in sequential or interlaced order: each block holds at
 // most RowsPerBlock(width) rows of one pass, first_row, first_row + step, ...

@@ -249,8 +249,8 @@ TEST(DecodePaths, AgreeOnRandomBytes) {
   }
 }
 
-// Encoded pictures, whole and mutated, on shapes that take several blocks of rows and put
-// strings across their ends.
+// Encoded pictures, whole and mutated, on shapes that the matrix road's block of rows holds
+// whole and on larger ones that take several blocks and put strings across their ends.
 TEST(DecodePaths, AgreeOnEncodedPicturesAndTheirMutations) {
   std::mt19937 rng(13);
   // Blocks of rows hold 64 rows of up to 4096 pixels, and fewer of wider rows.
@@ -285,6 +285,8 @@ TEST(DecodePaths, AgreeOnEncodedPicturesAndTheirMutations) {
 // and with a bit changed.
 TEST(DecodePaths, AgreeOnStreamsOfOtherEncoders) {
   std::mt19937 rng(30);
+  // Shapes of more pixels than this take the matrix road's blocks of rows in turn.
+  constexpr size_t kPastBlock = GIF_ROW_BLOCK_BYTES + 2000;
   const auto noise = [&](size_t count) { return RandomRuns(rng, count, 256, 1); };
   const auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -321,14 +323,49 @@ TEST(DecodePaths, AgreeOnStreamsOfOtherEncoders) {
        8,
        false,
        0},
+      // Larger than the matrix road's block of rows, whose runs then stop at its ends.
+      {"noise past a block of rows, full table kept",
+       {600, 600, false},
+       noise(360000),
+       8,
+       false,
+       0},
+      {"noise past a block of rows, cleared every 1000 codes",
+       {600, 600, true},
+       noise(360000),
+       8,
+       true,
+       1000},
+      {"literals and short strings past a block of rows",
+       {600, 600, true},
+       RandomRuns(rng, 360000, 64, 4),
+       8,
+       true,
+       0},
+      {"runs, noise and runs past a block of rows, full table kept",
+       {600, 600, false},
+       joined(joined(RandomRuns(rng, 100000, 16, 30), noise(160000)),
+              RandomRuns(rng, 100000, 16, 30)),
+       8,
+       false,
+       0},
   };
   for (const Case& c : cases) {
     const Bytes data = Encode(c.pixels, c.code_size, 255, c.clear_when_full, c.clear_every);
     ExpectSamePaths(data, c.shape, Describe(c.name, c.shape));
     // Fewer pixels than the data carry, ending at many places: the per-value reader goes on
-    // from there with the table the roads made.
-    for (int k = 0; k < 32; ++k) {
-      const Shape smaller{static_cast<uint16_t>(1 + rng() % (c.pixels.size() - 1)), 1, false};
+    // from there with the table the roads made. Data larger than a block of rows keep to
+    // shapes larger than one too, of rows narrow enough for several blocks, whose ends fall
+    // at many places as well.
+    const bool past_block = c.pixels.size() > kPastBlock;
+    for (int k = 0; k < (past_block ? 12 : 32); ++k) {
+      Shape smaller{static_cast<uint16_t>(1 + rng() % (c.pixels.size() - 1)), 1, false};
+      if (past_block) {
+        const size_t fewer = kPastBlock + rng() % (c.pixels.size() - kPastBlock);
+        smaller.width = static_cast<uint16_t>(300 + rng() % 1200);
+        smaller.height = static_cast<uint16_t>(fewer / smaller.width);
+        smaller.interlace = k % 2 == 1;
+      }
       ExpectSamePaths(data, smaller, Describe(c.name, smaller));
     }
     for (int m = 0; m < 4; ++m) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agif.h"
@@ -185,6 +186,37 @@ TEST(GatherAndScatter, MoveTheBlocksPixelsAndNothingElse) {
           if (in_columns && in_rows) want = rows[(y - b.first_row) / b.step * stride + (x - b.x0)];
           ASSERT_EQ(image->pixels[x][y], want) << what << " at " << x << "," << y;
         }
+    }
+  }
+}
+
+// A whole image from its rows in data order: each row lands where the data's order of rows
+// puts it, plain and interlaced, on heights around the passes and the tiles.
+TEST(GatherAndScatter, ScatterDataRowsPutsEachRowOfTheDataInItsPlace) {
+  std::vector<std::pair<const char*, void (*)(gifimgtype*, const uint8_t*)>> ways = {
+      {"portable", gifcode::portable::ScatterDataRows}};
+#if defined(__SSE2__)
+  ways.emplace_back("sse2", gifcode::sse2::ScatterDataRows);
+#endif
+  const std::pair<uint16_t, uint16_t> shapes[] = {
+      {1, 1}, {3, 2}, {5, 4}, {8, 5}, {9, 8}, {64, 64}, {70, 129}, {160, 120}, {17, 9}, {130, 67}};
+  for (const auto& [name, scatter] : ways) {
+    for (const auto& [width, height] : shapes) {
+      for (const int interlace : {0, 1}) {
+        const std::string what = std::string(name) + " " + std::to_string(width) + "x" +
+                                 std::to_string(height) + (interlace ? " interlaced" : "");
+        ImagePtr image = MakeImage(width, height, Pixel);
+        image->interlace = static_cast<int8_t>(interlace);
+        std::vector<uint8_t> values(size_t{width} * height);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 13 + 1);
+        scatter(image.get(), values.data());
+        std::vector<uint16_t> order(height);
+        GIFDataRowOrder(height, interlace, order.data());
+        for (uint32_t k = 0; k < height; ++k)
+          for (uint32_t x = 0; x < width; ++x)
+            ASSERT_EQ(image->pixels[x][order[k]], values[size_t{k} * width + x])
+                << what << " data row " << k << " column " << x;
+      }
     }
   }
 }
