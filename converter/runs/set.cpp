@@ -71,33 +71,33 @@ struct Use {
 // One cel of the set: what the first reading of its picture gathered, so that its pixels can
 // go before the next picture is read, and its name.
 struct SetCel {
-  size_t source = 0;   // the picture file it came from
-  std::string file;    // the path written
-  std::string listed;  // the name in the configuration
+  size_t source = 0;  // the picture file it came from
+  uint64_t partly_transparent = 0;
+  int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
+  int64_t shift_y = 0;
+  size_t color_count = 0;       // its visible colours, counted past 256 for one without indices
+  size_t palette = 0;           // its palette file
+  SoftPixels soft;              // a palette cel's soft pixels, cut at the alpha threshold
+  std::vector<Use> uses;        // in the order of first use
+  std::vector<RGBtype> colors;  // a palette cel's visible colours in the order first used
+  std::string file;             // the path written
+  std::string listed;           // the name in the configuration
+  ObjectPlace place;            // its object's place on the play area
   uint16_t screen_width = 0;
   uint16_t screen_height = 0;
   uint16_t x = 0;
   uint16_t y = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  std::vector<Use> uses;  // in the order of first use
-  bool has_clear = false;
-  RGBtype clear_color{};  // the colour of the picture's lowest transparent index
-  uint64_t partly_transparent = 0;
   BoundingBox box;
-  bool joined = false;  // one object with the cel before it: a later frame of an animation
-  int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
-  int64_t shift_y = 0;
-  ObjectPlace place;             // its object's place on the play area
+  bool has_clear = false;
+  bool joined = false;           // one object with the cel before it: a later frame of an animation
   bool true_color = false;       // a 32-bit cel: its box is found as it is first read
   bool visible = false;          // a 32-bit cel holds a pixel not wholly transparent
-  SoftPixels soft;               // a palette cel's soft pixels, cut at the alpha threshold
-  std::vector<RGBtype> colors;   // a palette cel's visible colours in the order first used
-  size_t color_count = 0;        // its visible colours, counted past 256 for one without indices
   bool rgba_only = false;        // its picture has no indices: it holds more than 256 colours
-  size_t palette = 0;            // its palette file
   bool reduced = false;          // remapped through the colour reduction
   bool from_true_color = false;  // its picture is a true-colour one: -p maps it by CIELAB
+  RGBtype clear_color{};         // the colour of the picture's lowest transparent index
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
