@@ -1,8 +1,8 @@
 // --set over a set it made before, through the built zoraven: the artist's edited
 // configuration keeps every byte, new pictures' cels are added as objects of their own, cels
-// no picture gives are named and keep their colours as the palette file grows, a full
-// palette file is refused before anything is written, and a configuration that cannot be
-// read back is kept as it is.
+// no picture gives are named and keep their colours as the palette files grow, new cels
+// that fit no file go onto a new one, a full palette file is refused before anything is
+// written, and a configuration that cannot be read back is kept as it is.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,6 +101,10 @@ void WritePictures(const fs::path& dir) {
   ASSERT_TRUE(set_support::WriteGif(dir / "many.gif", 5, 4, {Many()}));
   ASSERT_TRUE(set_support::WriteGif(dir / "full.gif", 16, 16, {Full(1)}));
   ASSERT_TRUE(set_support::WriteGif(dir / "more.gif", 16, 16, {Full(2)}));
+  // A bow that blinks between pink and yellow, forever.
+  Layer yellow = kBow;
+  yellow.colors[1] = set_support::kYellow;
+  ASSERT_TRUE(set_support::WriteGif(dir / "blink.gif", 10, 6, {kBow, yellow}, 0));
 }
 
 const std::string kMade = "; KiSS set made by zoraven " ZORAVEN_VERSION_TEXT;
@@ -135,6 +139,10 @@ struct RebuildCase {
   std::string cnf;               // doll.cnf after the rebuild; "" to leave it unchecked
   std::function<Shown()> shown;  // what the rebuilt set shows; null for a refusal
 };
+
+const std::string kManyKept =
+    "warning: doll.cnf lists many.cel, which no picture of this run gives; its file is kept as it "
+    "is";
 
 const std::vector<RebuildCase> kRebuildCases = {
     // The artist moved the hat, gave it a comment, wrote one of their own and FKiSS; the
@@ -291,17 +299,132 @@ const std::vector<RebuildCase> kRebuildCases = {
      kMade + " from 2 pictures\n(40,30)\n%doll.kcf\n[0\nhello there\n#0 hat.cel *0 :0\n"
              "#1 body.cel *0 :0\n$0 0,0 0,0\n",
      nullptr},
-    // 255 colours fill the palette file: three more are refused, and nothing is written.
+    // 255 colours fill the palette file, and --one-palette gives the set no other: three
+    // more are refused, and nothing is written.
     {"AFullPaletteFileIsRefused",
      {"full"},
      [](const std::string& text) { return text; },
-     {"full", "bow", "many"},
+     {"--one-palette", "full", "bow", "many"},
      1,
      "full.gif... bow.gif... many.gif... The pictures bring 21 new colours to doll.kcf, which "
      "keeps its colours for the cels made before and has room for 0 (new colours per picture: "
      "bow.gif 1, many.gif 20); give --force to make it afresh\n",
      {},
      "",
+     nullptr},
+    // Without --one-palette the new cels that the full file cannot take go onto a new one.
+    {"NewCelsThatFitNoFileGoOntoANewOne",
+     {"full"},
+     [](const std::string& text) { return text; },
+     {"full", "bow", "many"},
+     0,
+     "full.gif... bow.gif... many.gif... full.cel... bow.cel... many.cel... doll.kcf... "
+     "doll-2.kcf... doll.cnf... done.\n",
+     {"doll.cnf gains the palette file doll-2.kcf as *1",
+      "doll.cnf gains bow.cel as object #1 at 20,0",
+      "doll.cnf gains many.cel as object #2 at 20,10",
+      "doll.cnf's play area grows to 30,16 to hold the new cels"},
+     kMade + " from 1 picture\n(30,16)\n%doll.kcf\n%doll-2.kcf\n[0\n#2 many.cel *1 :0\n"
+             "#1 bow.cel *1 :0\n#0 full.cel *0 :0\n$0 0,0\n 20,0 20,10\n",
+     [] {
+       Shown shown;
+       PaintAt(shown, Full(1), 0, 0);
+       PaintAt(shown, kBow, 20, 0);
+       PaintAt(shown, Many(), 20, 10);
+       return shown;
+     }},
+    // A set of two palette files (full.gif's 255 colours, many.gif's 20): the artist moved
+    // both objects, and left many.gif out. Its cel keeps its colours in doll-2.kcf, which
+    // takes the bow's pink; more.gif's 255 new colours fit neither file and go onto a third.
+    {"EachOfSeveralPaletteFilesKeepsItsColours",
+     {"full", "many"},
+     [](const std::string& text) { return Replaced(text, "$0 20,0 0,0", "$0 20,5 0,20"); },
+     {"full", "bow", "more"},
+     0,
+     "full.gif... bow.gif... more.gif... full.cel... bow.cel... more.cel... doll.kcf... "
+     "doll-2.kcf... doll-3.kcf... doll.cnf... done.\n",
+     {kManyKept, "doll.cnf gains the palette file doll-3.kcf as *2",
+      "doll.cnf gains bow.cel as object #2 at 29,0", "doll.cnf gains more.cel as object #3 at 0,0",
+      "doll.cnf's play area grows to 39,16 to hold the new cels"},
+     kMade + " from 2 pictures\n(39,16)\n%doll.kcf\n%doll-2.kcf\n%doll-3.kcf\n[0\n"
+             "#0 many.cel *1 :0\n#3 more.cel *2 :0\n#2 bow.cel *1 :0\n#1 full.cel *0 :0\n"
+             "$0 20,5 0,20\n 29,0 0,0\n",
+     [] {
+       Shown shown;
+       PaintAt(shown, Full(1), 0, 20);
+       PaintAt(shown, Many(), 20, 5);
+       PaintAt(shown, kBow, 29, 0);
+       PaintAt(shown, Full(2), 0, 0);
+       return shown;
+     }},
+    // The artist lists more.cel on the second file, which keeps many.cel's colours: its 255
+    // new colours are refused, naming that file.
+    {"ACelListedOnAFileWithoutRoomIsRefused",
+     {"full", "many"},
+     [](const std::string& text) { return Replaced(text, "many.cel", "more.cel"); },
+     {"full", "more"},
+     1,
+     "full.gif... more.gif... The pictures bring 255 new colours to doll-2.kcf, which keeps its "
+     "colours for the cels made before and has room for 235 (new colours per picture: more.gif "
+     "255); give --force to make it afresh\n",
+     {},
+     "",
+     nullptr},
+    // Of several palette files, one the rebuild cannot read, or a palette number that the
+    // configuration does not list, is refused: the colours of the cels on it are not known.
+    {"AMissingPaletteFileOfSeveralIsRefused",
+     {"full", "many"},
+     [](const std::string& text) { return Replaced(text, "%doll-2.kcf", "%gone.kcf"); },
+     {"full", "many"},
+     1,
+     "full.gif... many.gif... doll.cnf lists the palette file gone.kcf, which is missing, and a "
+     "rebuild keeps the colours of each; give --force to make the set afresh\n",
+     {},
+     "",
+     nullptr},
+    {"APaletteNumberNotListedIsRefused",
+     {"full", "many"},
+     [](const std::string& text) { return Replaced(text, "many.cel *1", "many.cel *5"); },
+     {"full", "many"},
+     1,
+     "full.gif... many.gif... doll.cnf puts many.cel on palette file *5, which it does not list; "
+     "give --force to make the set afresh\n",
+     {},
+     "",
+     nullptr},
+    // A 32-bit cel added names no palette file, and doll.kcf, which no cel of this run takes,
+    // is left as it is.
+    {"ANewTrueColourCelNamesNoPaletteFile",
+     {"body"},
+     [](const std::string& text) { return text; },
+     {"--truecolor", "body", "bow"},
+     0,
+     "body.gif... bow.gif... body.cel... bow.cel... doll.cnf... done.\n",
+     {"doll.cnf gains bow.cel as object #1 at 44,0",
+      "doll.cnf's play area grows to 54,30 to hold the new cels"},
+     kMade + " from 1 picture\n(54,30)\n%doll.kcf\n[0\n#1 bow.cel :0\n#0 body.cel *0 :0\n"
+             "$0 0,0\n 44,0\n",
+     [] {
+       Shown shown;
+       PaintAt(shown, kBody, 0, 0);
+       PaintAt(shown, kBow, 44, 0);
+       return shown;
+     }},
+    // A new animation's frames are added as still objects, and the rebuild says so.
+    {"ANewAnimationIsAddedStill",
+     {"body"},
+     [](const std::string& text) { return text; },
+     {"body", "blink"},
+     0,
+     "body.gif... blink.gif... body.cel... blink.cel... blink-2.cel... doll.kcf... doll.cnf... "
+     "done.\n",
+     {"doll.cnf gains blink.cel as object #1 at 44,0",
+      "doll.cnf gains blink-2.cel as object #2 at 44,0",
+      "doll.cnf's play area grows to 54,30 to hold the new cels",
+      "warning: doll.cnf gains the frames of blink.gif as still objects, without the FKiSS that "
+      "animates them; give --force to make the set afresh with it"},
+     kMade + " from 1 picture\n(54,30)\n%doll.kcf\n[0\n#2 blink-2.cel *0 :0\n#1 blink.cel *0 :0\n"
+             "#0 body.cel *0 :0\n$0 0,0\n 44,0 44,0\n",
      nullptr},
 };
 

@@ -89,6 +89,14 @@ bool ConfigurationUpdate::Lists(const std::string& cel) const {
                      [&](const CelLine& line) { return Lower(line.file) == folded; });
 }
 
+size_t ConfigurationUpdate::PaletteOf(const std::string& cel) const {
+  const std::string folded = Lower(cel);
+  for (const CelLine& line : file_.cels) {
+    if (Lower(line.file) == folded) return line.palette;
+  }
+  return SIZE_MAX;
+}
+
 void ConfigurationUpdate::WarnMissing(const std::vector<RunCel>& cels) const {
   std::vector<std::string> named;
   for (const CelLine& line : file_.cels) {
@@ -102,9 +110,8 @@ void ConfigurationUpdate::WarnMissing(const std::vector<RunCel>& cels) const {
   }
 }
 
-bool ConfigurationUpdate::KeptIndices(const std::vector<RunCel>& cels, const std::string& palette,
+bool ConfigurationUpdate::KeptIndices(const std::vector<RunCel>& cels, size_t number,
                                       std::vector<bool>& used) const {
-  const size_t number = PaletteNumber(file_, palette);
   for (const CelLine& line : file_.cels) {
     if (line.palette != number || line.found.empty()) continue;
     const std::string folded = Lower(line.file);
@@ -130,13 +137,27 @@ bool ConfigurationUpdate::KeptIndices(const std::vector<RunCel>& cels, const std
 }
 
 std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
-                                         const std::string& palette,
+                                         const std::vector<std::string>& palettes,
                                          std::vector<std::string>& notes) const {
   const std::string eol = LineBreak(file_);
   std::vector<Edit> edits;
 
-  // The palette file's number; a line is added for it when the configuration lists none.
-  const size_t number = PaletteNumber(file_, palette);
+  // Each of the run's palette files by the number of its line; the files that the
+  // configuration does not list take the numbers after its own, in the run's order, once a
+  // new cel takes them (the first one whatever the cels, when it lists none).
+  std::vector<size_t> numbers;
+  numbers.reserve(palettes.size());
+  for (const std::string& palette : palettes) numbers.push_back(PaletteNumber(file_, palette));
+  std::vector<bool> added(palettes.size(), false);
+  for (const RunCel& cel : cels) {
+    if (cel.palette >= palettes.size() || Lists(cel.listed)) continue;
+    added[cel.palette] = numbers[cel.palette] >= file_.palettes.size();
+  }
+  if (file_.palettes.empty() && !palettes.empty()) added[0] = true;
+  size_t next_number = file_.palettes.size();
+  for (size_t run = 0; run < palettes.size(); ++run) {
+    if (added[run]) numbers[run] = next_number++;
+  }
   // New objects take the numbers after every object the cel lines and the sets give.
   uint32_t next = 0;
   for (const CelLine& line : file_.cels) next = std::max(next, line.object + 1);
@@ -162,7 +183,9 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     const uint32_t object = next++;
     places.push_back(cel.place);
     std::string line = "#" + std::to_string(object);
-    line.append(" ").append(cel.listed).append(" *").append(std::to_string(number));
+    line.append(" ").append(cel.listed);
+    if (cel.palette < palettes.size())
+      line.append(" *").append(std::to_string(numbers[cel.palette]));
     line.append(" ").append(set_list).append(eol);
     notes.push_back(name_ + " gains " + cel.listed + " as object #" + std::to_string(object) +
                     " at " + std::to_string(cel.place.x) + "," + std::to_string(cel.place.y));
@@ -191,15 +214,21 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     }
   }
   if (places.empty()) return file_.text;
-  if (number == file_.palettes.size()) {
-    const std::string line = "%" + palette + eol;
+  std::string palette_lines;
+  std::vector<std::string> palette_notes;
+  for (size_t run = 0; run < palettes.size(); ++run) {
+    if (!added[run]) continue;
+    palette_lines += "%" + palettes[run] + eol;
+    palette_notes.push_back(name_ + " gains the palette file " + palettes[run] + " as *" +
+                            std::to_string(numbers[run]));
+  }
+  if (!palette_lines.empty()) {
     if (file_.palettes.empty()) {
-      edits.push_back({file_.lines[file_.cels.front().line].begin, 0, line});
+      edits.push_back({file_.lines[file_.cels.front().line].begin, 0, palette_lines});
     } else {
-      edits.push_back(After(file_.lines[file_.palettes.back().line], line, eol));
+      edits.push_back(After(file_.lines[file_.palettes.back().line], palette_lines, eol));
     }
-    notes.insert(notes.begin(),
-                 name_ + " gains the palette file " + palette + " as *" + std::to_string(number));
+    notes.insert(notes.begin(), palette_notes.begin(), palette_notes.end());
   }
   for (const auto& [below, text] : above) edits.push_back({file_.lines[below].begin, 0, text});
   if (!bottom.empty()) {

@@ -20,6 +20,7 @@ struct RunCel {
   ObjectPlace place;   // its object's place, when it is new
   uint32_t right = 0;  // the edges of what it shows there: place, offsets and size
   uint32_t bottom = 0;
+  size_t palette = 0;  // the run's palette file it takes; SIZE_MAX for a 32-bit cel
 };
 
 class ConfigurationUpdate {
@@ -36,23 +37,29 @@ class ConfigurationUpdate {
   // The play area the configuration gives, or the one viewers take without it.
   [[nodiscard]] uint32_t Width() const { return file_.width; }
   [[nodiscard]] uint32_t Height() const { return file_.height; }
-  // The palette files it lists.
+  // The palette files it lists, and each one's line.
   [[nodiscard]] size_t PaletteFiles() const { return file_.palettes.size(); }
+  [[nodiscard]] const PaletteLine& Palette(size_t number) const { return file_.palettes[number]; }
+  // The palette number that the first line listing `cel` names (in any case); SIZE_MAX when
+  // no line lists it.
+  [[nodiscard]] size_t PaletteOf(const std::string& cel) const;
 
   // Warns of each cel the configuration lists that none of `cels` is; its file stays.
   void WarnMissing(const std::vector<RunCel>& cels) const;
 
   // Marks in `used` (a flag per index) the indices of the cels listed that none of `cels`
-  // is and that take the palette file `palette` (as the configuration names it). False when
-  // one of them cannot be read, so that its indices are not known.
-  bool KeptIndices(const std::vector<RunCel>& cels, const std::string& palette,
-                   std::vector<bool>& used) const;
+  // is and that take the palette file of line `number`. False when one of them cannot be
+  // read, so that its indices are not known.
+  bool KeptIndices(const std::vector<RunCel>& cels, size_t number, std::vector<bool>& used) const;
 
   // The configuration with a cel line for each of `cels` (bottom first) that it does not
   // list, drawn right above the nearest cel below it that it lists, as a new object placed
-  // on every set; the palette file `palette` listed if it is not; the play area grown to
-  // hold the new cels. Every other byte stays. `notes` gets a line for each change.
-  [[nodiscard]] std::string Updated(const std::vector<RunCel>& cels, const std::string& palette,
+  // on every set, naming its palette file (`palettes` names the run's files as the
+  // configuration would) unless it is a 32-bit cel; each palette file that a new cel takes
+  // listed if it is not, and the first one when the configuration lists none; the play area
+  // grown to hold the new cels. Every other byte stays. `notes` gets a line for each change.
+  [[nodiscard]] std::string Updated(const std::vector<RunCel>& cels,
+                                    const std::vector<std::string>& palettes,
                                     std::vector<std::string>& notes) const;
 
   // Whether the file at the name is still the one read.

@@ -71,26 +71,25 @@ struct Use {
 // One cel of the set: what the first reading of its picture gathered, so that its pixels can
 // go before the next picture is read, and its name.
 struct SetCel {
-  std::string file;             // the path written
-  std::string listed;           // the name in the configuration
-  std::vector<Use> uses;        // in the order of first use
-  std::vector<RGBtype> colors;  // a palette cel's visible colours in the order first used
-  size_t source = 0;            // the picture file it came from
-  size_t color_count = 0;       // its visible colours, counted past 256 for one without indices
-  size_t palette = 0;           // its palette file
+  size_t source = 0;  // the picture file it came from
   uint64_t partly_transparent = 0;
   int64_t shift_x = 0;  // added to x and y for the cel's offsets: a PNG's offset, the layout's
   int64_t shift_y = 0;
-  SoftPixels soft;    // a palette cel's soft pixels, cut at the alpha threshold
-  ObjectPlace place;  // its object's place on the play area
-  BoundingBox box;
+  size_t color_count = 0;       // its visible colours, counted past 256 for one without indices
+  size_t palette = 0;           // its palette file
+  SoftPixels soft;              // a palette cel's soft pixels, cut at the alpha threshold
+  std::vector<Use> uses;        // in the order of first use
+  std::vector<RGBtype> colors;  // a palette cel's visible colours in the order first used
+  std::string file;             // the path written
+  std::string listed;           // the name in the configuration
+  ObjectPlace place;            // its object's place on the play area
   uint16_t screen_width = 0;
   uint16_t screen_height = 0;
   uint16_t x = 0;
   uint16_t y = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  RGBtype clear_color{};  // the colour of the picture's lowest transparent index
+  BoundingBox box;
   bool has_clear = false;
   bool joined = false;           // one object with the cel before it: a later frame of an animation
   bool true_color = false;       // a 32-bit cel: its box is found as it is first read
@@ -98,6 +97,7 @@ struct SetCel {
   bool rgba_only = false;        // its picture has no indices: it holds more than 256 colours
   bool reduced = false;          // remapped through the colour reduction
   bool from_true_color = false;  // its picture is a true-colour one: -p maps it by CIELAB
+  RGBtype clear_color{};         // the colour of the picture's lowest transparent index
 };
 
 // A picture file of the set, as it was when first read: the second reading must find it so.
@@ -357,57 +357,122 @@ void SayNotes(Source& source) {
   for (const std::string& detail : source.details) Warn(detail);
 }
 
-// A rebuild's palette: maps each cel onto the existing palette file's colours, new colours
-// taking its free entries. False after saying which pictures bring how many new colours when
-// there are too few.
-bool StableColors(std::vector<SetCel>& cels, const std::vector<Source>& sources,
-                  StablePalette& stable, const std::string& kcfname) {
-  const size_t room = stable.Free();
-  std::vector<size_t> brought(sources.size());
-  std::vector<RGBtype> refused;
-  for (SetCel& cel : cels) {
-    for (Use& use : cel.uses) {
-      if (use.clear) continue;
-      const size_t free = stable.Free();
-      const int entry = stable.Take(use.color);
-      if (entry >= 0) {
-        use.map = static_cast<uint16_t>(entry);
-        if (stable.Free() < free) ++brought[cel.source];
-        continue;
-      }
-      if (std::none_of(refused.begin(), refused.end(),
-                       [&](const RGBtype& color) { return SameColor(color, use.color); })) {
-        refused.push_back(use.color);
-        ++brought[cel.source];
-      }
-    }
+// A rebuild's palette files: those the configuration lists (or NAME.kcf), every colour kept
+// at its index, and the new ones that this run's new cels take where the kept ones have no
+// room for them.
+struct RebuildPalettes {
+  std::vector<StablePalette> files;
+  std::vector<std::string> paths;   // as written
+  std::vector<std::string> listed;  // as the configuration names them
+  std::vector<size_t> of_line;      // the file of each palette line; empty when it lists none
+  std::vector<bool> taken;          // a cel of this run takes it: it is written again
+};
+
+enum class Kept : uint8_t { kNone, kRead, kRefused };
+
+// Reads a kept palette file and keeps its entries that the configuration's cels lines
+// `numbers` name, where this run does not make them (all of them when those are not known).
+bool ReadKept(const std::string& path, const std::vector<size_t>& numbers,
+              const std::vector<SetCel>& cels, const ConfigurationUpdate* update,
+              StablePalette& stable, std::string& why) {
+  if (!stable.Read(path, why)) return false;
+  std::vector<RunCel> made;
+  made.reserve(cels.size());
+  for (const SetCel& cel : cels) made.push_back(RunCel{cel.listed, {}, 0, 0});
+  std::vector<bool> used;
+  bool known = update != nullptr;
+  for (const size_t number : numbers) known = known && update->KeptIndices(made, number, used);
+  if (known) {
+    stable.KeepUsed(used);
+  } else {
+    stable.KeepAll();
   }
-  if (refused.empty()) return true;
-  std::string counts;
-  for (size_t n = 0; n < sources.size(); ++n) {
-    if (brought[n] == 0) continue;
-    counts += (counts.empty() ? "" : ", ") + sources[n].name + " " + std::to_string(brought[n]);
-  }
-  std::printf(
-      "The pictures bring %zu new colours to %s, which keeps its colours for the cels made "
-      "before and has room for %zu (new colours per picture: %s); give --force to make it "
-      "afresh\n",
-      room + refused.size(), kcfname.c_str(), room, counts.c_str());
-  return false;
+  return true;
 }
 
-// False after saying why, when a rebuild cannot keep the set's one palette file: the
-// configuration lists several, or a picture needs its colours reduced.
-bool RebuildsOnePalette(const std::vector<SetCel>& cels, const std::vector<Source>& sources,
-                        const ConfigurationUpdate* update, const std::string& cnfname) {
-  if (update != nullptr && update->PaletteFiles() > 1) {
-    std::printf(
-        "%s lists %zu palette files, and a rebuild keeps the colours of one; give --force to "
-        "make the set afresh\n",
-        cnfname.c_str(), update->PaletteFiles());
-    return false;
+// The palette files a rebuild keeps: each that the configuration lists, else NAME.kcf. kNone
+// when the configuration lists no more than one and it cannot be read: the palette is then
+// made afresh; kRefused after saying why, when one of several cannot be read.
+Kept KeepPalettes(const std::string& kcfname, const std::string& directory,
+                  const std::vector<SetCel>& cels, const ConfigurationUpdate* update,
+                  const std::string& cnfname, RebuildPalettes& kept) {
+  if (update == nullptr || update->PaletteFiles() == 0) {
+    if (!IsFile(kcfname)) return Kept::kNone;
+    std::string why;
+    StablePalette& stable = kept.files.emplace_back();
+    if (!ReadKept(kcfname, {0}, cels, update, stable, why)) {
+      Warn("warning: " + kcfname + (why.empty() ? " cannot be read" : " " + why) +
+           "; its colours are made afresh");
+      return Kept::kNone;
+    }
+    kept.paths.push_back(kcfname);
+    kept.listed.push_back(kcfname.substr(directory.size()));
+    return Kept::kRead;
   }
-  const auto reduced = std::ranges::find_if(cels, [](const SetCel& cel) { return cel.rgba_only; });
+  const size_t lines = update->PaletteFiles();
+  kept.of_line.assign(lines, SIZE_MAX);
+  for (size_t n = 0; n < lines; ++n) {
+    const PaletteLine& line = update->Palette(n);
+    // Two lines that name one file share it.
+    for (size_t m = 0; m < n && !line.found.empty(); ++m) {
+      if (Lower(update->Palette(m).found) == Lower(line.found)) kept.of_line[n] = kept.of_line[m];
+    }
+    if (kept.of_line[n] != SIZE_MAX) continue;
+    const std::string path = line.found.empty() ? directory + line.file : line.found;
+    std::vector<size_t> numbers;
+    for (size_t m = n; m < lines; ++m) {
+      if (m == n || (!line.found.empty() && Lower(update->Palette(m).found) == Lower(line.found))) {
+        numbers.push_back(m);
+      }
+    }
+    std::string why;
+    StablePalette stable;
+    if (line.found.empty() || !ReadKept(path, numbers, cels, update, stable, why)) {
+      if (lines == 1) {
+        if (!line.found.empty()) {
+          Warn("warning: " + path + (why.empty() ? " cannot be read" : " " + why) +
+               "; its colours are made afresh");
+        }
+        return Kept::kNone;
+      }
+      std::printf(
+          "%s lists the palette file %s, which %s, and a rebuild keeps the colours of each; give "
+          "--force to make the set afresh\n",
+          cnfname.c_str(), line.file.c_str(),
+          line.found.empty() ? "is missing" : (why.empty() ? "cannot be read" : why.c_str()));
+      return Kept::kRefused;
+    }
+    kept.of_line[n] = kept.files.size();
+    kept.files.push_back(stable);
+    kept.paths.push_back(path);
+    kept.listed.push_back(line.file);
+  }
+  return Kept::kRead;
+}
+
+// Warns of each animation whose new cels a rebuild added: the update gives them objects of
+// their own and no FKiSS, which a fresh set has.
+void WarnStillAnimations(const std::vector<Source>& sources, const std::vector<SetCel>& cels,
+                         const ConfigurationUpdate& update, const std::string& cnfname) {
+  for (const Source& source : sources) {
+    if (source.animation < 0) continue;
+    const auto first = cels.begin() + static_cast<std::ptrdiff_t>(source.first);
+    if (std::all_of(first, first + static_cast<std::ptrdiff_t>(source.count),
+                    [&](const SetCel& cel) { return update.Lists(cel.listed); })) {
+      continue;
+    }
+    Warn("warning: " + cnfname + " gains the frames of " + source.name +
+         " as still objects, without the FKiSS that animates them; give --force to make the "
+         "set afresh with it");
+  }
+}
+
+// False after saying why, when a picture needs its colours reduced, which a rebuild does
+// not do.
+bool RebuildsWithoutReduction(const std::vector<SetCel>& cels, const std::vector<Source>& sources) {
+  const auto reduced = std::find_if(cels.begin(), cels.end(), [](const SetCel& cel) {
+    return !cel.true_color && cel.color_count > kMaxSetColors;
+  });
   if (reduced == cels.end()) return true;
   std::printf(
       "%s holds %zu colours, which a rebuild's kept palette file cannot take: give "
@@ -416,31 +481,123 @@ bool RebuildsOnePalette(const std::vector<SetCel>& cels, const std::vector<Sourc
   return false;
 }
 
-// The existing palette file of a rebuild, its entries kept where the configuration's cels
-// that this run does not make use them (all of them when those are not known). False when
-// there is none that can be read: the palette is then made afresh.
-bool KeptPalette(const std::string& kcfname, const std::string& listed,
-                 const std::vector<SetCel>& cels, const ConfigurationUpdate* update,
-                 std::unique_ptr<StablePalette>& stable) {
-  if (!IsFile(kcfname)) return false;
-  std::string why;
-  stable = std::make_unique<StablePalette>();
-  if (!stable->Read(kcfname, why)) {
-    Warn("warning: " + kcfname + (why.empty() ? " cannot be read" : " " + why) +
-         "; its colours are made afresh");
-    stable.reset();
-    return false;
+// A new palette file of the set for a rebuild: the first NAME-K.kcf that neither the rebuild
+// nor the directory has, in any case.
+void AddPaletteFile(const std::string& set_name, const std::string& directory,
+                    const RGBtype& background, RebuildPalettes& kept) {
+  for (size_t number = 0;; ++number) {
+    const std::string path = PaletteFileName(set_name, number);
+    const std::string listed = path.substr(directory.size());
+    if (std::any_of(kept.listed.begin(), kept.listed.end(),
+                    [&](const std::string& name) { return Lower(name) == Lower(listed); }) ||
+        !FindFileIgnoringCase(directory, listed).empty()) {
+      continue;
+    }
+    kept.files.emplace_back().Start(background);
+    kept.paths.push_back(path);
+    kept.listed.push_back(listed);
+    return;
   }
-  std::vector<RunCel> made;
-  made.reserve(cels.size());
-  for (const SetCel& cel : cels) made.push_back(RunCel{cel.listed, {}, 0, 0});
-  std::vector<bool> used;
-  if (update == nullptr || !update->KeptIndices(made, listed, used)) {
-    stable->KeepAll();
-  } else {
-    stable->KeepUsed(used);
+}
+
+// A rebuild's colours: each cel the configuration lists onto the palette file its line
+// names, each new one onto the file where its colours fit with the fewest new entries, else
+// onto a new file (one file with --one-palette), new colours taking the free entries. False
+// after saying, for each file that has too few, which pictures bring how many new colours.
+bool StableColors(std::vector<SetCel>& cels, const std::vector<Source>& sources,
+                  const ConfigurationUpdate* update, const RunOptions& options,
+                  const std::string& directory, RebuildPalettes& kept) {
+  const std::string cnfname = options.set_name + ".cnf";
+  const RGBtype background{options.background[0], options.background[1], options.background[2]};
+  std::vector<size_t> file_of(cels.size(), SIZE_MAX);
+  for (size_t i = 0; i < cels.size(); ++i) {
+    const SetCel& cel = cels[i];
+    if (cel.true_color) continue;
+    const size_t line = update != nullptr ? update->PaletteOf(cel.listed) : 0;
+    if (line == SIZE_MAX) continue;
+    if (kept.of_line.empty()) {
+      file_of[i] = 0;
+    } else if (line < kept.of_line.size()) {
+      file_of[i] = kept.of_line[line];
+    } else {
+      std::printf(
+          "%s puts %s on palette file *%zu, which it does not list; give --force to make the set "
+          "afresh\n",
+          cnfname.c_str(), cel.listed.c_str(), line);
+      return false;
+    }
   }
-  return true;
+  const size_t kept_files = kept.files.size();
+  std::vector<size_t> room;                   // each file's free entries before this run
+  std::vector<std::vector<size_t>> brought;   // each file's new colours by picture
+  std::vector<std::vector<RGBtype>> refused;  // each file's colours that found no entry
+  const auto take = [&](SetCel& cel, size_t file) {
+    while (room.size() < kept.files.size()) {
+      room.push_back(kept.files[room.size()].Free());
+      brought.emplace_back(sources.size());
+      refused.emplace_back();
+    }
+    cel.palette = file;
+    kept.taken.resize(kept.files.size(), false);
+    kept.taken[file] = true;
+    StablePalette& stable = kept.files[file];
+    for (Use& use : cel.uses) {
+      if (use.clear) continue;
+      const size_t free = stable.Free();
+      const int entry = stable.Take(use.color);
+      if (entry >= 0) {
+        use.map = static_cast<uint16_t>(entry);
+        if (stable.Free() < free) ++brought[file][cel.source];
+        continue;
+      }
+      std::vector<RGBtype>& colors = refused[file];
+      if (std::none_of(colors.begin(), colors.end(),
+                       [&](const RGBtype& color) { return SameColor(color, use.color); })) {
+        colors.push_back(use.color);
+        ++brought[file][cel.source];
+      }
+    }
+  };
+  // The listed cels first: their files keep room for their colours before new cels take any.
+  for (size_t i = 0; i < cels.size(); ++i) {
+    if (file_of[i] != SIZE_MAX) take(cels[i], file_of[i]);
+  }
+  for (size_t i = 0; i < cels.size(); ++i) {
+    SetCel& cel = cels[i];
+    if (cel.true_color || file_of[i] != SIZE_MAX) continue;
+    size_t file = FewestNewEntries(kept.files, cel.colors);
+    if (file == SIZE_MAX && (options.one_palette || update == nullptr)) {
+      // No new file: the one with the fewest new entries is refused.
+      file = 0;
+      for (size_t n = 1; n < kept_files; ++n) {
+        if (kept.files[n].NewEntries(cel.colors) < kept.files[file].NewEntries(cel.colors)) {
+          file = n;
+        }
+      }
+    } else if (file == SIZE_MAX) {
+      AddPaletteFile(options.set_name, directory, background, kept);
+      file = kept.files.size() - 1;
+    }
+    take(cel, file);
+  }
+  kept.taken.resize(kept.files.size(), false);
+  bool fits = true;
+  for (size_t file = 0; file < refused.size(); ++file) {
+    if (refused[file].empty()) continue;
+    std::string counts;
+    for (size_t n = 0; n < sources.size(); ++n) {
+      if (brought[file][n] == 0) continue;
+      counts +=
+          (counts.empty() ? "" : ", ") + sources[n].name + " " + std::to_string(brought[file][n]);
+    }
+    std::printf(
+        "The pictures bring %zu new colours to %s, which keeps its colours for the cels made "
+        "before and has room for %zu (new colours per picture: %s); give --force to make it "
+        "afresh\n",
+        room[file] + refused[file].size(), kept.paths[file].c_str(), room[file], counts.c_str());
+    fits = false;
+  }
+  return fits;
 }
 
 // With -p: maps each cel onto the set's palette file as -z -p does, and warns of each
@@ -596,7 +753,8 @@ std::vector<RunCel> RunCels(const std::vector<SetCel>& cels) {
     const auto top = static_cast<uint32_t>(cel.y + cel.shift_y + cel.box.lowy);
     run.push_back(RunCel{cel.listed, cel.place,
                          cel.place.x + left + (cel.box.hix - cel.box.lowx) + 1,
-                         cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1});
+                         cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1,
+                         cel.true_color ? SIZE_MAX : cel.palette});
   }
   return run;
 }
@@ -953,31 +1111,39 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   const bool rebuilding = !options.force && IsFile(cnfname);
   ConfigurationUpdate update;
   const bool updating = rebuilding && update.Read(cnfname);
-  std::unique_ptr<StablePalette> stable;
+  RebuildPalettes kept;
   std::vector<PaletteHolder> palettes;
   std::vector<std::string> kcfnames;         // the palette files written, as paths
+  std::vector<size_t> written;               // the palette file each of those is
   std::vector<std::string> listed_palettes;  // the palette files as the configuration names them
   std::vector<size_t> cel_palettes;
   std::string set_palette_name;        // -p's palette file as read
   std::vector<size_t> palette_colors;  // each palette file's colours beside colour 0
-  if (options.palette.empty() && rebuilding &&
-      KeptPalette(kcfname, kcfname.substr(directory.size()), cels, updating ? &update : nullptr,
-                  stable)) {
-    if (!RebuildsOnePalette(cels, sources, updating ? &update : nullptr, cnfname) ||
-        !StableColors(cels, sources, *stable, kcfname)) {
+  const Kept got =
+      options.palette.empty() && rebuilding
+          ? KeepPalettes(kcfname, directory, cels, updating ? &update : nullptr, cnfname, kept)
+          : Kept::kNone;
+  if (got == Kept::kRefused) return kStatusFailed;
+  if (got == Kept::kRead) {
+    if (!RebuildsWithoutReduction(cels, sources) ||
+        !StableColors(cels, sources, updating ? &update : nullptr, options, directory, kept)) {
       return kStatusFailed;
     }
-    PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
-    if (!palette) FatalError("Can't Allocate Palette");
-    stable->Fill(*palette);
-    palette_colors.push_back(stable->Count() - 1U);
-    kcfnames.push_back(kcfname);
-    listed_palettes.push_back(kcfname.substr(directory.size()));
-    if (!FitsConfigurationLine("palette file", listed_palettes.back(), options.set_name)) {
-      return kStatusFailed;
+    for (size_t file = 0; file < kept.files.size(); ++file) {
+      PaletteHolder& palette = palettes.emplace_back(AllocatePalette());
+      if (!palette) FatalError("Can't Allocate Palette");
+      kept.files[file].Fill(*palette);
+      palette_colors.push_back(kept.files[file].Count() - 1U);
+      listed_palettes.push_back(kept.listed[file]);
+      if (!FitsConfigurationLine("palette file", listed_palettes.back(), options.set_name)) {
+        return kStatusFailed;
+      }
+      // A kept file that no cel of this run takes stays as it is.
+      if (!kept.taken[file]) continue;
+      kcfnames.push_back(kept.paths[file]);
+      written.push_back(file);
     }
-    for (SetCel& cel : cels) cel.palette = 0;
-    cel_palettes.assign(cels.size(), 0);
+    for (const SetCel& cel : cels) cel_palettes.push_back(cel.palette);
   } else if (options.palette.empty()) {
     const PalettePlan plan = PlanSetPalettes(cels, options.one_palette);
     std::vector<std::vector<RGBtype>> colors = plan.colors;
@@ -1000,6 +1166,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       FillPalette(palette.get(), background, colors[file]);
       palette_colors.push_back(colors[file].size());
       kcfnames.push_back(PaletteFileName(options.set_name, file));
+      written.push_back(file);
       listed_palettes.push_back(kcfnames.back().substr(directory.size()));
       if (!FitsConfigurationLine("palette file", listed_palettes.back(), options.set_name)) {
         return kStatusFailed;
@@ -1171,16 +1338,17 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (perceptual) NotePerceptual(source, set_palette_name, palettes[0].get(), nearest);
     SayNotes(source);
   }
-  for (size_t file = 0; file < kcfnames.size(); ++file) {
+  for (size_t n = 0; n < kcfnames.size(); ++n) {
+    const size_t file = written[n];
     const gifpaltype* palette = palettes[file].get();
-    // A rebuild's palette file keeps its colour groups.
+    // A rebuild's palette files keep their colour groups.
     const auto write = [&](FILE* out) {
-      if (!stable) return WriteKCF(palette, out);
-      stable->Write(out);
+      if (got != Kept::kRead) return WriteKCF(palette, out);
+      kept.files[file].Write(out);
       return true;
     };
-    if (!add(cels.size() + file, write, true)) return kStatusFailed;
-    Progress(kcfnames[file]);
+    if (!add(cels.size() + n, write, true)) return kStatusFailed;
+    Progress(kcfnames[n]);
   }
   // The artist edits the configuration: an existing one, or one that appears while this one
   // is written, stays unless --force is given.
@@ -1198,7 +1366,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::string text;
   std::vector<std::string> notes;
   if (updating) {
-    text = update.Updated(RunCels(cels), listed_palettes.front(), notes);
+    text = update.Updated(RunCels(cels), listed_palettes, notes);
   } else {
     text = Configuration(fresh);
   }
@@ -1224,6 +1392,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (!updating) update.WarnUnreadable();
     if (updating) update.WarnMissing(RunCels(cels));
     for (const std::string& note : notes) Warn(note);
+    if (updating) WarnStillAnimations(sources, cels, update, cnfname);
     return kStatusDone;
   }
   if (cnf_kept || batch.Kept(outputs.size() - 1)) {

@@ -78,6 +78,24 @@ void StablePalette::KeepAll() {
   std::fill(was_kept_, was_kept_ + file_count_, true);
 }
 
+void StablePalette::Start(const RGBtype& background) {
+  *this = StablePalette();
+  file_count_ = kFourBitDepth.colors;
+  padding_ = 1;
+  colors_[0] = background;
+  kept_[0] = true;
+  was_kept_[0] = true;
+}
+
+size_t StablePalette::NewEntries(const std::vector<RGBtype>& colors) const {
+  return static_cast<size_t>(std::count_if(colors.begin(), colors.end(), [&](const RGBtype& color) {
+    for (size_t n = 1; n < kEntries; ++n) {
+      if (kept_[n] && Same(colors_[n], color)) return false;
+    }
+    return true;
+  }));
+}
+
 int StablePalette::Take(const RGBtype& color) {
   for (size_t n = 1; n < kEntries; ++n) {
     if (kept_[n] && Same(colors_[n], color)) return static_cast<int>(n);
@@ -124,6 +142,19 @@ void StablePalette::Write(FILE* out) const {
     }
     std::fwrite(bytes.data(), 1, bytes.size(), out);
   }
+}
+
+size_t FewestNewEntries(const std::vector<StablePalette>& files,
+                        const std::vector<RGBtype>& colors) {
+  size_t best = SIZE_MAX;
+  size_t fewest = SIZE_MAX;
+  for (size_t file = 0; file < files.size(); ++file) {
+    const size_t added = files[file].NewEntries(colors);
+    if (added > files[file].Free() || added >= fewest) continue;
+    best = file;
+    fewest = added;
+  }
+  return best;
 }
 
 }  // namespace zoraven

@@ -29,6 +29,11 @@ class StablePalette {
   void KeepUsed(const std::vector<bool>& used);
   // Keeps every entry of the file: when the cels kept are not known.
   void KeepAll();
+  // Makes this a new file of 16 entries that holds only `background` as colour 0.
+  void Start(const RGBtype& background);
+
+  // How many of `colors` (none twice) no kept entry past 0 holds.
+  [[nodiscard]] size_t NewEntries(const std::vector<RGBtype>& colors) const;
 
   // The entry for `color`: the lowest kept entry past 0 holding it, else the first free
   // entry, which takes it and is kept from then on. -1 when no entry is free.
@@ -56,5 +61,10 @@ class StablePalette {
   size_t padding_ = 0;  // the first entry of the ending black run
   bool grown_ = false;
 };
+
+// The file of `files` that can take `colors` (none twice) with the fewest new entries, the
+// first of those; SIZE_MAX when none has room for them.
+size_t FewestNewEntries(const std::vector<StablePalette>& files,
+                        const std::vector<RGBtype>& colors);
 
 }  // namespace zoraven
