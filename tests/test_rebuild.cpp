@@ -392,6 +392,19 @@ const std::vector<RebuildCase> kRebuildCases = {
      {},
      "",
      nullptr},
+    // A palette file outside the set's directory is one the set shares: a rebuild without -p
+    // leaves it alone and says how to map onto it.
+    {"ASharedPaletteFileOutsideTheSetIsNotWritten",
+     {"body"},
+     [](const std::string& text) { return Replaced(text, "%doll.kcf", "%../shared.kcf"); },
+     {"body"},
+     1,
+     "body.gif... doll.cnf takes its colours from ../shared.kcf, outside the set's directory, "
+     "which a rebuild does not write: give -p ../shared.kcf to map the pictures onto it, or "
+     "--force to make the set afresh\n",
+     {},
+     "",
+     nullptr},
     // A 32-bit cel added names no palette file, and doll.kcf, which no cel of this run takes,
     // is left as it is.
     {"ANewTrueColourCelNamesNoPaletteFile",

@@ -390,6 +390,18 @@ bool ReadKept(const std::string& path, const std::vector<size_t>& numbers,
   return true;
 }
 
+// Whether a configuration's name leads out of its directory: absolute, or through "..".
+bool OutsideDirectory(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The palette files a rebuild keeps: each that the configuration lists, else NAME.kcf. kNone
 // when the configuration lists no more than one and it cannot be read: the palette is then
 // made afresh; kRefused after saying why, when one of several cannot be read.
@@ -424,6 +436,15 @@ Kept KeepPalettes(const std::string& kcfname, const std::string& directory,
       if (m == n || (!line.found.empty() && Lower(update->Palette(m).found) == Lower(line.found))) {
         numbers.push_back(m);
       }
+    }
+    // A palette file outside the set's directory is one the set shares (-p): a rebuild
+    // maps onto it when given -p, and never writes it.
+    if (OutsideDirectory(line.file)) {
+      std::printf(
+          "%s takes its colours from %s, outside the set's directory, which a rebuild does not "
+          "write: give -p %s to map the pictures onto it, or --force to make the set afresh\n",
+          cnfname.c_str(), line.file.c_str(), line.file.c_str());
+      return Kept::kRefused;
     }
     std::string why;
     StablePalette stable;
