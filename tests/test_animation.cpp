@@ -75,8 +75,9 @@ std::string Describe(const std::set<std::string>& mapped) {
 
 struct AnimationCase {
   const char* name;
-  size_t cels;   // distinct frames that show something
-  size_t plays;  // 0: for ever
+  size_t cels;             // distinct frames that show something
+  size_t plays;            // 0: for ever
+  bool truecolor = false;  // with --truecolor: every frame a 32-bit cel
 };
 
 class AnimatedGif : public ::testing::TestWithParam<AnimationCase> {};
@@ -92,13 +93,18 @@ TEST_P(AnimatedGif, ShowsPillowsFramesInTurn) {
   ASSERT_GE(pillow.frames.size(), 2u);
   TempDir dir;
   fs::copy_file(kFixtures / (name + ".gif"), dir / (name + ".gif"));
-  const auto result = RunZoraven({"--set", name, name + ".gif"}, dir.path());
+  std::vector<std::string> args = {"--set", name, name + ".gif"};
+  if (c.truecolor) args.insert(args.begin() + 2, "--truecolor");
+  const auto result = RunZoraven(args, dir.path());
   ASSERT_EQ(result.status, 0) << result.out << result.err;
 
   const Configuration cnf = ReadConfiguration(dir / (name + ".cnf"));
   EXPECT_TRUE(cnf.unread.empty()) << cnf.unread.front();
   ASSERT_EQ(cnf.cels.size(), c.cels);
-  for (const auto& cel : cnf.cels) EXPECT_EQ(cel.object, 0) << cel.file;
+  for (const auto& cel : cnf.cels) {
+    EXPECT_EQ(cel.object, 0) << cel.file;
+    EXPECT_EQ(ReadFile(dir / cel.file).at(5) == 32, c.truecolor) << cel.file;
+  }
   ASSERT_EQ(cnf.places.at(0).size(), 1u);
   EXPECT_EQ(std::make_pair(cnf.width, cnf.height), std::make_pair(pillow.width, pillow.height));
 
@@ -133,13 +139,18 @@ TEST_P(AnimatedGif, ShowsPillowsFramesInTurn) {
 // keep: disposal 0 and 1 over three frames, looping for ever; restore: disposal 2, shown
 // once without a looping extension; previous: disposal 3, two repeats; blink: four frames of
 // two cels, delays 0 and 1; sparkle: two frames of nothing; tables: local colour tables and
-// an opaque frame, one repeat; turn: the viewer's, an empty frame among disposal 2 and 3.
+// an opaque frame, one repeat; turn: the viewer's, an empty frame among disposal 2 and 3;
+// with --truecolor, the composed frames as 32-bit cels.
 const AnimationCase kAnimationCases[] = {
-    {"keep", 3, 0},    {"restore", 3, 1}, {"previous", 4, 3}, {"blink", 2, 0},
-    {"sparkle", 2, 0}, {"tables", 3, 2},  {"turn", 3, 0},
+    {"keep", 3, 0},  {"restore", 3, 1},    {"previous", 4, 3},
+    {"blink", 2, 0}, {"sparkle", 2, 0},    {"tables", 3, 2},
+    {"turn", 3, 0},  {"turn", 3, 0, true}, {"tables", 3, 2, true},
 };
 INSTANTIATE_TEST_SUITE_P(Fixtures, AnimatedGif, ::testing::ValuesIn(kAnimationCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name) +
+                                  (info.param.truecolor ? "TrueColor" : "");
+                         });
 
 // Two images without delays or looping: layers unless --frames=animate.
 const std::vector<Layer> kStill = {

@@ -545,14 +545,18 @@ bool RefuseOutput(const std::string& name, OutputKind kind, bool linked) {
 // The composition reading of an animation's GIF, from the same file as the first: each
 // distinct composed frame a cel, the later ones joined to the first's object, and the
 // frames' timeline kept for the second reading and the FKiSS lines. False after saying why.
-bool ComposeFrames(Source& source, size_t number, uint64_t max_pixels, std::vector<SetCel>& cels,
-                   std::vector<Timeline>& timelines) {
+bool ComposeFrames(Source& source, size_t number, const RunOptions& options,
+                   std::vector<SetCel>& cels, std::vector<Timeline>& timelines) {
+  const uint64_t max_pixels = options.max_pixels;
   FrameComposer composer(
       [&](Picture& picture) {
+        // A composed frame is a picture like any other: --truecolor makes it a 32-bit cel.
+        bool true_color = false;
+        if (!ReadyForCel(picture, options, true_color)) return false;
         SetCel& cel = cels.emplace_back();
         cel.source = number;
         cel.joined = cels.size() > source.first + 1;
-        Gather(picture, cel, false);
+        Gather(picture, cel, true_color);
         ReleasePixels(picture);
         return true;
       },
@@ -647,7 +651,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (IsAnimation(timing, options.frames)) {
       // Its frames are read again, composed: each distinct one a cel of one object.
       cels.resize(source.first);
-      if (!ComposeFrames(source, sources.size() - 1, options.max_pixels, cels, timelines)) {
+      if (!ComposeFrames(source, sources.size() - 1, options, cels, timelines)) {
         return kStatusFailed;
       }
     }
