@@ -11,6 +11,7 @@
 
 #include "configuration.h"
 #include "configuration_reader.h"
+#include "fkiss.h"
 
 namespace zoraven {
 
@@ -20,6 +21,8 @@ struct RunCel {
   ObjectPlace place;   // its object's place, when it is new
   uint32_t right = 0;  // the edges of what it shows there: place, offsets and size
   uint32_t bottom = 0;
+  bool true_color = false;  // a 32-bit cel: its line names no palette
+  bool joined = false;      // in the object of the cel before it: a later frame of an animation
 };
 
 class ConfigurationUpdate {
@@ -48,9 +51,13 @@ class ConfigurationUpdate {
 
   // The configuration with a cel line for each of `cels` (bottom first) that it does not
   // list, drawn right above the nearest cel below it that it lists, as a new object placed
-  // on every set; the palette file `palette` listed if it is not; the play area grown to
-  // hold the new cels. Every other byte stays. `notes` gets a line for each change.
+  // on every set (a joined cel in the object of the cel before it); the palette file
+  // `palette` listed if it is not; the play area grown to hold the new cels; the FKiSS
+  // lines of `animations` (those whose cels are all new), their alarms after every alarm
+  // the configuration's own FKiSS uses. Every other byte stays. `notes` gets a line for
+  // each change.
   [[nodiscard]] std::string Updated(const std::vector<RunCel>& cels, const std::string& palette,
+                                    const std::vector<Animation>& animations,
                                     std::vector<std::string>& notes) const;
 
   // Whether the file at the name is still the one read.

@@ -350,9 +350,9 @@ std::vector<RunCel> RunCels(const std::vector<SetCel>& cels) {
   for (const SetCel& cel : cels) {
     const auto left = static_cast<uint32_t>(cel.x + cel.shift_x + cel.box.lowx);
     const auto top = static_cast<uint32_t>(cel.y + cel.shift_y + cel.box.lowy);
-    run.push_back(RunCel{cel.listed, cel.place,
-                         cel.place.x + left + (cel.box.hix - cel.box.lowx) + 1,
-                         cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1});
+    run.push_back(
+        RunCel{cel.listed, cel.place, cel.place.x + left + (cel.box.hix - cel.box.lowx) + 1,
+               cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1, cel.true_color, cel.joined});
   }
   return run;
 }
@@ -850,7 +850,16 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::string text;
   std::vector<std::string> notes;
   if (updating) {
-    text = update.Updated(RunCels(cels), listed_palette, notes);
+    // An animation new to the configuration gets its FKiSS lines; the artist's own FKiSS
+    // lines animate those it lists.
+    std::vector<Animation> added;
+    for (const Animation& animation : animations) {
+      if (std::none_of(animation.cels.begin(), animation.cels.end(),
+                       [&](const std::string& cel) { return update.Lists(cel); })) {
+        added.push_back(animation);
+      }
+    }
+    text = update.Updated(RunCels(cels), listed_palette, added, notes);
   } else {
     text = Configuration(fresh);
   }
