@@ -132,6 +132,16 @@ void PaintAt(Shown& shown, const Layer& layer, uint32_t x, uint32_t y) {
       [&](uint32_t px, uint32_t py) { return layer.colors[layer.index(px, py)]; });
 }
 
+// The body, the hat at its place and every frame of the wave laid out beside them.
+Shown BodyHatAndWave() {
+  Shown shown;
+  PaintAt(shown, kBody, 0, 0);
+  PaintAt(shown, kHat, kHat.x, kHat.y);
+  PaintAt(shown, kWave1, 44, 0);
+  PaintAt(shown, kWave2, 44 + kWave2.x, 0);
+  return shown;
+}
+
 struct RebuildCase {
   const char* name;
   std::vector<std::string> first;                       // the run that makes the set
@@ -188,14 +198,7 @@ const std::vector<RebuildCase> kRebuildCases = {
              ";@  unmap(\"wave-2.cel\")\n;@  timer(0, 100)\n;@alarm(0)\n;@  unmap(\"wave.cel\")\n"
              ";@  map(\"wave-2.cel\")\n;@  timer(1, 100)\n;@alarm(1)\n;@  unmap(\"wave-2.cel\")\n"
              ";@  map(\"wave.cel\")\n;@  timer(0, 100)\n$0 0,0 0,0\n 44,0\n",
-     [] {
-       Shown shown;
-       PaintAt(shown, kBody, 0, 0);
-       PaintAt(shown, kHat, kHat.x, kHat.y);
-       PaintAt(shown, kWave1, 44, 0);
-       PaintAt(shown, kWave2, 44 + kWave2.x, 0);
-       return shown;
-     }},
+     BodyHatAndWave},
     // Beside the artist's own FKiSS: the animation starts under the artist's initialize()
     // and takes the alarms after the artist's. With --truecolor its cels are 32-bit, and
     // their lines name no palette; the artist's lines stay as they are.
@@ -219,14 +222,7 @@ const std::vector<RebuildCase> kRebuildCases = {
              ";@  altmap(\"hat.cel\") timer(0, 500)\n;@alarm(1)\n;@  unmap(\"wave.cel\")\n"
              ";@  map(\"wave-2.cel\")\n;@  timer(2, 100)\n;@alarm(2)\n;@  unmap(\"wave-2.cel\")\n"
              ";@  map(\"wave.cel\")\n;@  timer(1, 100)\n$0 0,0 0,0\n 44,0\n",
-     [] {
-       Shown shown;
-       PaintAt(shown, kBody, 0, 0);
-       PaintAt(shown, kHat, kHat.x, kHat.y);
-       PaintAt(shown, kWave1, 44, 0);
-       PaintAt(shown, kWave2, 44 + kWave2.x, 0);
-       return shown;
-     }},
+     BodyHatAndWave},
     // A new picture between two listed ones is drawn between them; a configuration saved
     // with CR LF gets its new lines so.
     {"ANewCelInTheMiddleInALineBreakOfTheFile",
