@@ -81,8 +81,8 @@ TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
   const auto frames = ExpectedFrames(fixtures / "turn.frames", palette[0]);
   ASSERT_EQ(frames.size(), 4u);
 
-  const viewer_support::OpenSet viewer(dir / "home", dir / "turn.cnf");
-  ASSERT_TRUE(viewer.opened()) << viewer.why();
+  viewer_support::Viewer viewer(dir / "home");
+  ASSERT_TRUE(viewer.Open(dir / "turn.cnf")) << viewer.failure();
 
   // The play area: the first place of a shot that shows a frame with something in it (the
   // empty frame's colour 0 is found all over the viewer's window too).
@@ -114,7 +114,7 @@ TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
     ASSERT_FALSE(shot.empty()) << "a screenshot failed";
     seen.push_back(FrameAt(shot, px, py, frames));
   }
-  EXPECT_TRUE(viewer.ViewerRunning());
+  EXPECT_TRUE(viewer.Running());
   std::string sequence;
   for (const int f : seen) sequence += std::to_string(f) + " ";
   std::vector<size_t> counts(frames.size(), 0);
