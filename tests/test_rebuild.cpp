@@ -223,6 +223,20 @@ const std::vector<RebuildCase> kRebuildCases = {
              ";@  map(\"wave-2.cel\")\n;@  timer(2, 100)\n;@alarm(2)\n;@  unmap(\"wave-2.cel\")\n"
              ";@  map(\"wave.cel\")\n;@  timer(1, 100)\n$0 0,0 0,0\n 44,0\n",
      BodyHatAndWave},
+    // A frame new to a listed animation joins its object, and a warning says that the FKiSS
+    // lines, the artist's now, do not show it.
+    {"ANewFrameOfAListedAnimationIsNamed",
+     {"body", "hat", "wave"},
+     [](const std::string& text) { return Replaced(text, "#0 wave-2.cel *0 :0\n", ""); },
+     {"body", "hat", "wave"},
+     0,
+     "body.gif... hat.gif... wave.gif... body.cel... hat.cel... wave.cel... wave-2.cel... "
+     "doll.kcf... doll.cnf... done.\n",
+     {"doll.cnf gains wave-2.cel in object #0",
+      "warning: doll.cnf's FKiSS lines do not show wave-2.cel, a new frame of wave.gif; --force "
+      "makes the configuration afresh"},
+     "",
+     BodyHatAndWave},
     // A new picture between two listed ones is drawn between them; a configuration saved
     // with CR LF gets its new lines so.
     {"ANewCelInTheMiddleInALineBreakOfTheFile",

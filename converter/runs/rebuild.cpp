@@ -227,6 +227,16 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     }
     previous = object;
     added = true;
+    // A cel joined to a listed object shows at that object's place in the first set.
+    uint32_t reach_x = cel.right;
+    uint32_t reach_y = cel.bottom;
+    const Place* at = joins && object < first ? file_.PlaceOf(0, object) : nullptr;
+    if (at != nullptr) {
+      reach_x =
+          static_cast<uint32_t>(std::max<int64_t>(0, at->x + int64_t{cel.right} - cel.place.x));
+      reach_y =
+          static_cast<uint32_t>(std::max<int64_t>(0, at->y + int64_t{cel.bottom} - cel.place.y));
+    }
     std::string line = "#" + std::to_string(object);
     line.append(" ").append(cel.listed);
     if (!cel.true_color) line.append(" *").append(std::to_string(number));
@@ -237,8 +247,8 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
       notes.push_back(name_ + " gains " + cel.listed + " as object #" + std::to_string(object) +
                       " at " + std::to_string(cel.place.x) + "," + std::to_string(cel.place.y));
     }
-    width = std::max(width, cel.right);
-    height = std::max(height, cel.bottom);
+    width = std::max(width, reach_x);
+    height = std::max(height, reach_y);
     size_t below = SIZE_MAX;
     for (size_t j = i; j-- > 0 && below == SIZE_MAX;) {
       const std::string folded = Lower(cels[j].listed);

@@ -394,7 +394,9 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
     LayoutPicture& picture = pictures.emplace_back();
     picture.lowx = UINT32_MAX;
     picture.lowy = UINT32_MAX;
-    picture.listed = update != nullptr && source.count > 0;
+    // A picture of which a cel is listed is the artist's to place: a new frame of a listed
+    // animation joins its object.
+    picture.listed = false;
     for (size_t i = source.first; i < source.first + source.count; ++i) {
       const SetCel& cel = cels[i];
       const auto x = static_cast<uint32_t>(cel.x + cel.shift_x);
@@ -410,7 +412,7 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
       picture.lowy = std::min(picture.lowy, y + cel.box.lowy);
       picture.hix = std::max(picture.hix, x + cel.box.hix);
       picture.hiy = std::max(picture.hiy, y + cel.box.hiy);
-      picture.listed = picture.listed && update->Lists(cel.listed);
+      picture.listed = picture.listed || (update != nullptr && update->Lists(cel.listed));
     }
   }
   Layout layout = LayOut(pictures, stack, update != nullptr ? update->Width() : 0);
@@ -853,13 +855,22 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     // An animation new to the configuration gets its FKiSS lines; the artist's own FKiSS
     // lines animate those it lists.
     std::vector<Animation> added;
+    std::vector<std::string> unanimated;
     for (const Animation& animation : animations) {
-      if (std::none_of(animation.cels.begin(), animation.cels.end(),
-                       [&](const std::string& cel) { return update.Lists(cel); })) {
+      const auto listed = [&](const std::string& cel) { return update.Lists(cel); };
+      if (std::none_of(animation.cels.begin(), animation.cels.end(), listed)) {
         added.push_back(animation);
+        continue;
+      }
+      for (const std::string& cel : animation.cels) {
+        if (listed(cel)) continue;
+        unanimated.push_back("warning: " + cnfname + "'s FKiSS lines do not show " + cel +
+                             ", a new frame of " + animation.picture +
+                             "; --force makes the configuration afresh");
       }
     }
     text = update.Updated(RunCels(cels), listed_palette, added, notes);
+    notes.insert(notes.end(), unanimated.begin(), unanimated.end());
   } else {
     text = Configuration(fresh);
   }
