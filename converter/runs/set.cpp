@@ -864,9 +864,10 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       }
       for (const std::string& cel : animation.cels) {
         if (listed(cel)) continue;
-        unanimated.push_back("warning: " + cnfname + "'s FKiSS lines do not show " + cel +
-                             ", a new frame of " + animation.picture +
-                             "; --force makes the configuration afresh");
+        std::string line = "warning: " + cnfname;
+        line.append("'s FKiSS lines do not show ").append(cel).append(", a new frame of ");
+        line.append(animation.picture).append("; --force makes the configuration afresh");
+        unanimated.push_back(line);
       }
     }
     text = update.Updated(RunCels(cels), listed_palette, added, notes);
