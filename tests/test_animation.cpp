@@ -307,6 +307,43 @@ TEST(AnimatedSet, WarnsOfAlarmsPastFKiSS1AndOfRepeatsPastCounting) {
   EXPECT_EQ(played.mapped.size(), 10u);
 }
 
+// Beside a 40 x 30 body, an animation whose frames fill a small screen of their own has no
+// place and is laid out beside the body; one whose frames sit on a larger screen keeps its
+// place there, as a GIF's layers do.
+TEST(AnimatedSet, FramesOnALargerScreenKeepTheirPlace) {
+  struct Case {
+    uint16_t x, y, screen_width, screen_height;  // the frames' place and the GIF's screen
+    std::pair<int, int> object;                  // the animation's object's place
+    uint32_t xoff, yoff;                         // its first cel's offsets
+    uint32_t width;                              // the play area's
+  };
+  const Case cases[] = {{0, 0, 6, 4, {44, 0}, 0, 0, 49}, {5, 5, 20, 15, {0, 0}, 5, 5, 40}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(set_support::WriteGif(
+        dir / "body.gif", 40, 30,
+        {{0, 0, 40, 30, {{0, 0, 0}, {10, 200, 10}}, 0, [](uint32_t, uint32_t) {
+            return uint8_t{1};
+          }}}));
+    std::vector<Layer> frames = kStill;
+    for (Layer& frame : frames) {
+      frame.x = static_cast<uint16_t>(frame.x + c.x);
+      frame.y = static_cast<uint16_t>(frame.y + c.y);
+    }
+    ASSERT_TRUE(set_support::WriteGif(dir / "eye.gif", c.screen_width, c.screen_height, frames, 0));
+    const auto result = RunZoraven({"--set", "doll", "body", "eye"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Configuration cnf = ReadConfiguration(dir / "doll.cnf");
+    ASSERT_EQ(cnf.cels.size(), 3u);
+    EXPECT_EQ(cnf.cels[0].object, cnf.cels[1].object);
+    EXPECT_EQ(cnf.places.at(0).at(cnf.cels[1].object), c.object) << c.x;
+    const auto eye = set_support::ReadKissCel(ReadFile(dir / "eye.cel"));
+    ASSERT_TRUE(eye.has_value());
+    EXPECT_EQ(std::make_pair(eye->xoff, eye->yoff), std::make_pair(c.xoff, c.yoff)) << c.x;
+    EXPECT_EQ(cnf.width, c.width) << c.x;
+  }
+}
+
 // The refusals name the picture, and nothing is written.
 TEST(AnimatedSet, RefusesFramesItCannotCompose) {
   struct Refusal {

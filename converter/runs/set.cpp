@@ -102,7 +102,7 @@ struct Source {
   off_t size = 0;
   struct timespec modified {};
   int32_t animation = -1;  // its timeline, when its frames are an animation
-  bool offset = false;     // a PNG's offset places it
+  bool offset = false;     // a PNG's offset places it, or its frames sit on a larger screen
 };
 
 // An index's colour; one beyond the picture's table is black, as a palette file pads it.
@@ -638,8 +638,22 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return true;
     };
     Timeline timing;
+    // The rectangle that the images cover together, and the screen: an animation's frames
+    // that leave part of the screen uncovered sit at their place on it.
+    uint32_t left = UINT32_MAX;
+    uint32_t top = UINT32_MAX;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+    uint32_t screen_width = 0;
+    uint32_t screen_height = 0;
     sink.take = [&](Picture& picture) {
       NoteTiming(timing, picture);
+      left = std::min<uint32_t>(left, picture.x);
+      top = std::min<uint32_t>(top, picture.y);
+      right = std::max<uint32_t>(right, uint32_t{picture.x} + picture.width);
+      bottom = std::max<uint32_t>(bottom, uint32_t{picture.y} + picture.height);
+      screen_width = std::max<uint32_t>(screen_width, picture.screen_width);
+      screen_height = std::max<uint32_t>(screen_height, picture.screen_height);
       bool true_color = false;
       if (!ReadyForCel(picture, options, true_color)) return false;
       SetCel& cel = cels.emplace_back();
@@ -653,6 +667,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (IsAnimation(timing, options.frames)) {
       // Its frames are read again, composed: each distinct one a cel of one object.
       cels.resize(source.first);
+      source.offset = left > 0 || top > 0 || right < screen_width || bottom < screen_height;
       if (!ComposeFrames(source, sources.size() - 1, options, cels, timelines)) {
         return kStatusFailed;
       }
