@@ -197,8 +197,14 @@ class Viewer {
     std::system(("import -display " + display_ + " -window root -depth 8 rgb:" + file.string() +
                  " >/dev/null 2>&1")
                     .c_str());
-    testing_support::Bytes rgb = testing_support::ReadFile(file);
-    if (rgb.size() != size_t{kScreenWidth} * kScreenHeight * 3) rgb.clear();
+    // Read in one call: a byte at a time takes longer than a frame of an animation under
+    // the sanitizers.
+    testing_support::Bytes rgb(size_t{kScreenWidth} * kScreenHeight * 3);
+    FILE* in = std::fopen(file.c_str(), "rb");
+    const bool whole = in != nullptr && std::fread(rgb.data(), 1, rgb.size(), in) == rgb.size() &&
+                       std::fgetc(in) == EOF;
+    if (in != nullptr) std::fclose(in);
+    if (!whole) rgb.clear();
     return rgb;
   }
 
