@@ -75,8 +75,9 @@ std::string Describe(const std::set<std::string>& mapped) {
 
 struct AnimationCase {
   const char* name;
-  size_t cels;   // distinct frames that show something
-  size_t plays;  // 0: for ever
+  size_t cels;             // distinct frames that show something
+  size_t plays;            // 0: for ever
+  bool truecolor = false;  // with --truecolor: every frame a 32-bit cel
 };
 
 class AnimatedGif : public ::testing::TestWithParam<AnimationCase> {};
@@ -92,13 +93,18 @@ TEST_P(AnimatedGif, ShowsPillowsFramesInTurn) {
   ASSERT_GE(pillow.frames.size(), 2u);
   TempDir dir;
   fs::copy_file(kFixtures / (name + ".gif"), dir / (name + ".gif"));
-  const auto result = RunZoraven({"--set", name, name + ".gif"}, dir.path());
+  std::vector<std::string> args = {"--set", name, name + ".gif"};
+  if (c.truecolor) args.insert(args.begin() + 2, "--truecolor");
+  const auto result = RunZoraven(args, dir.path());
   ASSERT_EQ(result.status, 0) << result.out << result.err;
 
   const Configuration cnf = ReadConfiguration(dir / (name + ".cnf"));
   EXPECT_TRUE(cnf.unread.empty()) << cnf.unread.front();
   ASSERT_EQ(cnf.cels.size(), c.cels);
-  for (const auto& cel : cnf.cels) EXPECT_EQ(cel.object, 0) << cel.file;
+  for (const auto& cel : cnf.cels) {
+    EXPECT_EQ(cel.object, 0) << cel.file;
+    EXPECT_EQ(ReadFile(dir / cel.file).at(5) == 32, c.truecolor) << cel.file;
+  }
   ASSERT_EQ(cnf.places.at(0).size(), 1u);
   EXPECT_EQ(std::make_pair(cnf.width, cnf.height), std::make_pair(pillow.width, pillow.height));
 
@@ -133,13 +139,18 @@ TEST_P(AnimatedGif, ShowsPillowsFramesInTurn) {
 // keep: disposal 0 and 1 over three frames, looping for ever; restore: disposal 2, shown
 // once without a looping extension; previous: disposal 3, two repeats; blink: four frames of
 // two cels, delays 0 and 1; sparkle: two frames of nothing; tables: local colour tables and
-// an opaque frame, one repeat; turn: the viewer's, an empty frame among disposal 2 and 3.
+// an opaque frame, one repeat; turn: the viewer's, an empty frame among disposal 2 and 3;
+// with --truecolor, the composed frames as 32-bit cels.
 const AnimationCase kAnimationCases[] = {
-    {"keep", 3, 0},    {"restore", 3, 1}, {"previous", 4, 3}, {"blink", 2, 0},
-    {"sparkle", 2, 0}, {"tables", 3, 2},  {"turn", 3, 0},
+    {"keep", 3, 0},  {"restore", 3, 1},    {"previous", 4, 3},
+    {"blink", 2, 0}, {"sparkle", 2, 0},    {"tables", 3, 2},
+    {"turn", 3, 0},  {"turn", 3, 0, true}, {"tables", 3, 2, true},
 };
 INSTANTIATE_TEST_SUITE_P(Fixtures, AnimatedGif, ::testing::ValuesIn(kAnimationCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name) +
+                                  (info.param.truecolor ? "TrueColor" : "");
+                         });
 
 // Two images without delays or looping: layers unless --frames=animate.
 const std::vector<Layer> kStill = {
@@ -294,6 +305,43 @@ TEST(AnimatedSet, WarnsOfAlarmsPastFKiSS1AndOfRepeatsPastCounting) {
   const Played played = set_support::PlayFKiSS(ReadConfiguration(dir / "long.cnf"), 10);
   EXPECT_FALSE(played.stopped);
   EXPECT_EQ(played.mapped.size(), 10u);
+}
+
+// Beside a 40 x 30 body, an animation whose frames fill a small screen of their own has no
+// place and is laid out beside the body; one whose frames sit on a larger screen keeps its
+// place there, as a GIF's layers do.
+TEST(AnimatedSet, FramesOnALargerScreenKeepTheirPlace) {
+  struct Case {
+    uint16_t x, y, screen_width, screen_height;  // the frames' place and the GIF's screen
+    std::pair<int, int> object;                  // the animation's object's place
+    uint32_t xoff, yoff;                         // its first cel's offsets
+    uint32_t width;                              // the play area's
+  };
+  const Case cases[] = {{0, 0, 6, 4, {44, 0}, 0, 0, 49}, {5, 5, 20, 15, {0, 0}, 5, 5, 40}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(set_support::WriteGif(
+        dir / "body.gif", 40, 30,
+        {{0, 0, 40, 30, {{0, 0, 0}, {10, 200, 10}}, 0, [](uint32_t, uint32_t) {
+            return uint8_t{1};
+          }}}));
+    std::vector<Layer> frames = kStill;
+    for (Layer& frame : frames) {
+      frame.x = static_cast<uint16_t>(frame.x + c.x);
+      frame.y = static_cast<uint16_t>(frame.y + c.y);
+    }
+    ASSERT_TRUE(set_support::WriteGif(dir / "eye.gif", c.screen_width, c.screen_height, frames, 0));
+    const auto result = RunZoraven({"--set", "doll", "body", "eye"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const Configuration cnf = ReadConfiguration(dir / "doll.cnf");
+    ASSERT_EQ(cnf.cels.size(), 3u);
+    EXPECT_EQ(cnf.cels[0].object, cnf.cels[1].object);
+    EXPECT_EQ(cnf.places.at(0).at(cnf.cels[1].object), c.object) << c.x;
+    const auto eye = set_support::ReadKissCel(ReadFile(dir / "eye.cel"));
+    ASSERT_TRUE(eye.has_value());
+    EXPECT_EQ(std::make_pair(eye->xoff, eye->yoff), std::make_pair(c.xoff, c.yoff)) << c.x;
+    EXPECT_EQ(cnf.width, c.width) << c.x;
+  }
 }
 
 // The refusals name the picture, and nothing is written.

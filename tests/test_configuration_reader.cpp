@@ -433,4 +433,58 @@ TEST(ReadConfigurationFile, ReadsWhatSetWrites) {
   EXPECT_EQ(cnf.sets[0].lines.size(), 2u);
 }
 
+// An animated set of 32-bit cels, then rebuilt with a second animation of palette cels and a
+// still picture: every line of both reads back as what it is, FKiSS kept and not read, with
+// no warning; an animation's cels are one object, a 32-bit cel's line names no palette.
+TEST(ReadConfigurationFile, ReadsAnimatedTrueColourAndRebuiltSets) {
+  const TempDir dir;
+  const fs::path anim = fs::path(ZORAVEN_TEST_DATA) / "anim";
+  fs::copy_file(anim / "keep.gif", dir / "keep.gif");
+  fs::copy_file(anim / "blink.gif", dir / "blink.gif");
+  const set_support::Layer still{
+      0, 0, 6, 4, {set_support::kBlack, set_support::kBlue}, 0, [](uint32_t x, uint32_t) {
+        return uint8_t{x < 3};
+      }};
+  ASSERT_TRUE(set_support::WriteGif(dir / "still.gif", 6, 4, {still}));
+  struct Run {
+    std::vector<std::string> args;
+    std::string kinds;                            // a letter per line
+    std::vector<std::pair<uint32_t, bool>> cels;  // object, palette given; top first
+    size_t places;
+  };
+  const Run runs[] = {
+      {{"--set", "doll", "--truecolor", "keep"},
+       ";(%[###" + std::string(17, '@') + "$",
+       {{0, false}, {0, false}, {0, false}},
+       1},
+      {{"--set", "doll", "keep", "blink", "still"},
+       ";(%[######" + std::string(33, '@') + "$$",
+       {{2, true}, {1, true}, {1, true}, {0, false}, {0, false}, {0, false}},
+       3},
+  };
+  for (const Run& run : runs) {
+    const auto made = RunZoraven(run.args, dir.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    ConfigurationFile cnf;
+    std::string why;
+    ASSERT_TRUE(zoraven::ReadConfigurationFile((dir / "doll.cnf").string(), cnf, why)) << why;
+    for (const auto& warning : cnf.warnings)
+      ADD_FAILURE() << zoraven::WarningText("doll.cnf", warning);
+    std::string kinds;
+    for (const auto& line : cnf.lines) kinds += KindLetter(line.kind);
+    EXPECT_EQ(kinds, run.kinds) << cnf.text;
+    std::vector<std::pair<uint32_t, bool>> cels;
+    for (const auto& cel : cnf.cels) {
+      cels.emplace_back(cel.object, cel.palette_given);
+      EXPECT_FALSE(cel.found.empty()) << cel.file;
+    }
+    EXPECT_EQ(cels, run.cels) << cnf.text;
+    ASSERT_EQ(cnf.sets.size(), 1u);
+    EXPECT_EQ(cnf.sets[0].places.size(), run.places);
+    for (size_t object = 0; object < run.places; ++object) {
+      EXPECT_NE(cnf.PlaceOf(0, static_cast<uint32_t>(object)), nullptr) << object;
+    }
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
-// GnomeKiss as a real client of an animated set: the set of tests/data/anim/turn.gif opened
-// under Xvfb and screenshots taken more often than its shortest frame over two loops. Each
-// shows one of Pillow's composed frames on the play area, every frame is seen, and each
-// change of frame goes to the next. Skipped without gnomekiss, Xvfb, xdotool and import.
+// GnomeKiss as a real client of an animated set: the set of tests/data/anim/turn.gif, alone
+// or added by a rebuild as 32-bit cels, opened under Xvfb and screenshots taken more often
+// than its shortest frame over two loops. Each shows one of Pillow's composed frames on the
+// play area, every frame is seen, and each change of frame goes to the next. Skipped without
+// gnomekiss, Xvfb, xdotool and import.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,21 +71,19 @@ int FrameAt(const Bytes& shot, int x, int y, const std::vector<std::vector<Color
   return -1;
 }
 
-TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
-  const std::string missing = viewer_support::MissingProgram();
-  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
-  TempDir dir;
-  const fs::path fixtures = fs::path(ZORAVEN_TEST_DATA) / "anim";
-  fs::copy_file(fixtures / "turn.gif", dir / "turn.gif");
-  const auto run = RunZoraven({"--set", "turn", "turn.gif"}, dir.path());
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const std::vector<Color> palette = set_support::ReadKissPalette(ReadFile(dir / "turn.kcf"));
+const fs::path kFixtures = fs::path(ZORAVEN_TEST_DATA) / "anim";
+
+// GnomeKiss opens the set `name` in `dir`: screenshots over two loops each show one of
+// turn.gif's frames over the set's colour 0, each the one after the one before, and every
+// frame is seen.
+void ExpectTurnPlays(const fs::path& dir, const std::string& name) {
+  const std::vector<Color> palette = set_support::ReadKissPalette(ReadFile(dir / (name + ".kcf")));
   ASSERT_FALSE(palette.empty());
-  const auto frames = ExpectedFrames(fixtures / "turn.frames", palette[0]);
+  const auto frames = ExpectedFrames(kFixtures / "turn.frames", palette[0]);
   ASSERT_EQ(frames.size(), 4u);
 
-  const viewer_support::OpenSet viewer(dir / "home", dir / "turn.cnf");
-  ASSERT_TRUE(viewer.opened()) << viewer.why();
+  viewer_support::Viewer viewer(dir / "home");
+  ASSERT_TRUE(viewer.Open(dir / (name + ".cnf"))) << viewer.failure();
 
   // The play area: the first place of a shot that shows a frame with something in it (the
   // empty frame's colour 0 is found all over the viewer's window too).
@@ -128,7 +127,7 @@ TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
     seen.push_back(FrameAt(shot, px, py, frames));
     if (seen.back() >= 0) ++counts[static_cast<size_t>(seen.back())];
   }
-  EXPECT_TRUE(viewer.ViewerRunning());
+  EXPECT_TRUE(viewer.Running());
   std::string sequence;
   for (const int f : seen) sequence += std::to_string(f) + " ";
   for (size_t n = 0; n < seen.size(); ++n) {
@@ -142,6 +141,39 @@ TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
   // The closing note's figure: the frames seen against the frames composed.
   std::printf("GnomeKiss shows %zu screenshots, each one of the %zu composed frames: %s\n",
               seen.size(), frames.size(), sequence.c_str());
+}
+
+TEST(GnomeKiss, PlaysTheAnimationFrameByFrame) {
+  const std::string missing = viewer_support::MissingProgram();
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  fs::copy_file(kFixtures / "turn.gif", dir / "turn.gif");
+  const auto run = RunZoraven({"--set", "turn", "turn.gif"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ExpectTurnPlays(dir.path(), "turn");
+}
+
+// A rebuild with --truecolor adds the animation to a set of a body drawn right of it (at 0,0,
+// under --stack): its frames are 32-bit cels of one object, and the FKiSS lines the rebuild
+// adds play it.
+TEST(GnomeKiss, PlaysAnAnimationThatARebuildAddsAs32BitCels) {
+  const std::string missing = viewer_support::MissingProgram();
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  fs::copy_file(kFixtures / "turn.gif", dir / "turn.gif");
+  const set_support::Layer body{
+      0, 0, 40, 30, {set_support::kWhite, set_support::kSkin}, 0, [](uint32_t x, uint32_t) {
+        return uint8_t{x >= 20};
+      }};
+  ASSERT_TRUE(set_support::WriteGif(dir / "body.gif", 40, 30, {body}));
+  const auto first = RunZoraven({"--set", "doll", "body"}, dir.path());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const auto run =
+      RunZoraven({"--set", "doll", "--truecolor", "--stack", "body", "turn"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_NE(run.err.find("FKiSS lines that animate turn.gif"), std::string::npos) << run.err;
+  ASSERT_EQ(ReadFile(dir / "turn.cel").at(5), 32) << "turn.cel is no 32-bit cel";
+  ExpectTurnPlays(dir.path(), "doll");
 }
 
 }  // namespace

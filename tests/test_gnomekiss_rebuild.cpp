@@ -98,8 +98,8 @@ TEST(GnomeKiss, ShowsARebuiltSetWithTheArtistsPlacesAndTheOldCelsColours) {
   ASSERT_EQ(cnf.width, 49u);
   ASSERT_EQ(cnf.height, 30u);
 
-  viewer_support::OpenSet viewer(dir / "home", dir / "doll.cnf");
-  ASSERT_TRUE(viewer.opened()) << viewer.why();
+  viewer_support::Viewer viewer(dir / "home");
+  ASSERT_TRUE(viewer.Open(dir / "doll.cnf")) << viewer.failure();
 
   // The play area shows colour 0 of the palette file where no cel is.
   const std::vector<Color> palette = set_support::ReadKissPalette(ReadFile(dir / "doll.kcf"));
@@ -141,7 +141,7 @@ TEST(GnomeKiss, ShowsARebuiltSetWithTheArtistsPlacesAndTheOldCelsColours) {
     }
     return false;
   });
-  EXPECT_TRUE(viewer.ViewerRunning());
+  EXPECT_TRUE(viewer.Running());
   ASSERT_TRUE(found) << "no place on the screen shows the rebuilt set; at best " << best << " of "
                      << expected.size() << " pixels";
   std::printf(

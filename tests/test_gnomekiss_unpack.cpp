@@ -38,7 +38,7 @@ std::vector<Color> WholePicture(const fs::path& png) {
 
 // Whether a screenshot shows `expected` (width x height, row after row) whole somewhere,
 // found by its corners and its centre first; `equal` is then its pixel count.
-bool Shows(const viewer_support::OpenSet& viewer, int width, int height,
+bool Shows(const viewer_support::Viewer& viewer, int width, int height,
            const std::vector<Color>& expected, size_t& equal, const fs::path& shot) {
   using viewer_support::kScreenHeight;
   using viewer_support::kScreenWidth;
@@ -86,8 +86,8 @@ TEST(GnomeKiss, ShowsAnUnpackedSetAsItsWholePicture) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<Color> whole = WholePicture(dir / "out/hand.png");
   ASSERT_EQ(whole.size(), size_t{40} * 30);
-  const viewer_support::OpenSet viewer(dir / "home", dir / "hand.cnf");
-  ASSERT_TRUE(viewer.opened()) << viewer.why();
+  viewer_support::Viewer viewer(dir / "home");
+  ASSERT_TRUE(viewer.Open(dir / "hand.cnf")) << viewer.failure();
   size_t equal = 0;
   ASSERT_TRUE(Shows(viewer, 40, 30, whole, equal, dir / "shot.rgb"))
       << "no place on the screen shows hand.png";
@@ -118,8 +118,8 @@ TEST(GnomeKiss, ShowsASetBuiltAgainFromItsPicturesAsTheFirst) {
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.out << rebuilt.err;
   const std::vector<Color> whole = WholePicture(dir / "out/hand.png");
   ASSERT_EQ(whole.size(), size_t{40} * 30);
-  const viewer_support::OpenSet viewer(dir / "home", dir / "out/again.cnf");
-  ASSERT_TRUE(viewer.opened()) << viewer.why();
+  viewer_support::Viewer viewer(dir / "home");
+  ASSERT_TRUE(viewer.Open(dir / "out/again.cnf")) << viewer.failure();
   size_t equal = 0;
   ASSERT_TRUE(Shows(viewer, 40, 30, whole, equal, dir / "shot.rgb"))
       << "no place on the screen shows the set built again as the first";

@@ -72,6 +72,13 @@ const Layer kRingBox{
 const Layer kBow{
     0, 0, 10, 6, {set_support::kBlack, kPink}, 0, [](uint32_t, uint32_t) { return uint8_t{1}; }};
 
+// A wave of two frames, looping: a pink flag, then blue at its end.
+const Layer kWave1 = kBow;
+const Layer kWave2{
+    6, 0, 4, 6, {set_support::kBlack, set_support::kBlue}, 0, [](uint32_t, uint32_t) {
+      return uint8_t{1};
+    }};
+
 // Twenty colours that no other picture has, a pixel each: the palette file grows past 16.
 Layer Many() {
   Layer layer{0, 0, 5, 4, {set_support::kBlack}, 0, [](uint32_t x, uint32_t y) {
@@ -97,6 +104,7 @@ void WritePictures(const fs::path& dir) {
   ASSERT_TRUE(set_support::WriteGif(dir / "hat.gif", 40, 30, {kHat}));
   ASSERT_TRUE(set_support::WriteGif(dir / "shoes.gif", 40, 30, {kShoes}));
   ASSERT_TRUE(set_support::WriteGif(dir / "bow.gif", 10, 6, {kBow}));
+  ASSERT_TRUE(set_support::WriteGif(dir / "wave.gif", 10, 6, {kWave1, kWave2}, 0));
   ASSERT_TRUE(set_support::WriteGif(dir / "ring.gif", 20, 20, {kRing}));
   ASSERT_TRUE(set_support::WriteGif(dir / "many.gif", 5, 4, {Many()}));
   ASSERT_TRUE(set_support::WriteGif(dir / "full.gif", 16, 16, {Full(1)}));
@@ -126,6 +134,16 @@ void PaintAt(Shown& shown, const Layer& layer, uint32_t x, uint32_t y) {
       shown, x, y, layer.width, layer.height,
       [&](uint32_t px, uint32_t py) { return layer.index(px, py) == 0; },
       [&](uint32_t px, uint32_t py) { return layer.colors[layer.index(px, py)]; });
+}
+
+// The body, the hat at its place and every frame of the wave laid out beside them.
+Shown BodyHatAndWave() {
+  Shown shown;
+  PaintAt(shown, kBody, 0, 0);
+  PaintAt(shown, kHat, kHat.x, kHat.y);
+  PaintAt(shown, kWave1, 44, 0);
+  PaintAt(shown, kWave2, 44 + kWave2.x, 0);
+  return shown;
 }
 
 struct RebuildCase {
@@ -171,6 +189,62 @@ const std::vector<RebuildCase> kRebuildCases = {
        PaintAt(shown, kBow, 44, 0);
        return shown;
      }},
+    // A new animation is one object, beside the play area, and its FKiSS lines come after
+    // the cel lines.
+    {"ANewAnimationIsOneObjectAndPlays",
+     {"body", "hat"},
+     [](const std::string& text) { return text; },
+     {"body", "hat", "wave"},
+     0,
+     "body.gif... hat.gif... wave.gif... body.cel... hat.cel... wave.cel... wave-2.cel... "
+     "doll.kcf... doll.cnf... done.\n",
+     {"doll.cnf gains wave.cel as object #2 at 44,0", "doll.cnf gains wave-2.cel in object #2",
+      "doll.cnf gains the FKiSS lines that animate wave.gif, alarms 0 to 1",
+      "doll.cnf's play area grows to 54,30 to hold the new cels"},
+     kMade + " from 2 pictures\n(54,30)\n%doll.kcf\n[0\n#2 wave-2.cel *0 :0\n#2 wave.cel *0 :0\n"
+             "#0 hat.cel *0 :0\n#1 body.cel *0 :0\n;@EventHandler\n;@initialize()\n"
+             ";@  unmap(\"wave-2.cel\")\n;@  timer(0, 100)\n;@alarm(0)\n;@  unmap(\"wave.cel\")\n"
+             ";@  map(\"wave-2.cel\")\n;@  timer(1, 100)\n;@alarm(1)\n;@  unmap(\"wave-2.cel\")\n"
+             ";@  map(\"wave.cel\")\n;@  timer(0, 100)\n$0 0,0 0,0\n 44,0\n",
+     BodyHatAndWave},
+    // Beside the artist's own FKiSS: the animation starts under the artist's initialize()
+    // and takes the alarms after the artist's. With --truecolor its cels are 32-bit, and
+    // their lines name no palette; the artist's lines stay as they are.
+    {"ANewAnimationBesideTheArtistsFKiSS",
+     {"body", "hat"},
+     [](const std::string& text) {
+       return Replaced(text, "$0",
+                       ";@EventHandler\n;@initialize()\n;@  timer(0, 500)\n"
+                       ";@alarm(0)\n;@  altmap(\"hat.cel\") timer(0, 500)\n$0");
+     },
+     {"--truecolor", "body", "hat", "wave"},
+     0,
+     "body.gif... hat.gif... wave.gif... body.cel... hat.cel... wave.cel... wave-2.cel... "
+     "doll.cnf... done.\n",
+     {"doll.cnf gains wave.cel as object #2 at 44,0", "doll.cnf gains wave-2.cel in object #2",
+      "doll.cnf gains the FKiSS lines that animate wave.gif, alarms 1 to 2",
+      "doll.cnf's play area grows to 54,30 to hold the new cels"},
+     kMade + " from 2 pictures\n(54,30)\n%doll.kcf\n[0\n#2 wave-2.cel :0\n#2 wave.cel :0\n"
+             "#0 hat.cel *0 :0\n#1 body.cel *0 :0\n;@EventHandler\n;@initialize()\n"
+             ";@  unmap(\"wave-2.cel\")\n;@  timer(1, 100)\n;@  timer(0, 500)\n;@alarm(0)\n"
+             ";@  altmap(\"hat.cel\") timer(0, 500)\n;@alarm(1)\n;@  unmap(\"wave.cel\")\n"
+             ";@  map(\"wave-2.cel\")\n;@  timer(2, 100)\n;@alarm(2)\n;@  unmap(\"wave-2.cel\")\n"
+             ";@  map(\"wave.cel\")\n;@  timer(1, 100)\n$0 0,0 0,0\n 44,0\n",
+     BodyHatAndWave},
+    // A frame new to a listed animation joins its object, and a warning says that the FKiSS
+    // lines, the artist's now, do not show it.
+    {"ANewFrameOfAListedAnimationIsNamed",
+     {"body", "hat", "wave"},
+     [](const std::string& text) { return Replaced(text, "#0 wave-2.cel *0 :0\n", ""); },
+     {"body", "hat", "wave"},
+     0,
+     "body.gif... hat.gif... wave.gif... body.cel... hat.cel... wave.cel... wave-2.cel... "
+     "doll.kcf... doll.cnf... done.\n",
+     {"doll.cnf gains wave-2.cel in object #0",
+      "warning: doll.cnf's FKiSS lines do not show wave-2.cel, a new frame of wave.gif; --force "
+      "makes the configuration afresh"},
+     "",
+     BodyHatAndWave},
     // A new picture between two listed ones is drawn between them; a configuration saved
     // with CR LF gets its new lines so.
     {"ANewCelInTheMiddleInALineBreakOfTheFile",
@@ -423,22 +497,6 @@ const std::vector<RebuildCase> kRebuildCases = {
        PaintAt(shown, kBow, 44, 0);
        return shown;
      }},
-    // A new animation's frames are added as still objects, and the rebuild says so.
-    {"ANewAnimationIsAddedStill",
-     {"body"},
-     [](const std::string& text) { return text; },
-     {"body", "blink"},
-     0,
-     "body.gif... blink.gif... body.cel... blink.cel... blink-2.cel... doll.kcf... doll.cnf... "
-     "done.\n",
-     {"doll.cnf gains blink.cel as object #1 at 44,0",
-      "doll.cnf gains blink-2.cel as object #2 at 44,0",
-      "doll.cnf's play area grows to 54,30 to hold the new cels",
-      "warning: doll.cnf gains the frames of blink.gif as still objects, without the FKiSS that "
-      "animates them; give --force to make the set afresh with it"},
-     kMade + " from 1 picture\n(54,30)\n%doll.kcf\n[0\n#2 blink-2.cel *0 :0\n#1 blink.cel *0 :0\n"
-             "#0 body.cel *0 :0\n$0 0,0\n 44,0 44,0\n",
-     nullptr},
 };
 
 class Rebuild : public ::testing::TestWithParam<RebuildCase> {};

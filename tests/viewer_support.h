@@ -1,5 +1,5 @@
 // GnomeKiss driven as a real client: an Xvfb display of its own, the viewer started with a
-// HOME of its own, a set opened through File > Open with xdotool's real key events, and
+// HOME of its own, sets opened through File > Open with xdotool's real key events, and
 // screenshots of the root window through ImageMagick's import.
 #pragma once
 
@@ -110,12 +110,13 @@ inline void Xdotool(const std::string& display, const std::string& args) {
   std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
-// A set open in GnomeKiss on a display of its own; `why` says what failed when it did not
-// open. Ends the viewer and the server at the end of the scope.
-class OpenSet {
+// GnomeKiss under an Xvfb display of its own, with a HOME of its own: sets are opened through
+// its File > Open dialog and the screen taken as RGB bytes. Ends the viewer and the server at
+// the end of the scope.
+class Viewer {
  public:
-  OpenSet(const fs::path& home, const fs::path& cnf) {
-    fs::create_directories(home);
+  // Starts the server and the viewer; failure() says what did not start.
+  explicit Viewer(const fs::path& home) {
     // A display of our own: the first number without a server's lock file.
     int number = 90;
     while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
@@ -130,62 +131,80 @@ class OpenSet {
           return std::system(("DISPLAY=" + display_ + " xdotool getmouselocation >/dev/null 2>&1")
                                  .c_str()) == 0;
         })) {
-      why_ = "Xvfb did not start";
+      failure_ = "Xvfb did not start";
       return;
     }
+    fs::create_directories(home);
     // Under load the viewer now and then ends or never shows its window: it is started
     // again, at most three times.
-    std::string window;
-    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && window_.empty(); ++attempt) {
       viewer_ = std::make_unique<Child>(
           std::vector<std::string>{"gnomekiss"},
           std::vector<std::string>{"DISPLAY=" + display_, "HOME=" + home.string()});
       WaitFor(kPatience, [&] {
-        return !(window = FindWindow(display_, "^GnomeKiss$")).empty() || !viewer_->Running();
+        return !(window_ = FindWindow(display_, "^GnomeKiss$")).empty() || !viewer_->Running();
       });
     }
-    if (window.empty()) {
-      why_ = "no GnomeKiss window";
-      return;
+    if (window_.empty()) failure_ = "no GnomeKiss window";
+  }
+
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] bool Running() const { return viewer_ && viewer_->Running(); }
+
+  // Opens the configuration `cnf`, whose window is then named after it: `pattern` matches
+  // that name (by default the file's name). False with the reason in failure().
+  bool Open(const fs::path& cnf, std::string pattern = "") {
+    if (!failure_.empty()) return false;
+    if (pattern.empty()) {
+      for (const char c : cnf.filename().string()) {
+        if (c == '.') pattern += '\\';
+        pattern += c;
+      }
     }
-    // GTK passes over synthetic events sent to a window: real key events to the focus.
-    Xdotool(display_, "windowfocus --sync " + window);
+    // GTK passes over synthetic events sent to a window: real key events to the focus, the
+    // viewer's window named after the set it shows, if any.
+    const std::string focus = current_.empty() ? "" : FindWindow(display_, current_);
+    Xdotool(display_, "windowfocus --sync " + (focus.empty() ? window_ : focus));
     Xdotool(display_, "key ctrl+o");
     std::string dialog;
     if (!WaitFor(kPatience,
                  [&] { return !(dialog = FindWindow(display_, "Open KiSS Set")).empty(); })) {
-      why_ = "no Open dialog";
-      return;
+      failure_ = "no Open dialog";
+      return false;
     }
     Xdotool(display_, "windowfocus --sync " + dialog);
     Xdotool(display_, "key ctrl+l");
     Xdotool(display_, "type --delay 20 '" + cnf.string() + "'");
     // The location field may take the first Return for its completion: press it until the
-    // set's window is named after the configuration.
-    std::string named = cnf.filename().string();
-    for (size_t dot = named.find('.'); dot != std::string::npos; dot = named.find('.', dot + 2)) {
-      named.insert(dot, "\\");
-    }
-    for (int attempt = 0; attempt < 4 && !opened_; ++attempt) {
-      const std::string focus = FindWindow(display_, "Open KiSS Set");
-      if (!focus.empty()) Xdotool(display_, "windowfocus --sync " + focus);
+    // dialog is gone, then wait for the set's window, named after the configuration.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::string open = FindWindow(display_, "Open KiSS Set");
+      if (!open.empty()) Xdotool(display_, "windowfocus --sync " + open);
       Xdotool(display_, "key Return");
-      opened_ = WaitFor(kPatience / 3, [&] { return !FindWindow(display_, named).empty(); });
+      if (!WaitFor(2, [&] { return FindWindow(display_, "Open KiSS Set").empty(); })) continue;
+      if (WaitFor(kPatience, [&] { return !FindWindow(display_, pattern).empty(); })) {
+        current_ = pattern;
+        return true;
+      }
+      break;
     }
-    if (!opened_) why_ = "the set did not open";
+    failure_ = "the set did not open";
+    return false;
   }
-
-  [[nodiscard]] bool opened() const { return opened_; }
-  [[nodiscard]] const std::string& why() const { return why_; }
-  [[nodiscard]] bool ViewerRunning() const { return viewer_ != nullptr && viewer_->Running(); }
 
   // The root window's pixels, row after row, 3 bytes each; empty when the shot failed.
   [[nodiscard]] testing_support::Bytes Screenshot(const fs::path& file) const {
     std::system(("import -display " + display_ + " -window root -depth 8 rgb:" + file.string() +
                  " >/dev/null 2>&1")
                     .c_str());
-    testing_support::Bytes rgb = testing_support::ReadFile(file);
-    if (rgb.size() != size_t{kScreenWidth} * kScreenHeight * 3) rgb.clear();
+    // Read in one call: a byte at a time takes longer than a frame of an animation under
+    // the sanitizers.
+    testing_support::Bytes rgb(size_t{kScreenWidth} * kScreenHeight * 3);
+    FILE* in = std::fopen(file.c_str(), "rb");
+    const bool whole = in != nullptr && std::fread(rgb.data(), 1, rgb.size(), in) == rgb.size() &&
+                       std::fgetc(in) == EOF;
+    if (in != nullptr) std::fclose(in);
+    if (!whole) rgb.clear();
     return rgb;
   }
 
@@ -193,8 +212,9 @@ class OpenSet {
   std::string display_;
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> viewer_;
-  bool opened_ = false;
-  std::string why_;
+  std::string window_;
+  std::string current_;  // the pattern of the set's window, once one is open
+  std::string failure_;
 };
 
 // The colour at x, y of a screenshot.

@@ -31,11 +31,10 @@ size_t AlarmsOf(const Animation& animation) {
   return plays == 0 ? frames : size_t{plays} * frames - 1;
 }
 
-std::string FKiSSLines(const std::vector<Animation>& animations) {
-  if (animations.empty()) return {};
+FKiSSEvents FKiSSEventsOf(const std::vector<Animation>& animations, size_t first_alarm) {
   std::string start;
   std::string alarms;
-  size_t base = 0;
+  size_t base = first_alarm;
   for (const Animation& animation : animations) {
     const size_t frames = animation.shown.size();
     if (animation.cels.empty() || frames == 0 || animation.delays.size() != frames) continue;
@@ -70,7 +69,13 @@ std::string FKiSSLines(const std::vector<Animation>& animations) {
     }
     base += count;
   }
-  return ";@EventHandler\n;@initialize()\n" + start + alarms;
+  return {start, alarms};
+}
+
+std::string FKiSSLines(const std::vector<Animation>& animations) {
+  if (animations.empty()) return {};
+  const FKiSSEvents events = FKiSSEventsOf(animations, 0);
+  return ";@EventHandler\n;@initialize()\n" + events.initialize + events.alarms;
 }
 
 }  // namespace zoraven

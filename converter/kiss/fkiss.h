@@ -30,6 +30,14 @@ uint32_t Plays(const Animation& animation);
 // The alarms the animation takes: one a frame when it loops, else one a step but the last.
 size_t AlarmsOf(const Animation& animation);
 
+// The actions initialize() takes and the alarm events of the animations, each animation
+// with alarms of its own from `first_alarm` up in turn; lines end with LF.
+struct FKiSSEvents {
+  std::string initialize;  // the action lines under ";@initialize()"
+  std::string alarms;      // the ";@alarm(N)" lines, each with its actions
+};
+FKiSSEvents FKiSSEventsOf(const std::vector<Animation>& animations, size_t first_alarm);
+
 // The event handler of the set's animations, each with alarms of its own from 0 up in turn:
 // initialize() leaves only each first frame's cel mapped and starts its first alarm; each
 // alarm unmaps the cel shown, maps the next and starts the alarm of the step after it,

@@ -51,6 +51,53 @@ size_t PaletteNumber(const ConfigurationFile& file, const std::string& palette) 
   return file.palettes.size();
 }
 
+// `text` with each LF made `eol`.
+std::string WithLineBreak(const std::string& text, const std::string& eol) {
+  if (eol == "\n") return text;
+  std::string converted;
+  converted.reserve(text.size() * 2);
+  for (const char c : text) {
+    if (c == '\n') {
+      converted += eol;
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
+// The first alarm number after every one that the FKiSS lines name in an alarm or a timer,
+// so that new animations start no alarm of the artist's.
+size_t NextAlarm(const ConfigurationFile& file) {
+  constexpr size_t kLargestAlarm = 65535;  // a longer number is taken as this
+  size_t next = 0;
+  for (const ConfigurationLine& line : file.lines) {
+    if (line.kind != LineKind::kFkiss) continue;
+    const std::string text = Lower(std::string(file.Text(line)));
+    for (const std::string_view word : {"alarm(", "timer("}) {
+      for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        size_t i = at + word.size();
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t number = 0;
+        bool any = false;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+          number = std::min(kLargestAlarm, number * 10 + static_cast<size_t>(text[i] - '0'));
+          any = true;
+        }
+        if (any) next = std::max(next, number + 1);
+      }
+    }
+  }
+  return next;
+}
+
+// Whether an FKiSS line begins with the initialize() event.
+bool IsInitialize(std::string_view line) {
+  line.remove_prefix(std::min<size_t>(2, line.size()));  // ";@"
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return Lower(std::string(line.substr(0, 12))) == "initialize()";
+}
+
 std::string PlaceWord(const ObjectPlace& place) {
   std::string word(1, ' ');
   word.append(std::to_string(place.x)).append(",").append(std::to_string(place.y));
@@ -138,6 +185,7 @@ bool ConfigurationUpdate::KeptIndices(const std::vector<RunCel>& cels, size_t nu
 
 std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
                                          const std::vector<std::string>& palettes,
+                                         const std::vector<Animation>& animations,
                                          std::vector<std::string>& notes) const {
   const std::string eol = LineBreak(file_);
   std::vector<Edit> edits;
@@ -175,22 +223,54 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
   std::vector<std::pair<size_t, std::string>> above;  // the line below, the text
   std::string bottom;
   std::vector<ObjectPlace> places;
+  bool any_new = false;
   uint32_t width = file_.width;
   uint32_t height = file_.height;
+  int64_t previous = -1;  // the object of the cel before, listed or new
   for (size_t i = 0; i < cels.size(); ++i) {
     const RunCel& cel = cels[i];
-    if (Lists(cel.listed)) continue;
-    const uint32_t object = next++;
-    places.push_back(cel.place);
+    const std::string folded = Lower(cel.listed);
+    const auto listed =
+        std::find_if(file_.cels.begin(), file_.cels.end(),
+                     [&](const CelLine& line) { return Lower(line.file) == folded; });
+    if (listed != file_.cels.end()) {
+      previous = listed->object;
+      continue;
+    }
+    // A later frame of an animation moves with the frames before it.
+    uint32_t object = 0;
+    const bool joins = cel.joined && previous >= 0;
+    if (joins) {
+      object = static_cast<uint32_t>(previous);
+    } else {
+      object = next++;
+      places.push_back(cel.place);
+    }
+    previous = object;
+    any_new = true;
+    // A cel joined to a listed object shows at that object's place in the first set.
+    uint32_t reach_x = cel.right;
+    uint32_t reach_y = cel.bottom;
+    const Place* at = joins && object < first ? file_.PlaceOf(0, object) : nullptr;
+    if (at != nullptr) {
+      reach_x =
+          static_cast<uint32_t>(std::max<int64_t>(0, at->x + int64_t{cel.right} - cel.place.x));
+      reach_y =
+          static_cast<uint32_t>(std::max<int64_t>(0, at->y + int64_t{cel.bottom} - cel.place.y));
+    }
     std::string line = "#" + std::to_string(object);
     line.append(" ").append(cel.listed);
     if (cel.palette < palettes.size())
       line.append(" *").append(std::to_string(numbers[cel.palette]));
     line.append(" ").append(set_list).append(eol);
-    notes.push_back(name_ + " gains " + cel.listed + " as object #" + std::to_string(object) +
-                    " at " + std::to_string(cel.place.x) + "," + std::to_string(cel.place.y));
-    width = std::max(width, cel.right);
-    height = std::max(height, cel.bottom);
+    if (joins) {
+      notes.push_back(name_ + " gains " + cel.listed + " in object #" + std::to_string(object));
+    } else {
+      notes.push_back(name_ + " gains " + cel.listed + " as object #" + std::to_string(object) +
+                      " at " + std::to_string(cel.place.x) + "," + std::to_string(cel.place.y));
+    }
+    width = std::max(width, reach_x);
+    height = std::max(height, reach_y);
     size_t below = SIZE_MAX;
     for (size_t j = i; j-- > 0 && below == SIZE_MAX;) {
       const std::string folded = Lower(cels[j].listed);
@@ -213,7 +293,7 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
       }
     }
   }
-  if (places.empty()) return file_.text;
+  if (!any_new) return file_.text;
   std::string palette_lines;
   std::vector<std::string> palette_notes;
   for (size_t run = 0; run < palettes.size(); ++run) {
@@ -235,6 +315,43 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     edits.push_back(After(file_.lines[file_.cels.back().line], bottom, eol));
   }
 
+  // A new animation's FKiSS lines: its actions under the artist's initialize(), if any, and
+  // its alarms after the last FKiSS line; the whole event handler after the cel lines when
+  // there is none.
+  if (!animations.empty()) {
+    size_t alarm = NextAlarm(file_);
+    const FKiSSEvents events = FKiSSEventsOf(animations, alarm);
+    const ConfigurationLine* initialize = nullptr;
+    const ConfigurationLine* last = nullptr;
+    for (const ConfigurationLine& line : file_.lines) {
+      if (line.kind != LineKind::kFkiss) continue;
+      last = &line;
+      if (initialize == nullptr && IsInitialize(file_.Text(line))) initialize = &line;
+    }
+    if (last == nullptr) {
+      edits.push_back(
+          After(file_.lines[file_.cels.back().line],
+                WithLineBreak(
+                    ";@EventHandler\n;@initialize()\n" + events.initialize + events.alarms, eol),
+                eol));
+    } else if (initialize == nullptr) {
+      edits.push_back(After(
+          *last, WithLineBreak(";@initialize()\n" + events.initialize + events.alarms, eol), eol));
+    } else {
+      edits.push_back(After(*initialize, WithLineBreak(events.initialize, eol), eol));
+      if (!events.alarms.empty()) {
+        edits.push_back(After(*last, WithLineBreak(events.alarms, eol), eol));
+      }
+    }
+    for (const Animation& animation : animations) {
+      const size_t count = AlarmsOf(animation);
+      notes.push_back(name_ + " gains the FKiSS lines that animate " + animation.picture +
+                      ", alarms " + std::to_string(alarm) + " to " +
+                      std::to_string(alarm + count - 1));
+      alarm += count;
+    }
+  }
+
   // Every set gets the new objects' places, on lines of their own that carry its places on.
   const auto place_lines = [&](size_t have) {
     std::vector<std::string> words;
@@ -252,10 +369,11 @@ std::string ConfigurationUpdate::Updated(const std::vector<RunCel>& cels,
     if (!line.empty()) text += line + eol;
     return text;
   };
-  if (file_.sets.empty()) {
+  if (!places.empty() && file_.sets.empty()) {
     edits.push_back(After(file_.lines.back(), "$0" + place_lines(0), eol));
   }
   for (const SetPlaces& set : file_.sets) {
+    if (places.empty()) break;
     edits.push_back(After(file_.lines[set.lines.back()], place_lines(set.places.size()), eol));
   }
 

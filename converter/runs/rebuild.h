@@ -11,6 +11,7 @@
 
 #include "configuration.h"
 #include "configuration_reader.h"
+#include "fkiss.h"
 
 namespace zoraven {
 
@@ -20,7 +21,8 @@ struct RunCel {
   ObjectPlace place;   // its object's place, when it is new
   uint32_t right = 0;  // the edges of what it shows there: place, offsets and size
   uint32_t bottom = 0;
-  size_t palette = 0;  // the run's palette file it takes; SIZE_MAX for a 32-bit cel
+  size_t palette = 0;   // the run's palette file it takes; SIZE_MAX for a 32-bit cel
+  bool joined = false;  // in the object of the cel before it: a later frame of an animation
 };
 
 class ConfigurationUpdate {
@@ -54,12 +56,16 @@ class ConfigurationUpdate {
 
   // The configuration with a cel line for each of `cels` (bottom first) that it does not
   // list, drawn right above the nearest cel below it that it lists, as a new object placed
-  // on every set, naming its palette file (`palettes` names the run's files as the
-  // configuration would) unless it is a 32-bit cel; each palette file that a new cel takes
-  // listed if it is not, and the first one when the configuration lists none; the play area
-  // grown to hold the new cels. Every other byte stays. `notes` gets a line for each change.
+  // on every set (a joined cel in the object of the cel before it), naming its palette file
+  // (`palettes` names the run's files as the configuration would) unless it is a 32-bit
+  // cel; each palette file that a new cel takes listed if it is not, and the first one when
+  // the configuration lists none; the play area grown to hold the new cels; the FKiSS lines
+  // of `animations` (those whose cels are all new), their alarms after every alarm the
+  // configuration's own FKiSS uses. Every other byte stays. `notes` gets a line for each
+  // change.
   [[nodiscard]] std::string Updated(const std::vector<RunCel>& cels,
                                     const std::vector<std::string>& palettes,
+                                    const std::vector<Animation>& animations,
                                     std::vector<std::string>& notes) const;
 
   // Whether the file at the name is still the one read.

@@ -113,7 +113,7 @@ struct Source {
   off_t size = 0;
   struct timespec modified {};
   int32_t animation = -1;  // its timeline, when its frames are an animation
-  bool offset = false;     // a PNG's offset places it
+  bool offset = false;     // a PNG's offset places it, or its frames sit on a larger screen
 };
 
 // An index's colour; one beyond the picture's table is black, as a palette file pads it.
@@ -471,23 +471,6 @@ Kept KeepPalettes(const std::string& kcfname, const std::string& directory,
   return Kept::kRead;
 }
 
-// Warns of each animation whose new cels a rebuild added: the update gives them objects of
-// their own and no FKiSS, which a fresh set has.
-void WarnStillAnimations(const std::vector<Source>& sources, const std::vector<SetCel>& cels,
-                         const ConfigurationUpdate& update, const std::string& cnfname) {
-  for (const Source& source : sources) {
-    if (source.animation < 0) continue;
-    const auto first = cels.begin() + static_cast<std::ptrdiff_t>(source.first);
-    if (std::all_of(first, first + static_cast<std::ptrdiff_t>(source.count),
-                    [&](const SetCel& cel) { return update.Lists(cel.listed); })) {
-      continue;
-    }
-    Warn("warning: " + cnfname + " gains the frames of " + source.name +
-         " as still objects, without the FKiSS that animates them; give --force to make the "
-         "set afresh with it");
-  }
-}
-
 // False after saying why, when a picture needs its colours reduced, which a rebuild does
 // not do.
 bool RebuildsWithoutReduction(const std::vector<SetCel>& cels, const std::vector<Source>& sources) {
@@ -775,7 +758,7 @@ std::vector<RunCel> RunCels(const std::vector<SetCel>& cels) {
     run.push_back(RunCel{cel.listed, cel.place,
                          cel.place.x + left + (cel.box.hix - cel.box.lowx) + 1,
                          cel.place.y + top + (cel.box.hiy - cel.box.lowy) + 1,
-                         cel.true_color ? SIZE_MAX : cel.palette});
+                         cel.true_color ? SIZE_MAX : cel.palette, cel.joined});
   }
   return run;
 }
@@ -817,7 +800,9 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
     LayoutPicture& picture = pictures.emplace_back();
     picture.lowx = UINT32_MAX;
     picture.lowy = UINT32_MAX;
-    picture.listed = update != nullptr && source.count > 0;
+    // A picture of which a cel is listed is the artist's to place: a new frame of a listed
+    // animation joins its object.
+    picture.listed = false;
     for (size_t i = source.first; i < source.first + source.count; ++i) {
       const SetCel& cel = cels[i];
       const auto x = static_cast<uint32_t>(cel.x + cel.shift_x);
@@ -833,7 +818,7 @@ Layout ArrangeCels(std::vector<SetCel>& cels, const std::vector<Source>& sources
       picture.lowy = std::min(picture.lowy, y + cel.box.lowy);
       picture.hix = std::max(picture.hix, x + cel.box.hix);
       picture.hiy = std::max(picture.hiy, y + cel.box.hiy);
-      picture.listed = picture.listed && update->Lists(cel.listed);
+      picture.listed = picture.listed || (update != nullptr && update->Lists(cel.listed));
     }
   }
   Layout layout = LayOut(pictures, stack, update != nullptr ? update->Width() : 0);
@@ -968,15 +953,19 @@ bool RefuseOutput(const std::string& name, OutputKind kind, bool linked) {
 // The composition reading of an animation's GIF, from the same file as the first: each
 // distinct composed frame a cel, the later ones joined to the first's object, and the
 // frames' timeline kept for the second reading and the FKiSS lines. False after saying why.
-bool ComposeFrames(Source& source, size_t number, uint64_t max_pixels, std::vector<SetCel>& cels,
-                   std::vector<Timeline>& timelines,
-                   const std::function<void(const Picture&, SetCel&)>& gather) {
+bool ComposeFrames(Source& source, size_t number, const RunOptions& options,
+                   std::vector<SetCel>& cels, std::vector<Timeline>& timelines,
+                   const std::function<void(const Picture&, SetCel&, bool)>& gather) {
+  const uint64_t max_pixels = options.max_pixels;
   FrameComposer composer(
       [&](Picture& picture) {
+        // A composed frame is a picture like any other: --truecolor makes it a 32-bit cel.
+        bool true_color = false;
+        if (!ReadyForSetCel(picture, options, true_color)) return false;
         SetCel& cel = cels.emplace_back();
         cel.source = number;
         cel.joined = cels.size() > source.first + 1;
-        gather(picture, cel);
+        gather(picture, cel, true_color);
         ReleasePixels(picture);
         return true;
       },
@@ -1058,8 +1047,22 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       return true;
     };
     Timeline timing;
+    // The rectangle that the images cover together, and the screen: an animation's frames
+    // that leave part of the screen uncovered sit at their place on it.
+    uint32_t left = UINT32_MAX;
+    uint32_t top = UINT32_MAX;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+    uint32_t screen_width = 0;
+    uint32_t screen_height = 0;
     sink.take = [&](Picture& picture) {
       NoteTiming(timing, picture);
+      left = std::min<uint32_t>(left, picture.x);
+      top = std::min<uint32_t>(top, picture.y);
+      right = std::max<uint32_t>(right, uint32_t{picture.x} + picture.width);
+      bottom = std::max<uint32_t>(bottom, uint32_t{picture.y} + picture.height);
+      screen_width = std::max<uint32_t>(screen_width, picture.screen_width);
+      screen_height = std::max<uint32_t>(screen_height, picture.screen_height);
       bool true_color = false;
       if (!ReadyForSetCel(picture, options, true_color)) return false;
       SetCel& cel = cels.emplace_back();
@@ -1082,15 +1085,16 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (IsAnimation(timing, options.frames)) {
       // Its frames are read again, composed: each distinct one a cel of one object.
       cels.resize(source.first);
-      // A composed frame is a picture of indices, gathered as a GIF's image is.
-      const auto gather = [&](const Picture& picture, SetCel& cel) {
-        Gather(picture, cel, false);
+      source.offset = left > 0 || top > 0 || right < screen_width || bottom < screen_height;
+      // A composed frame is gathered as a GIF's image is, or as a 32-bit cel's picture.
+      const auto gather = [&](const Picture& picture, SetCel& cel, bool true_color) {
+        Gather(picture, cel, true_color);
         FindColors(cel);
         if (MayReduce(options, cel)) {
           reduce_added = reduction.Add(RgbaOf(picture, options)) && reduce_added;
         }
       };
-      if (!ComposeFrames(source, sources.size() - 1, options.max_pixels, cels, timelines, gather)) {
+      if (!ComposeFrames(source, sources.size() - 1, options, cels, timelines, gather)) {
         return kStatusFailed;
       }
     }
@@ -1387,7 +1391,26 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
   std::string text;
   std::vector<std::string> notes;
   if (updating) {
-    text = update.Updated(RunCels(cels), listed_palettes, notes);
+    // An animation new to the configuration gets its FKiSS lines; the artist's own FKiSS
+    // lines animate those it lists.
+    std::vector<Animation> added;
+    std::vector<std::string> unanimated;
+    for (const Animation& animation : animations) {
+      const auto listed = [&](const std::string& cel) { return update.Lists(cel); };
+      if (std::none_of(animation.cels.begin(), animation.cels.end(), listed)) {
+        added.push_back(animation);
+        continue;
+      }
+      for (const std::string& cel : animation.cels) {
+        if (listed(cel)) continue;
+        std::string line = "warning: " + cnfname;
+        line.append("'s FKiSS lines do not show ").append(cel).append(", a new frame of ");
+        line.append(animation.picture).append("; --force makes the configuration afresh");
+        unanimated.push_back(line);
+      }
+    }
+    text = update.Updated(RunCels(cels), listed_palettes, added, notes);
+    notes.insert(notes.end(), unanimated.begin(), unanimated.end());
   } else {
     text = Configuration(fresh);
   }
@@ -1413,7 +1436,6 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     if (!updating) update.WarnUnreadable();
     if (updating) update.WarnMissing(RunCels(cels));
     for (const std::string& note : notes) Warn(note);
-    if (updating) WarnStillAnimations(sources, cels, update, cnfname);
     return kStatusDone;
   }
   if (cnf_kept || batch.Kept(outputs.size() - 1)) {
