@@ -277,6 +277,50 @@ TEST(PngIndexed, EveryDepthGivesWhatEightBitsGive) {
   }
 }
 
+// Transparent pixels of thousands of colours show as one: the picture gives what the same
+// picture gives with every transparent pixel in the colour of the first, its soft pixels
+// counted alike, however many values its pixels take.
+TEST(PngRgba, TransparentPixelsOfManyValuesAreOneColour) {
+  constexpr uint32_t kSide = 96;
+  Bytes varied;
+  Bytes plain;
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    const auto low = static_cast<uint8_t>(i);
+    const auto high = static_cast<uint8_t>(i >> 8);
+    Bytes pixel;
+    switch (i % 4) {
+      case 0:  // transparent, each of another colour
+        pixel = {low, high, 7, 0};
+        break;
+      case 1:  // soft below the cut, each of another colour
+        pixel = {high, low, 9, 100};
+        break;
+      case 2:  // opaque, of 200 colours
+        pixel = {static_cast<uint8_t>(i % 200), 50, 60, 255};
+        break;
+      default:  // soft, shown
+        pixel = {static_cast<uint8_t>(i % 40), 70, 80, 200};
+        break;
+    }
+    varied.insert(varied.end(), pixel.begin(), pixel.end());
+    if (pixel[3] < 128) pixel = {0, 0, 7, pixel[3]};  // the first transparent one's colour
+    plain.insert(plain.end(), pixel.begin(), pixel.end());
+  }
+  TempDir one;
+  TempDir other;
+  WriteFile(one / "pic.png", EncodePng(kSide, kSide, false, {}, {}, varied));
+  WriteFile(other / "pic.png", EncodePng(kSide, kSide, false, {}, {}, plain));
+  const auto from_varied = RunZoraven({"pic.png"}, one.path());
+  const auto from_plain = RunZoraven({"pic.png"}, other.path());
+  EXPECT_EQ(from_varied.status, 0);
+  EXPECT_EQ(from_varied.out, from_plain.out);
+  EXPECT_EQ(from_varied.err, from_plain.err);
+  EXPECT_NE(from_varied.err.find("2304 below alpha 128"), std::string::npos) << from_varied.err;
+  for (const char* file : {"pic.cel", "pic.kcf"}) {
+    EXPECT_EQ(ReadFile(one / file), ReadFile(other / file)) << file;
+  }
+}
+
 struct PngCase {
   const char* name;
   std::string typed;  // the name given on the command line

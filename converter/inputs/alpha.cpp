@@ -115,6 +115,37 @@ void CutIndexed(Picture& picture, const AlphaCut& cut) {
   }
 }
 
+// The colour indices of the pixels met so far, keyed by their four bytes as they stand, so
+// that a pixel of a known value skips the cut and the colour table: a picture of up to 256
+// colours has few such values. Past half its slots it takes no more, and the pixels of other
+// values go the long way.
+class ValueCache {
+ public:
+  // The index of `value`, or -1 when it is not held.
+  [[nodiscard]] int Find(uint32_t value) const {
+    for (size_t slot = Hash(value);; slot = (slot + 1) & (kSlots - 1)) {
+      const uint16_t held = indices_[slot];
+      if (held == 0) return -1;
+      if (values_[slot] == value) return held - 1;
+    }
+  }
+  void Add(uint32_t value, int index) {
+    if (count_ == kSlots / 2) return;
+    size_t slot = Hash(value);
+    while (indices_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    values_[slot] = value;
+    indices_[slot] = static_cast<uint16_t>(index + 1);
+    ++count_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static size_t Hash(uint32_t value) { return (value * 2654435761u) >> 20; }
+  uint32_t values_[kSlots] = {};
+  uint16_t indices_[kSlots] = {};  // the index plus one; 0 for a free slot
+  size_t count_ = 0;
+};
+
 void IndexRGBA(Picture& picture, const AlphaCut& cut) {
   // Every transparent pixel, whatever its colour, is one colour: a key above every RGB.
   constexpr uint32_t kTransparentKey = 1u << 24;
@@ -127,20 +158,45 @@ void IndexRGBA(Picture& picture, const AlphaCut& cut) {
   RGBtype transparent_color{};
   const size_t pixels = size_t{picture.width} * picture.height;
   const uint8_t* rgba = picture.rgba.row(0);
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* pixel = rgba + i * kRGBABytes;
+  // The key under which the pixel's colour is indexed, with its soft pixels counted.
+  const auto key_of = [&](const uint8_t* pixel) {
     const uint8_t alpha = pixel[3];
-    if (alpha != 0 && alpha != kOpaqueAlpha) ++picture.partly_transparent;
-    uint32_t key = kTransparentKey;
+    if (alpha == kOpaqueAlpha) return KeyOf({pixel[0], pixel[1], pixel[2]});
+    if (alpha != 0) ++picture.partly_transparent;
     RGBtype shown{};
     if (ShownInPalette(pixel, cut, shown)) {
-      key = KeyOf(shown);
       if (IsSoft(alpha)) ++picture.soft.visible;
-    } else {
-      if (alpha != 0) ++picture.soft.cut;
-      if (!transparent) transparent_color = {pixel[0], pixel[1], pixel[2]};
-      transparent = true;
+      return KeyOf(shown);
     }
+    if (alpha != 0) ++picture.soft.cut;
+    if (!transparent) transparent_color = {pixel[0], pixel[1], pixel[2]};
+    transparent = true;
+    return kTransparentKey;
+  };
+  // While the colours fit, a pixel of a value met before takes its index from the cache; its
+  // soft pixels are counted all the same.
+  ValueCache cache;
+  size_t i = 0;
+  for (; i < pixels; ++i) {
+    const uint8_t* pixel = rgba + i * kRGBABytes;
+    uint32_t value = 0;
+    std::memcpy(&value, pixel, sizeof value);
+    int index = cache.Find(value);
+    if (index >= 0) {
+      if (pixel[3] != kOpaqueAlpha) key_of(pixel);
+    } else {
+      RGBtype shown{};
+      const uint32_t key = ShownInPalette(pixel, cut, shown) ? KeyOf(shown) : kTransparentKey;
+      index = table.Find(key);
+      if (index < 0) break;  // the long way counts this pixel
+      cache.Add(value, index);
+      key_of(pixel);
+    }
+    indices[i] = static_cast<uint8_t>(index);
+  }
+  // Past 256 colours: the distinct ones counted.
+  for (; i < pixels; ++i) {
+    const uint32_t key = key_of(rgba + i * kRGBABytes);
     if (!full) {
       const int index = table.Find(key);
       if (index >= 0) {
