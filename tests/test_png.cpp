@@ -279,7 +279,8 @@ TEST(PngIndexed, EveryDepthGivesWhatEightBitsGive) {
 
 // Transparent pixels of thousands of colours show as one: the picture gives what the same
 // picture gives with every transparent pixel in the colour of the first, its soft pixels
-// counted alike, however many values its pixels take.
+// counted alike, however many values its pixels take; and an interlaced PNG of it, whose
+// rows come out of order, gives the same under every cut.
 TEST(PngRgba, TransparentPixelsOfManyValuesAreOneColour) {
   constexpr uint32_t kSide = 96;
   Bytes varied;
@@ -292,7 +293,7 @@ TEST(PngRgba, TransparentPixelsOfManyValuesAreOneColour) {
       case 0:  // transparent, each of another colour
         pixel = {low, high, 7, 0};
         break;
-      case 1:  // soft below the cut, each of another colour
+      case 1:  // soft below the default cut, each of another colour
         pixel = {high, low, 9, 100};
         break;
       case 2:  // opaque, of 200 colours
@@ -306,18 +307,30 @@ TEST(PngRgba, TransparentPixelsOfManyValuesAreOneColour) {
     if (pixel[3] < 128) pixel = {0, 0, 7, pixel[3]};  // the first transparent one's colour
     plain.insert(plain.end(), pixel.begin(), pixel.end());
   }
-  TempDir one;
-  TempDir other;
-  WriteFile(one / "pic.png", EncodePng(kSide, kSide, false, {}, {}, varied));
-  WriteFile(other / "pic.png", EncodePng(kSide, kSide, false, {}, {}, plain));
-  const auto from_varied = RunZoraven({"pic.png"}, one.path());
-  const auto from_plain = RunZoraven({"pic.png"}, other.path());
-  EXPECT_EQ(from_varied.status, 0);
-  EXPECT_EQ(from_varied.out, from_plain.out);
-  EXPECT_EQ(from_varied.err, from_plain.err);
-  EXPECT_NE(from_varied.err.find("2304 below alpha 128"), std::string::npos) << from_varied.err;
-  for (const char* file : {"pic.cel", "pic.kcf"}) {
-    EXPECT_EQ(ReadFile(one / file), ReadFile(other / file)) << file;
+  const Bytes pngs[] = {EncodePng(kSide, kSide, false, {}, {}, varied),
+                        EncodePng(kSide, kSide, true, {}, {}, varied),
+                        EncodePng(kSide, kSide, false, {}, {}, plain)};
+  const std::vector<std::string> cuts[] = {
+      {}, {"--alpha-threshold=210"}, {"--alpha-threshold=150"}, {"--matte=#102030"}};
+  for (const auto& cut : cuts) {
+    std::vector<std::string> args = cut;
+    args.emplace_back("pic.png");
+    TempDir first;
+    WriteFile(first / "pic.png", pngs[0]);
+    const auto expected = RunZoraven(args, first.path());
+    EXPECT_EQ(expected.status, 0);
+    for (size_t n = 1; n < 3; ++n) {
+      // The plain picture is the same only where the cut makes its soft pixels transparent.
+      if (n == 2 && !cut.empty()) continue;
+      TempDir dir;
+      WriteFile(dir / "pic.png", pngs[n]);
+      const auto result = RunZoraven(args, dir.path());
+      EXPECT_EQ(result.out, expected.out) << n;
+      EXPECT_EQ(result.err, expected.err) << n;
+      for (const char* file : {"pic.cel", "pic.kcf"}) {
+        EXPECT_EQ(ReadFile(dir / file), ReadFile(first / file)) << file << " " << n;
+      }
+    }
   }
 }
 

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+
+#include "alpha.h"
 
 #ifdef ZORAVEN_HAVE_SPNG
 #include <spng.h>
@@ -469,6 +472,9 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
                    Picture& picture, std::string& why) {
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
   picture.rgba.Allocate(picture.width, picture.height);
+  spng_trns trns{};
+  picture.opaque_grey =
+      ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && Api().get_trns(ctx, &trns) != 0;
   // Rows outside an interlaced picture's passes are decoded where they stand; a pass's row
   // goes through a row of its own, from which its columns are taken.
   const bool in_place = ihdr.interlace_method == SPNG_INTERLACE_NONE;
@@ -476,8 +482,19 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
   const auto row_for = [&](uint32_t y, uint32_t /*first*/, uint32_t step) {
     return step == 1 && in_place ? picture.rgba.row(y) : row.get();
   };
+  // Outside interlacing the rows come in order, and are indexed under the default cut while
+  // they are at hand.
+  std::unique_ptr<RGBAIndexer> indexer;
+  if (in_place) {
+    indexer.reset(new (std::nothrow)
+                      RGBAIndexer(picture.width, picture.height, AlphaCut{}, picture.opaque_grey));
+    if (!indexer) FatalError("Can't Allocate Colour Table");
+  }
   const auto take = [&](const uint8_t* rgba, uint32_t y, uint32_t first, uint32_t step) {
-    if (in_place) return;
+    if (in_place) {
+      indexer->Take(rgba, ihdr.width);
+      return;
+    }
     uint8_t* to = picture.rgba.row(y);
     if (step == 1) {
       std::memcpy(to, rgba, row_bytes);
@@ -487,8 +504,12 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
       std::memcpy(to + size_t{x} * kRGBA, rgba + size_t{x} * kRGBA, kRGBA);
     }
   };
-  return DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, false, row_bytes, why,
-                    row_for, take);
+  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, false, row_bytes, why,
+                  row_for, take)) {
+    return false;
+  }
+  if (indexer) picture.early = indexer->Finish();
+  return true;
 }
 
 }  // namespace
