@@ -146,6 +146,30 @@ class ValueCache {
   size_t count_ = 0;
 };
 
+// The index of the value last met at each of its slots, each slot the value and its index in
+// one word: a pixel's value is looked up with one load and one comparison.
+class RecentValues {
+ public:
+  RecentValues() { std::fill(std::begin(slots_), std::end(slots_), kFree); }
+  // The index of `value`, or -1 when its slot holds another.
+  [[nodiscard]] int Find(uint32_t value) const {
+    // The slot's halves swapped after the value is taken out: the index alone when the value
+    // is the one held, else a number past every index (a free slot's upper half is all ones).
+    const uint64_t held = slots_[Hash(value)] ^ value;
+    const uint64_t swapped = (held << 32) | (held >> 32);
+    return swapped < kMaxPictureColors ? static_cast<int>(swapped) : -1;
+  }
+  void Put(uint32_t value, int index) {
+    slots_[Hash(value)] = (static_cast<uint64_t>(index) << 32) | value;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static constexpr uint64_t kFree = ~uint64_t{0};
+  static size_t Hash(uint32_t value) { return (value * 2654435761u) >> 20; }
+  uint64_t slots_[kSlots];
+};
+
 // Every transparent pixel, whatever its colour, is one colour: a key above every RGB.
 constexpr uint32_t kTransparentKey = 1u << 24;
 
@@ -183,11 +207,10 @@ struct RGBAIndexer::State {
   ColorTable table;
   ColorCount overflow;
   ValueCache cache;
+  RecentValues recent;
   bool full = false;
   bool opaque = true;
   RGBtype transparent_color{};
-  uint32_t last_value = 0;
-  int last_index = -1;
   uint16_t level_index[kMaxPictureColors] = {};  // a grey level's index plus one, 0 unmet
 
   // The key under which the pixel's colour is indexed, with its soft pixels counted.
@@ -221,19 +244,18 @@ struct RGBAIndexer::State {
     }
   }
 
-  // While the colours fit, a pixel of the value before it takes its index, and one of a value
-  // met before takes it from the cache; their soft pixels are counted all the same. Returns
-  // the pixels taken, fewer than `count` once the colours are past 256.
+  // While the colours fit, a pixel of a value met before takes its index from the caches;
+  // its soft pixels are counted all the same. Returns the pixels taken, fewer than `count`
+  // once the colours are past 256.
   size_t TakeColors(const uint8_t* rgba, size_t count) {
     uint8_t* to = indices;
-    uint32_t last = last_value;
-    int index = last_index;
     size_t i = 0;
     for (; i < count; ++i) {
       const uint8_t* pixel = rgba + i * kRGBABytes;
       uint32_t value = 0;
       std::memcpy(&value, pixel, sizeof value);
-      if (value != last || index < 0) {
+      int index = recent.Find(value);
+      if (index < 0) {
         index = cache.Find(value);
         if (index < 0) {
           RGBtype shown{};
@@ -242,13 +264,11 @@ struct RGBAIndexer::State {
           if (index < 0) break;  // the count past 256 takes this pixel
           cache.Add(value, index);
         }
-        last = value;
+        recent.Put(value, index);
       }
       if (pixel[3] != kOpaqueAlpha) KeyOfPixel(pixel);
       to[i] = static_cast<uint8_t>(index);
     }
-    last_value = last;
-    last_index = index;
     return i;
   }
 
