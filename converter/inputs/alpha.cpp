@@ -115,6 +115,13 @@ void CutIndexed(Picture& picture, const AlphaCut& cut) {
   }
 }
 
+// The slot of a pixel's four bytes among 4096: the upper half folded into the lower before the
+// multiplication, as blue and alpha alone reach the product's top bits through few of its
+// terms (a palette of few levels of each primary filled a slot in eight).
+constexpr size_t MixedHash(uint32_t value) {
+  return ((value ^ (value >> 16)) * 2654435761u) >> 20;
+}
+
 // The colour indices of the pixels met so far, keyed by their four bytes as they stand, so
 // that a pixel of a known value skips the cut and the colour table: a picture of up to 256
 // colours has few such values. Past half its slots it takes no more, and the pixels of other
@@ -140,7 +147,7 @@ class ValueCache {
 
  private:
   static constexpr size_t kSlots = 4096;
-  static size_t Hash(uint32_t value) { return (value * 2654435761u) >> 20; }
+  static size_t Hash(uint32_t value) { return MixedHash(value); }
   uint32_t values_[kSlots] = {};
   uint16_t indices_[kSlots] = {};  // the index plus one; 0 for a free slot
   size_t count_ = 0;
@@ -166,7 +173,7 @@ class RecentValues {
  private:
   static constexpr size_t kSlots = 4096;
   static constexpr uint64_t kFree = ~uint64_t{0};
-  static size_t Hash(uint32_t value) { return (value * 2654435761u) >> 20; }
+  static size_t Hash(uint32_t value) { return MixedHash(value); }
   uint64_t slots_[kSlots];
 };
 
