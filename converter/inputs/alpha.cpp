@@ -157,17 +157,23 @@ class ValueCache {
 // one word: a pixel's value is looked up with one load and one comparison.
 class RecentValues {
  public:
+  // Added to the index of a value that is not opaque, whose pixels are counted.
+  static constexpr uint64_t kNotOpaque = kMaxPictureColors;
+  // Past every index, with or without kNotOpaque.
+  static constexpr uint64_t kAbsent = 2 * kMaxPictureColors;
+
   RecentValues() { std::fill(std::begin(slots_), std::end(slots_), kFree); }
-  // The index of `value`, or -1 when its slot holds another.
-  [[nodiscard]] int Find(uint32_t value) const {
+  // The index of `value` (plus kNotOpaque for such a value), or kAbsent or more when its slot
+  // holds another.
+  [[nodiscard]] uint64_t Find(uint32_t value) const {
     // The slot's halves swapped after the value is taken out: the index alone when the value
     // is the one held, else a number past every index (a free slot's upper half is all ones).
     const uint64_t held = slots_[Hash(value)] ^ value;
-    const uint64_t swapped = (held << 32) | (held >> 32);
-    return swapped < kMaxPictureColors ? static_cast<int>(swapped) : -1;
+    return (held << 32) | (held >> 32);
   }
-  void Put(uint32_t value, int index) {
-    slots_[Hash(value)] = (static_cast<uint64_t>(index) << 32) | value;
+  void Put(uint32_t value, int index, bool opaque) {
+    const uint64_t mark = static_cast<uint64_t>(index) + (opaque ? 0 : kNotOpaque);
+    slots_[Hash(value)] = (mark << 32) | value;
   }
 
  private:
@@ -261,8 +267,13 @@ struct RGBAIndexer::State {
       const uint8_t* pixel = rgba + i * kRGBABytes;
       uint32_t value = 0;
       std::memcpy(&value, pixel, sizeof value);
-      int index = recent.Find(value);
-      if (index < 0) {
+      const uint64_t found = recent.Find(value);
+      if (found < RecentValues::kNotOpaque) {  // an opaque value met before
+        to[i] = static_cast<uint8_t>(found);
+        continue;
+      }
+      int index = static_cast<int>(found - RecentValues::kNotOpaque);
+      if (found >= RecentValues::kAbsent) {
         index = cache.Find(value);
         if (index < 0) {
           RGBtype shown{};
@@ -271,7 +282,7 @@ struct RGBAIndexer::State {
           if (index < 0) break;  // the count past 256 takes this pixel
           cache.Add(value, index);
         }
-        recent.Put(value, index);
+        recent.Put(value, index, pixel[3] == kOpaqueAlpha);
       }
       if (pixel[3] != kOpaqueAlpha) KeyOfPixel(pixel);
       to[i] = static_cast<uint8_t>(index);
