@@ -160,7 +160,7 @@ class RecentValues {
   // Added to the index of a value that is not opaque, whose pixels are counted.
   static constexpr uint64_t kNotOpaque = kMaxPictureColors;
   // Past every index, with or without kNotOpaque.
-  static constexpr uint64_t kAbsent = 2 * kMaxPictureColors;
+  static constexpr uint64_t kAbsent = kNotOpaque + kMaxPictureColors;
 
   RecentValues() { std::fill(std::begin(slots_), std::end(slots_), kFree); }
   // The index of `value` (plus kNotOpaque for such a value), or kAbsent or more when its slot
