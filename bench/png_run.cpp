@@ -1,4 +1,5 @@
-// PNGs of the generated pictures through libspng's encoder, and the whole runs on them.
+// PNGs of the generated pictures through libspng's encoder (indexed, grey and true colour, the
+// last two with and without alpha), and the whole runs on them.
 #include "png_run.h"
 
 #include <spng.h>
@@ -14,14 +15,17 @@
 namespace bench {
 namespace {
 
-enum class Kind : uint8_t { kIndexed, kGrey, kTrueColour };
+enum class Kind : uint8_t { kIndexed, kGrey, kGreyAlpha, kTrueColour, kTrueColourAlpha };
 
 struct PngKind {
   Kind kind;
   const char* prefix;  // of the file's name, before the picture's
 };
-constexpr PngKind kKinds[] = {
-    {Kind::kIndexed, "png-"}, {Kind::kGrey, "grey-"}, {Kind::kTrueColour, "rgb-"}};
+constexpr PngKind kKinds[] = {{Kind::kIndexed, "png-"},
+                              {Kind::kGrey, "grey-"},
+                              {Kind::kGreyAlpha, "greya-"},
+                              {Kind::kTrueColour, "rgb-"},
+                              {Kind::kTrueColourAlpha, "rgba-"}};
 // The pictures of 256 colours or fewer whose PNGs are timed: noise, and the largest of the
 // flat and of the photographs.
 constexpr const char* kPictures[] = {"noise", "cartoon", "photo"};
@@ -45,18 +49,29 @@ bool WritePng(const Picture& p, Kind kind, const std::string& path) {
     }
     written = written && spng_set_ihdr(ctx, &ihdr) == 0 && spng_set_plte(ctx, &plte) == 0;
     pixels = p.rows;
-  } else if (kind == Kind::kGrey) {
-    // The indices as grey levels: as many colours as the picture has.
-    ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+  } else if (kind == Kind::kGrey || kind == Kind::kGreyAlpha) {
+    // The indices as grey levels: as many colours as the picture has; with alpha, colour 0
+    // transparent and the others opaque.
+    const bool alpha = kind == Kind::kGreyAlpha;
+    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE;
     written = written && spng_set_ihdr(ctx, &ihdr) == 0;
-    pixels = p.rows;
+    if (!alpha) {
+      pixels = p.rows;
+    } else {
+      pixels.reserve(p.rows.size() * 2);
+      for (const uint8_t index : p.rows) {
+        pixels.insert(pixels.end(), {index, static_cast<uint8_t>(index == 0 ? 0 : 255)});
+      }
+    }
   } else {
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    const bool alpha = kind == Kind::kTrueColourAlpha;
+    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
     written = written && spng_set_ihdr(ctx, &ihdr) == 0;
-    pixels.reserve(p.rows.size() * 3);
+    pixels.reserve(p.rows.size() * (alpha ? 4 : 3));
     for (const uint8_t index : p.rows) {
       const RGBtype& c = p.colors[index];
       pixels.insert(pixels.end(), {c.red, c.green, c.blue});
+      if (alpha) pixels.push_back(index == 0 ? 0 : 255);
     }
   }
   written = written && spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG,

@@ -192,8 +192,9 @@ void TableReporter::PrintWholeRuns() const {
 void TableReporter::PrintPngRuns() const {
   if (facts_.png_runs.empty()) return;
   std::printf(
-      "\nWhole zoraven run of a PNG (png-: indexed, grey-, rgb-: true colour) against a\n"
-      "process that only decodes it with libspng, as the converter asks for its pixels\n");
+      "\nWhole zoraven run of a PNG (png-: indexed, grey-, rgb-: true colour; greya-, rgba-: with\n"
+      "alpha, colour 0 transparent) against a process that only decodes it with libspng, as\n"
+      "the converter asks for its pixels\n");
   PrintWholeRunRows(facts_.png_runs);
 }
 

@@ -277,6 +277,63 @@ TEST(PngIndexed, EveryDepthGivesWhatEightBitsGive) {
   }
 }
 
+// Transparent pixels of thousands of colours show as one: the picture gives what the same
+// picture gives with every transparent pixel in the colour of the first, its soft pixels
+// counted alike, however many values its pixels take; and an interlaced PNG of it, whose
+// rows come out of order, gives the same under every cut.
+TEST(PngRgba, TransparentPixelsOfManyValuesAreOneColour) {
+  constexpr uint32_t kSide = 96;
+  Bytes varied;
+  Bytes plain;
+  for (uint32_t i = 0; i < kSide * kSide; ++i) {
+    const auto low = static_cast<uint8_t>(i);
+    const auto high = static_cast<uint8_t>(i >> 8);
+    Bytes pixel;
+    switch (i % 4) {
+      case 0:  // transparent, each of another colour
+        pixel = {low, high, 7, 0};
+        break;
+      case 1:  // soft below the default cut, each of another colour
+        pixel = {high, low, 9, 100};
+        break;
+      case 2:  // opaque, of 200 colours
+        pixel = {static_cast<uint8_t>(i % 200), 50, 60, 255};
+        break;
+      default:  // soft, shown
+        pixel = {static_cast<uint8_t>(i % 40), 70, 80, 200};
+        break;
+    }
+    varied.insert(varied.end(), pixel.begin(), pixel.end());
+    if (pixel[3] < 128) pixel = {0, 0, 7, pixel[3]};  // the first transparent one's colour
+    plain.insert(plain.end(), pixel.begin(), pixel.end());
+  }
+  const Bytes pngs[] = {EncodePng(kSide, kSide, false, {}, {}, varied),
+                        EncodePng(kSide, kSide, true, {}, {}, varied),
+                        EncodePng(kSide, kSide, false, {}, {}, plain)};
+  const std::vector<std::string> cuts[] = {
+      {}, {"--alpha-threshold=210"}, {"--alpha-threshold=150"}, {"--matte=#102030"}};
+  for (const auto& cut : cuts) {
+    std::vector<std::string> args = cut;
+    args.emplace_back("pic.png");
+    TempDir first;
+    WriteFile(first / "pic.png", pngs[0]);
+    const auto expected = RunZoraven(args, first.path());
+    EXPECT_EQ(expected.status, 0);
+    for (size_t n = 1; n < 3; ++n) {
+      // The plain picture is the same only where the cut makes its soft pixels transparent.
+      if (n == 2 && !cut.empty()) continue;
+      TempDir dir;
+      WriteFile(dir / "pic.png", pngs[n]);
+      const auto result = RunZoraven(args, dir.path());
+      EXPECT_EQ(result.out, expected.out) << n;
+      EXPECT_EQ(result.err, expected.err) << n;
+      for (const char* file : {"pic.cel", "pic.kcf"}) {
+        EXPECT_EQ(ReadFile(dir / file), ReadFile(first / file)) << file << " " << n;
+      }
+    }
+  }
+}
+
 struct PngCase {
   const char* name;
   std::string typed;  // the name given on the command line

@@ -115,76 +115,264 @@ void CutIndexed(Picture& picture, const AlphaCut& cut) {
   }
 }
 
-void IndexRGBA(Picture& picture, const AlphaCut& cut) {
-  // Every transparent pixel, whatever its colour, is one colour: a key above every RGB.
-  constexpr uint32_t kTransparentKey = 1u << 24;
-  picture.pixels.Allocate(picture.width, picture.height);
-  uint8_t* indices = picture.pixels.get().block;
-  ColorTable table;
-  ColorCount overflow;
-  bool full = false;
-  bool transparent = false;
-  RGBtype transparent_color{};
-  const size_t pixels = size_t{picture.width} * picture.height;
-  const uint8_t* rgba = picture.rgba.row(0);
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* pixel = rgba + i * kRGBABytes;
-    const uint8_t alpha = pixel[3];
-    if (alpha != 0 && alpha != kOpaqueAlpha) ++picture.partly_transparent;
-    uint32_t key = kTransparentKey;
-    RGBtype shown{};
-    if (ShownInPalette(pixel, cut, shown)) {
-      key = KeyOf(shown);
-      if (IsSoft(alpha)) ++picture.soft.visible;
-    } else {
-      if (alpha != 0) ++picture.soft.cut;
-      if (!transparent) transparent_color = {pixel[0], pixel[1], pixel[2]};
-      transparent = true;
+// The slot of a pixel's four bytes among 4096: the upper half folded into the lower before the
+// multiplication, as blue and alpha alone reach the product's top bits through few of its
+// terms (a palette of few levels of each primary filled a slot in eight).
+constexpr size_t MixedHash(uint32_t value) {
+  return ((value ^ (value >> 16)) * 2654435761u) >> 20;
+}
+
+// The colour indices of the pixels met so far, keyed by their four bytes as they stand, so
+// that a pixel of a known value skips the cut and the colour table: a picture of up to 256
+// colours has few such values. Past half its slots it takes no more, and the pixels of other
+// values go the long way.
+class ValueCache {
+ public:
+  // The index of `value`, or -1 when it is not held.
+  [[nodiscard]] int Find(uint32_t value) const {
+    for (size_t slot = Hash(value);; slot = (slot + 1) & (kSlots - 1)) {
+      const uint16_t held = indices_[slot];
+      if (held == 0) return -1;
+      if (values_[slot] == value) return held - 1;
     }
-    if (!full) {
-      const int index = table.Find(key);
-      if (index >= 0) {
-        indices[i] = static_cast<uint8_t>(index);
-        continue;
-      }
-      full = true;
-      for (size_t n = 0; n < table.Count(); ++n) {
-        if (table.Key(n) != kTransparentKey) overflow.Add(table.Key(n));
-      }
-    }
-    if (key != kTransparentKey) overflow.Add(key);
   }
-  if (full) {
-    picture.distinct = overflow.Count() + (transparent ? 1 : 0);
+  void Add(uint32_t value, int index) {
+    if (count_ == kSlots / 2) return;
+    size_t slot = Hash(value);
+    while (indices_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    values_[slot] = value;
+    indices_[slot] = static_cast<uint16_t>(index + 1);
+    ++count_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static size_t Hash(uint32_t value) { return MixedHash(value); }
+  uint32_t values_[kSlots] = {};
+  uint16_t indices_[kSlots] = {};  // the index plus one; 0 for a free slot
+  size_t count_ = 0;
+};
+
+// The index of the value last met at each of its slots, each slot the value and its index in
+// one word: a pixel's value is looked up with one load and one comparison.
+class RecentValues {
+ public:
+  // Added to the index of a value that is not opaque, whose pixels are counted.
+  static constexpr uint64_t kNotOpaque = kMaxPictureColors;
+  // Past every index, with or without kNotOpaque.
+  static constexpr uint64_t kAbsent = kNotOpaque + kMaxPictureColors;
+
+  RecentValues() { std::fill(std::begin(slots_), std::end(slots_), kFree); }
+  // The index of `value` (plus kNotOpaque for such a value), or kAbsent or more when its slot
+  // holds another.
+  [[nodiscard]] uint64_t Find(uint32_t value) const {
+    // The slot's halves swapped after the value is taken out: the index alone when the value
+    // is the one held, else a number past every index (a free slot's upper half is all ones).
+    const uint64_t held = slots_[Hash(value)] ^ value;
+    return (held << 32) | (held >> 32);
+  }
+  void Put(uint32_t value, int index, bool opaque) {
+    const uint64_t mark = static_cast<uint64_t>(index) + (opaque ? 0 : kNotOpaque);
+    slots_[Hash(value)] = (mark << 32) | value;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static constexpr uint64_t kFree = ~uint64_t{0};
+  static size_t Hash(uint32_t value) { return MixedHash(value); }
+  uint64_t slots_[kSlots];
+};
+
+// Every transparent pixel, whatever its colour, is one colour: a key above every RGB.
+constexpr uint32_t kTransparentKey = 1u << 24;
+
+bool SameCut(const AlphaCut& one, const AlphaCut& other) {
+  return one.threshold == other.threshold && one.matte == other.matte &&
+         (!one.matte || KeyOf(one.matte_color) == KeyOf(other.matte_color));
+}
+
+// Takes what indexing gave into the picture.
+void ApplyIndexing(RGBAIndexing&& indexing, Picture& picture) {
+  picture.partly_transparent = indexing.partly_transparent;
+  picture.soft = indexing.soft;
+  picture.distinct = indexing.distinct;
+  if (indexing.pixels.get().block == nullptr) {
     { const PictureRows released(std::move(picture.pixels)); }
     return;
   }
-  // The pixels met their colours row after row: the transparent colour moves to the front.
-  const int at = transparent ? table.Find(kTransparentKey) : -1;
-  if (at > 0) {
-    uint8_t order[kMaxPictureColors] = {};
-    for (size_t n = 0; n < table.Count(); ++n) {
-      order[n] = static_cast<uint8_t>(static_cast<int>(n) < at ? n + 1 : n);
-    }
-    order[at] = 0;
-    for (size_t i = 0; i < pixels; ++i) indices[i] = order[indices[i]];
-  }
-  picture.color_count = static_cast<uint16_t>(table.Count());
-  picture.distinct = static_cast<uint32_t>(table.Count());
-  size_t next = transparent ? 1 : 0;
-  for (size_t n = 0; n < table.Count(); ++n) {
-    const uint32_t key = table.Key(n);
-    if (key == kTransparentKey) continue;
-    picture.colors[next++] = ColorOfKey(key);
-  }
-  if (transparent) {
-    picture.colors[0] = transparent_color;
+  picture.pixels = std::move(indexing.pixels);
+  picture.color_count = indexing.color_count;
+  std::copy(indexing.colors, indexing.colors + indexing.color_count, picture.colors);
+  if (indexing.transparent) {
     picture.transparent = 0;
     picture.clear[0] = true;
   }
 }
 
 }  // namespace
+
+struct RGBAIndexer::State {
+  AlphaCut cut;
+  bool opaque_grey = false;
+  RGBAIndexing result;
+  uint8_t* indices = nullptr;  // of the next pixel
+  size_t taken = 0;
+  ColorTable table;
+  ColorCount overflow;
+  ValueCache cache;
+  RecentValues recent;
+  bool full = false;
+  bool opaque = true;
+  RGBtype transparent_color{};
+  uint16_t level_index[kMaxPictureColors] = {};  // a grey level's index plus one, 0 unmet
+
+  // The key under which the pixel's colour is indexed, with its soft pixels counted.
+  uint32_t KeyOfPixel(const uint8_t* pixel) {
+    const uint8_t alpha = pixel[3];
+    if (alpha == kOpaqueAlpha) return KeyOf({pixel[0], pixel[1], pixel[2]});
+    opaque = false;
+    if (alpha != 0) ++result.partly_transparent;
+    RGBtype shown{};
+    if (ShownInPalette(pixel, cut, shown)) {
+      if (IsSoft(alpha)) ++result.soft.visible;
+      return KeyOf(shown);
+    }
+    if (alpha != 0) ++result.soft.cut;
+    if (!result.transparent) transparent_color = {pixel[0], pixel[1], pixel[2]};
+    result.transparent = true;
+    return kTransparentKey;
+  }
+
+  // Grey levels: a level's index is known once the level is met; every pixel is shown.
+  void TakeGrey(const uint8_t* rgba, size_t count) {
+    uint8_t* to = indices;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t level = rgba[i * kRGBABytes];
+      uint16_t index = level_index[level];
+      if (index == 0) {
+        index = static_cast<uint16_t>(table.Find(KeyOf({level, level, level})) + 1);
+        level_index[level] = index;
+      }
+      to[i] = static_cast<uint8_t>(index - 1);
+    }
+  }
+
+  // While the colours fit, a pixel of a value met before takes its index from the caches;
+  // its soft pixels are counted all the same. Returns the pixels taken, fewer than `count`
+  // once the colours are past 256.
+  size_t TakeColors(const uint8_t* rgba, size_t count) {
+    uint8_t* to = indices;
+    size_t i = 0;
+    for (; i < count; ++i) {
+      const uint8_t* pixel = rgba + i * kRGBABytes;
+      uint32_t value = 0;
+      std::memcpy(&value, pixel, sizeof value);
+      const uint64_t found = recent.Find(value);
+      if (found < RecentValues::kNotOpaque) {  // an opaque value met before
+        to[i] = static_cast<uint8_t>(found);
+        continue;
+      }
+      int index = static_cast<int>(found - RecentValues::kNotOpaque);
+      if (found >= RecentValues::kAbsent) {
+        index = cache.Find(value);
+        if (index < 0) {
+          RGBtype shown{};
+          const uint32_t key = ShownInPalette(pixel, cut, shown) ? KeyOf(shown) : kTransparentKey;
+          index = table.Find(key);
+          if (index < 0) break;  // the count past 256 takes this pixel
+          cache.Add(value, index);
+        }
+        recent.Put(value, index, pixel[3] == kOpaqueAlpha);
+      }
+      if (pixel[3] != kOpaqueAlpha) KeyOfPixel(pixel);
+      to[i] = static_cast<uint8_t>(index);
+    }
+    return i;
+  }
+
+  // Past 256 colours: the distinct ones counted.
+  void Count(const uint8_t* rgba, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t key = KeyOfPixel(rgba + i * kRGBABytes);
+      if (!full) {
+        const int index = table.Find(key);
+        if (index >= 0) {
+          indices[i] = static_cast<uint8_t>(index);
+          continue;
+        }
+        full = true;
+        for (size_t n = 0; n < table.Count(); ++n) {
+          if (table.Key(n) != kTransparentKey) overflow.Add(table.Key(n));
+        }
+      }
+      if (key != kTransparentKey) overflow.Add(key);
+    }
+  }
+};
+
+RGBAIndexer::RGBAIndexer(uint16_t width, uint16_t height, const AlphaCut& cut, bool opaque_grey)
+    : state_(new (std::nothrow) State) {
+  if (state_ == nullptr) FatalError("Can't Allocate Colour Table");
+  state_->cut = cut;
+  state_->opaque_grey = opaque_grey;
+  state_->result.pixels.Allocate(width, height);
+  state_->indices = state_->result.pixels.get().block;
+}
+
+RGBAIndexer::~RGBAIndexer() {
+  delete state_;
+}
+
+void RGBAIndexer::Take(const uint8_t* rgba, size_t count) {
+  State& s = *state_;
+  size_t done = 0;
+  if (!s.full) {
+    if (s.opaque_grey) {
+      s.TakeGrey(rgba, count);
+      done = count;
+    } else {
+      done = s.TakeColors(rgba, count);
+    }
+  }
+  if (done < count) s.Count(rgba + done * kRGBABytes, count - done);
+  s.indices += count;
+  s.taken += count;
+}
+
+RGBAIndexing RGBAIndexer::Finish() {
+  State& s = *state_;
+  RGBAIndexing& result = s.result;
+  result.made = true;
+  result.cut = s.cut;
+  result.any_cut = s.opaque;
+  if (s.full) {
+    result.distinct = s.overflow.Count() + (result.transparent ? 1 : 0);
+    { const PictureRows released(std::move(result.pixels)); }
+    return std::move(result);
+  }
+  // The pixels met their colours row after row: the transparent colour moves to the front.
+  ColorTable& table = s.table;
+  const int at = result.transparent ? table.Find(kTransparentKey) : -1;
+  if (at > 0) {
+    uint8_t order[kMaxPictureColors] = {};
+    for (size_t n = 0; n < table.Count(); ++n) {
+      order[n] = static_cast<uint8_t>(static_cast<int>(n) < at ? n + 1 : n);
+    }
+    order[at] = 0;
+    uint8_t* indices = result.pixels.get().block;
+    for (size_t i = 0; i < s.taken; ++i) indices[i] = order[indices[i]];
+  }
+  result.color_count = static_cast<uint16_t>(table.Count());
+  result.distinct = static_cast<uint32_t>(table.Count());
+  size_t next = result.transparent ? 1 : 0;
+  for (size_t n = 0; n < table.Count(); ++n) {
+    const uint32_t key = table.Key(n);
+    if (key == kTransparentKey) continue;
+    result.colors[next++] = ColorOfKey(key);
+  }
+  if (result.transparent) result.colors[0] = s.transparent_color;
+  return std::move(result);
+}
 
 bool ShownInPalette(const uint8_t* rgba, const AlphaCut& cut, RGBtype& color) {
   const uint8_t alpha = rgba[3];
@@ -205,8 +393,17 @@ RGBtype BlendOver(const uint8_t* rgb, uint8_t alpha, const RGBtype& matte) {
 void ApplyAlphaCut(Picture& picture, const AlphaCut& cut) {
   picture.soft = SoftPixels{};
   if (picture.IsTrueColor()) {
-    picture.partly_transparent = 0;
-    IndexRGBA(picture, cut);
+    // The indices made as the picture was read serve once: the record's may change after.
+    RGBAIndexing early = std::move(picture.early);
+    picture.early = RGBAIndexing{};
+    if (!early.made || !(early.any_cut || SameCut(early.cut, cut))) {
+      { const RGBAIndexing dropped(std::move(early)); }
+      { const PictureRows released(std::move(picture.pixels)); }
+      RGBAIndexer indexer(picture.width, picture.height, cut, picture.opaque_grey);
+      indexer.Take(picture.rgba.row(0), size_t{picture.width} * picture.height);
+      early = indexer.Finish();
+    }
+    ApplyIndexing(std::move(early), picture);
   } else if (picture.HasIndices()) {
     CutIndexed(picture, cut);
   }

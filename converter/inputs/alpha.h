@@ -38,6 +38,25 @@ void RefuseTooManyColors(const Picture& picture, const char* hint);
 // over the matte when the cut has one. The one rule that ApplyAlphaCut follows.
 bool ShownInPalette(const uint8_t* rgba, const AlphaCut& cut, RGBtype& color);
 
+// Indexes a true-colour picture's RGBA pixels under `cut` as they come, row after row, into
+// what ApplyAlphaCut makes of them: while the rows just written are still at hand.
+class RGBAIndexer {
+ public:
+  RGBAIndexer(uint16_t width, uint16_t height, const AlphaCut& cut, bool opaque_grey);
+  ~RGBAIndexer();
+  RGBAIndexer(const RGBAIndexer&) = delete;
+  RGBAIndexer& operator=(const RGBAIndexer&) = delete;
+
+  // The next `count` pixels, in row order.
+  void Take(const uint8_t* rgba, size_t count);
+  // Once every pixel is taken.
+  RGBAIndexing Finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // A colour blended over `matte` at `alpha`, rounded.
 RGBtype BlendOver(const uint8_t* rgb, uint8_t alpha, const RGBtype& matte);
 

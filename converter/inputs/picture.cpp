@@ -2,11 +2,57 @@
 // library's record for the single-file run's stages.
 #include "picture.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 namespace zoraven {
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+constexpr size_t RoundToLargePage(size_t bytes) {
+  return (bytes + kLargePage - 1) & ~(kLargePage - 1);
+}
+
+// Zeroed bytes for RGBA pixels: a block of 2 MiB or more in pages of 2 MiB where the system
+// grants them, as the library's rows are: faulting a 4096 x 4096 picture's 64 MiB in
+// 4 KiB pages took a sixth of its run. Null when the memory is not there.
+uint8_t* AllocateBlock(size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePage) {
+    // Whole large pages, mapped with one more as slack, given back around the block once it
+    // starts on a page boundary.
+    const size_t kept = RoundToLargePage(bytes);
+    const size_t mapped = kept + kLargePage;
+    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    auto* const base = static_cast<uint8_t*>(map);
+    const size_t head = (kLargePage - reinterpret_cast<uintptr_t>(map) % kLargePage) % kLargePage;
+    uint8_t* const block = base + head;
+    if (head > 0) munmap(base, head);
+    if (mapped > head + kept) munmap(block + kept, mapped - head - kept);
+    madvise(block, bytes & ~(kLargePage - 1), MADV_HUGEPAGE);  // advice: else small pages
+    return block;
+  }
+#endif
+  return static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+}
+
+void ReleaseBlock(uint8_t* block, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePage) {
+    if (block != nullptr) munmap(block, RoundToLargePage(bytes));
+    return;
+  }
+#endif
+  std::free(block);
+}
+
+}  // namespace
 
 bool OverPixelLimit(uint32_t width, uint32_t height, uint64_t max_pixels) {
   return max_pixels != 0 && uint64_t{width} * height > max_pixels;
@@ -76,15 +122,14 @@ PictureRGBA& PictureRGBA::operator=(PictureRGBA&& other) noexcept {
 
 void PictureRGBA::Allocate(uint16_t width, uint16_t height) {
   Release();
-  const size_t bytes = size_t{width} * height * kRGBABytes;
-  block_ = static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+  block_ = AllocateBlock(size_t{width} * height * kRGBABytes);
   if (block_ == nullptr) FatalError("Can't Allocate Picture");
   width_ = width;
   height_ = height;
 }
 
 void PictureRGBA::Release() {
-  std::free(block_);
+  ReleaseBlock(block_, size_t{width_} * height_ * kRGBABytes);
   block_ = nullptr;
   width_ = 0;
   height_ = 0;

@@ -94,6 +94,20 @@ struct SoftPixels {
   [[nodiscard]] uint64_t total() const { return cut + visible; }
 };
 
+// What indexing a true-colour picture's pixels under a cut gave: see ApplyAlphaCut (alpha.h).
+struct RGBAIndexing {
+  bool made = false;
+  bool any_cut = false;  // every pixel opaque: the same under every cut
+  AlphaCut cut;
+  PictureRows pixels;  // none past 256 colours
+  RGBtype colors[256] = {};
+  uint16_t color_count = 0;
+  bool transparent = false;  // colour 0 is the transparent one
+  uint32_t distinct = 0;
+  uint64_t partly_transparent = 0;
+  SoftPixels soft;
+};
+
 // Every colour of an indexed picture opaque.
 constexpr std::array<uint8_t, kMaxPictureColors> OpaqueAlphas() {
   std::array<uint8_t, kMaxPictureColors> alpha{};
@@ -130,6 +144,12 @@ struct Picture {
   // indexed PNG). Such a picture has indices too (`pixels`, `colors`) only when its colours,
   // cut at the alpha threshold, fit 256: see ApplyAlphaCut (alpha.h).
   PictureRGBA rgba;
+  // Every RGBA pixel is opaque grey, its red, green and blue alike (a grey PNG without a
+  // transparency chunk): its colours are among its 256 levels.
+  bool opaque_grey = false;
+  // The indices made under the default cut as a PNG's rows came, which the first ApplyAlphaCut
+  // takes when its cut gives the same.
+  RGBAIndexing early;
   // An indexed picture's alpha for each colour (an indexed PNG's transparency chunk).
   std::array<uint8_t, kMaxPictureColors> alpha = OpaqueAlphas();
   SoftPixels soft;  // what the alpha cut made of the soft pixels

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+
+#include "alpha.h"
 
 #ifdef ZORAVEN_HAVE_SPNG
 #include <spng.h>
@@ -276,12 +279,15 @@ std::string Failure(int error, const ChunkFollower& follower, bool after_image =
   return CannotBeRead(Api().strerror(error));
 }
 
-// Decodes every row into `row` and hands it to `take(row, y, first_column, step)`, which
-// takes the pixels of that pass, then reads the chunks after the image data to IEND. False
-// with the reason in `why`.
-template <typename Take>
+// Decodes every row into the buffer `row_for(y, first_column, step)` gives and hands it to
+// `take(row, y, first_column, step)`, which takes the pixels of that pass, then reads the
+// chunks after the image data to IEND. Rows of pixels of less than a byte (`merged`) are
+// cleared first, as libspng merges such pixels into the row's bits. False with the reason in
+// `why`.
+template <typename RowFor, typename Take>
 bool DecodeRows(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr, int format,
-                int flags, uint8_t* row, size_t row_bytes, std::string& why, Take take) {
+                int flags, bool merged, size_t row_bytes, std::string& why, RowFor row_for,
+                Take take) {
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
@@ -299,15 +305,15 @@ bool DecodeRows(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& i
     spng_row_info info{};
     error = Api().get_row_info(ctx, &info);
     if (error != 0) break;
-    // Pixels of less than a byte are merged into the row's bits: the row starts clear.
-    std::memset(row, 0, row_bytes);
-    error = Api().decode_row(ctx, row, row_bytes);
-    if (error != 0 && error != SPNG_EOI) break;
     const int pass = interlaced ? info.pass : 6;
     if (pass < 0 || pass > 6) {
       error = SPNG_EINTERNAL;
       break;
     }
+    uint8_t* row = row_for(info.row_num, kPassFirstColumn[pass], kPassColumnStep[pass]);
+    if (merged) std::memset(row, 0, row_bytes);
+    error = Api().decode_row(ctx, row, row_bytes);
+    if (error != 0 && error != SPNG_EOI) break;
     take(row, info.row_num, kPassFirstColumn[pass], kPassColumnStep[pass]);
   }
   if (error != SPNG_EOI) {
@@ -416,13 +422,19 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
   const size_t row_bytes = (size_t{ihdr.width} * depth + 7) / 8;
   Bytes row = AllocateRow(row_bytes);
   uint8_t* indices = picture.pixels.get().block;
+  // A whole row of a byte per index is decoded where it stands.
+  const bool in_place = depth == 8 && ihdr.interlace_method == SPNG_INTERLACE_NONE;
+  const auto row_for = [&](uint32_t y, uint32_t /*first*/, uint32_t /*step*/) {
+    return in_place ? indices + size_t{y} * ihdr.width : row.get();
+  };
   // The highest index taken, checked against the palette once the rows are in.
   uint8_t highest = 0;
   const auto take = [&](const uint8_t* bits, uint32_t y, uint32_t first, uint32_t step) {
     uint8_t* to = indices + size_t{y} * ihdr.width;
-    highest = std::max(highest, TakeIndices(bits, depth, ihdr.width, first, step, to));
+    highest = std::max(highest, in_place ? HighestByte(to, ihdr.width)
+                                         : TakeIndices(bits, depth, ihdr.width, first, step, to));
   };
-  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_PNG, 0, row.get(), row_bytes, why, take)) {
+  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_PNG, 0, depth < 8, row_bytes, why, row_for, take)) {
     return false;
   }
   const size_t pixels = size_t{picture.width} * picture.height;
@@ -459,9 +471,30 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
 bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr,
                    Picture& picture, std::string& why) {
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
-  Bytes row = AllocateRow(row_bytes);
   picture.rgba.Allocate(picture.width, picture.height);
+  spng_trns trns{};
+  picture.opaque_grey =
+      ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && Api().get_trns(ctx, &trns) != 0;
+  // Rows outside an interlaced picture's passes are decoded where they stand; a pass's row
+  // goes through a row of its own, from which its columns are taken.
+  const bool in_place = ihdr.interlace_method == SPNG_INTERLACE_NONE;
+  Bytes row = AllocateRow(in_place ? 0 : row_bytes);
+  const auto row_for = [&](uint32_t y, uint32_t /*first*/, uint32_t step) {
+    return step == 1 && in_place ? picture.rgba.row(y) : row.get();
+  };
+  // Outside interlacing the rows come in order, and are indexed under the default cut while
+  // they are at hand.
+  std::unique_ptr<RGBAIndexer> indexer;
+  if (in_place) {
+    indexer.reset(new (std::nothrow)
+                      RGBAIndexer(picture.width, picture.height, AlphaCut{}, picture.opaque_grey));
+    if (!indexer) FatalError("Can't Allocate Colour Table");
+  }
   const auto take = [&](const uint8_t* rgba, uint32_t y, uint32_t first, uint32_t step) {
+    if (in_place) {
+      indexer->Take(rgba, ihdr.width);
+      return;
+    }
     uint8_t* to = picture.rgba.row(y);
     if (step == 1) {
       std::memcpy(to, rgba, row_bytes);
@@ -471,8 +504,12 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
       std::memcpy(to + size_t{x} * kRGBA, rgba + size_t{x} * kRGBA, kRGBA);
     }
   };
-  return DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, row.get(), row_bytes,
-                    why, take);
+  if (!DecodeRows(ctx, follower, ihdr, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, false, row_bytes, why,
+                  row_for, take)) {
+    return false;
+  }
+  if (indexer) picture.early = indexer->Finish();
+  return true;
 }
 
 }  // namespace
