@@ -1086,13 +1086,12 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
       // Its frames are read again, composed: each distinct one a cel of one object.
       cels.resize(source.first);
       source.offset = left > 0 || top > 0 || right < screen_width || bottom < screen_height;
-      // A composed frame is gathered as a GIF's image is, or as a 32-bit cel's picture.
+      // A composed frame is gathered as a GIF's image is, or as a 32-bit cel's picture. Its
+      // colours are those of the images the first reading gave the reduction already: a
+      // frame of the whole screen each would cost the screen's pixels again per frame.
       const auto gather = [&](const Picture& picture, SetCel& cel, bool true_color) {
         Gather(picture, cel, true_color);
         FindColors(cel);
-        if (MayReduce(options, cel)) {
-          reduce_added = reduction.Add(RgbaOf(picture, options)) && reduce_added;
-        }
       };
       if (!ComposeFrames(source, sources.size() - 1, options, cels, timelines, gather)) {
         return kStatusFailed;
