@@ -23,6 +23,9 @@ bool ImageFits(const gifrowstype& rows, uint64_t max_pixels, const std::string& 
 struct PictureSink {
   std::function<bool(const struct stat&)> opened;
   std::function<bool(Picture&)> take;
+  // Whether a true-colour picture may become a palette cel: its colours are then indexed
+  // while it is decoded. A run of 32-bit cels only leaves that work out.
+  bool palette_cels = true;
 };
 
 // Reads every image of the GIF `name` (only the first when `first_only`), one at a time,

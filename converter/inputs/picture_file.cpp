@@ -16,8 +16,9 @@
 namespace zoraven {
 
 bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
-                     std::vector<Picture>& pictures) {
+                     std::vector<Picture>& pictures, bool palette_cels) {
   PictureSink sink;
+  sink.palette_cels = palette_cels;
   sink.take = [&pictures](Picture& picture) {
     pictures.push_back(std::move(picture));
     return true;
@@ -43,7 +44,7 @@ bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixe
     if (sink.opened && !sink.opened(st)) return false;
     Picture picture;
     picture.name = name;
-    if (!ReadPNGPicture(in.get(), max_pixels, picture, why)) {
+    if (!ReadPNGPicture(in.get(), max_pixels, sink.palette_cels, picture, why)) {
       if (OverPixelLimit(picture.width, picture.height, max_pixels)) {
         RefuseOverPixelLimit(name, picture.width, picture.height, max_pixels);
       } else {

@@ -15,7 +15,7 @@ namespace zoraven {
 // refused before its pixels are read. False after the reason has been printed (a GIF that
 // cannot be read gets the line "Unable to read file NAME", then what the file is).
 bool ReadPictureFile(const std::string& name, bool first_only, uint64_t max_pixels,
-                     std::vector<Picture>& pictures);
+                     std::vector<Picture>& pictures, bool palette_cels = true);
 
 // As above, each picture handed to `sink` in turn and released after, so that memory holds
 // one picture at a time; false too when the sink refuses the file or a picture.

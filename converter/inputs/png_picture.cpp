@@ -30,7 +30,8 @@ bool PNGSupported() {
   return false;
 }
 
-bool ReadPNGPicture(FILE* /*in*/, uint64_t /*max_pixels*/, Picture& /*picture*/, std::string& why) {
+bool ReadPNGPicture(FILE* /*in*/, uint64_t /*max_pixels*/, bool /*palette_cels*/,
+                    Picture& /*picture*/, std::string& why) {
   why = "is a PNG image; this build reads GIF only";
   return false;
 }
@@ -469,7 +470,7 @@ bool ReadIndexed(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& 
 // A grey or true-colour picture's pixels into its RGBA form, each pass's columns where they
 // stand; its colour indices are made later, under the run's alpha cut (ApplyAlphaCut).
 bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr& ihdr,
-                   Picture& picture, std::string& why) {
+                   bool palette_cels, Picture& picture, std::string& why) {
   const size_t row_bytes = size_t{ihdr.width} * kRGBA;
   picture.rgba.Allocate(picture.width, picture.height);
   spng_trns trns{};
@@ -483,16 +484,16 @@ bool ReadTrueColor(spng_ctx* ctx, const ChunkFollower& follower, const spng_ihdr
     return step == 1 && in_place ? picture.rgba.row(y) : row.get();
   };
   // Outside interlacing the rows come in order, and are indexed under the default cut while
-  // they are at hand.
+  // they are at hand, unless the run makes 32-bit cels only.
   std::unique_ptr<RGBAIndexer> indexer;
-  if (in_place) {
+  if (in_place && palette_cels) {
     indexer.reset(new (std::nothrow)
                       RGBAIndexer(picture.width, picture.height, AlphaCut{}, picture.opaque_grey));
     if (!indexer) FatalError("Can't Allocate Colour Table");
   }
   const auto take = [&](const uint8_t* rgba, uint32_t y, uint32_t first, uint32_t step) {
     if (in_place) {
-      indexer->Take(rgba, ihdr.width);
+      if (indexer) indexer->Take(rgba, ihdr.width);
       return;
     }
     uint8_t* to = picture.rgba.row(y);
@@ -518,7 +519,8 @@ bool PNGSupported() {
   return true;
 }
 
-bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string& why) {
+bool ReadPNGPicture(FILE* in, uint64_t max_pixels, bool palette_cels, Picture& picture,
+                    std::string& why) {
 #ifdef ZORAVEN_SPNG_SONAME
   if (LoadSpng() == nullptr) {
     why = std::string("is a PNG image, but ") + ZORAVEN_SPNG_SONAME + " cannot be loaded";
@@ -550,7 +552,7 @@ bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string
     picture.pixels.Allocate(picture.width, picture.height);
     read = ReadIndexed(ctx.get(), follower, ihdr, picture, why);
   } else {
-    read = ReadTrueColor(ctx.get(), follower, ihdr, picture, why);
+    read = ReadTrueColor(ctx.get(), follower, ihdr, palette_cels, picture, why);
   }
   // An offset in micrometres places nothing on a screen of pixels.
   spng_offs offs{};

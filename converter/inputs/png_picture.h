@@ -17,7 +17,9 @@ bool PNGSupported();
 // picture's RGBA form (its indices are made by ApplyAlphaCut). False with the reason in `why`
 // (a phrase to follow the file's name) when it cannot be decoded, is damaged (a CRC that
 // fails, no whole IEND chunk, an index past its palette), or holds more than `max_pixels`
-// pixels (0: no limit; its width and height are then set and no pixel is read).
-bool ReadPNGPicture(FILE* in, uint64_t max_pixels, Picture& picture, std::string& why);
+// pixels (0: no limit; its width and height are then set and no pixel is read). With
+// `palette_cels` a true-colour picture is indexed under the default cut as it is decoded.
+bool ReadPNGPicture(FILE* in, uint64_t max_pixels, bool palette_cels, Picture& picture,
+                    std::string& why);
 
 }  // namespace zoraven

@@ -1039,6 +1039,8 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     source.first = cels.size();
     Progress(source.name);
     PictureSink sink;
+    // A set of 32-bit cels only needs no colour indices of a true-colour picture.
+    sink.palette_cels = options.truecolor != TrueColorCels::kAll;
     sink.opened = [&source](const struct stat& st) {
       source.device = st.st_dev;
       source.inode = st.st_ino;
@@ -1304,6 +1306,7 @@ int RunSet(const RunOptions& options, const OutputSeams& seams) {
     RemapCost cost;
     PerceptualCost nearest;
     PictureSink sink;
+    sink.palette_cels = options.truecolor != TrueColorCels::kAll;
     sink.opened = [&](const struct stat& st) {
       changed = !SameFile(source, st);
       return !changed;

@@ -117,7 +117,7 @@ std::string SoftPixelsNote(const SoftPixels& soft, const RunOptions& options) {
 
 int RunTrueColorCel(const RunOptions& options, const std::string& name) {
   std::vector<Picture> pictures;
-  if (!ReadPictureFile(name, true, options.max_pixels, pictures)) return kStatusFailed;
+  if (!ReadPictureFile(name, true, options.max_pixels, pictures, false)) return kStatusFailed;
   Picture& picture = pictures.front();
   FillRGBA(picture);
   BoundingBox box;
