@@ -7,6 +7,7 @@
 // goes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace gifcode::classic {
@@ -64,9 +65,19 @@ inline uint32_t NextSlot(uint32_t slot, uint32_t first) {
 // bytes stay in the first-level cache beside the exact tables (the classic table's keys and
 // codes would take 30 KiB).
 inline uint32_t WalkEnd(const Table& table, uint32_t first) {
+  // Four slots at a time: where a walk ends is all but random, and a branch on every slot
+  // mispredicts on almost every walk; four taken at once are rarer.
   uint32_t slot = table.resume[first] ^ first;
-  while (table.taken[slot] != 0) slot = NextSlot(slot, first);
-  return slot;
+  for (;;) {
+    uint32_t slots[4];
+    slots[0] = slot;
+    for (int i = 1; i < 4; ++i) slots[i] = NextSlot(slots[i - 1], first);
+    const uint32_t taken = uint32_t{table.taken[slots[0]]} | uint32_t{table.taken[slots[1]]} << 1 |
+                           uint32_t{table.taken[slots[2]]} << 2 |
+                           uint32_t{table.taken[slots[3]]} << 3;
+    if (taken != 15) return slots[std::countr_one(taken)];
+    slot = NextSlot(slots[3], first);
+  }
 }
 
 // The walk from `first` ended on `slot`, which is taken now.
