@@ -91,11 +91,12 @@ inline bool WalkOne(Table& table, uint32_t key, int code) {
   const uint32_t first = FirstSlot(key);
   const uint32_t slot = WalkEnd(table, first);
   const bool dropped = slot == table.key_zero_slot;
-  if (dropped) [[unlikely]]
+  if (dropped) [[unlikely]] {
     table.key_zero_slot = kNoSlot;
+    table.walked = code + 1;  // while key 0 stays, every code made walks
+  }
   table.taken[slot] = 1;
   Resume(table, first, slot);
-  table.walked = code + 1;
   return dropped;
 }
 
