@@ -7,20 +7,25 @@
 namespace gifcode::classic {
 
 void EnterKeyZero(Table& table, int code) {
+  // Only a string whose first slot is 0 takes slot 0, as no walk from elsewhere reaches it.
+  bool slot_zero_taken = table.taken[0] != 0;
+  for (int waiting = table.walked; waiting < code && !slot_zero_taken; ++waiting)
+    slot_zero_taken = FirstSlot(table.made_keys[waiting]) == 0;
+  if (!slot_zero_taken) {
+    table.key_zero_slot = 0;  // for good: the waiting strings need not walk
+    table.walked = code + 1;
+    return;
+  }
   // Key 0 is out of the table while strings wait, so none of these walks ends on its slot.
   for (int waiting = table.walked; waiting < code; ++waiting)
     WalkOne(table, table.made_keys[waiting], waiting);
   const uint32_t slot = WalkEnd(table, 0);
   table.key_zero_slot = slot;
-  // Key 0's slot counts as taken where a walk starts on it, and as free where a walk reaches
-  // it later: the walks from slot 0 go on from it, and those that start on it past it. No walk
-  // has started on it yet, or it would have taken it.
-  if (slot == 0) {
-    Resume(table, 0, 0);
-  } else {
-    table.resume[0] = static_cast<uint16_t>(slot);  // slot ^ 0
-    if (slot < kMaxMaxCode) Resume(table, slot, slot);
-  }
+  // Key 0's slot (not 0, which is taken) counts as taken where a walk starts on it, and as
+  // free where a walk reaches it later: the walks from slot 0 go on from it, and those that
+  // start on it past it. No walk has started on it yet, or it would have taken it.
+  table.resume[0] = static_cast<uint16_t>(slot);  // slot ^ 0
+  if (slot < kMaxMaxCode) Resume(table, slot, slot);
   table.walked = code + 1;
   table.marked = true;
 }

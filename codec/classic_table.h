@@ -7,6 +7,7 @@
 // goes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace gifcode::classic {
@@ -27,9 +28,14 @@ constexpr uint32_t kTakenBytes = (kHashSize + 7) & ~7u;  // whole words, cleared
 // gone. Every other string is found exactly when it has been made; what this table decides is
 // only when key 0 goes, and for that it is enough to know which of its slots are taken.
 //
-// The map is kept only when it matters: while key 0 is in the table, every string made walks
-// it; else the strings wait in the order made, their keys kept, and walk all at once when key
-// 0 comes. Kept in an encoder's context: zeroed when made, emptied again by Clear.
+// A walk from a first slot f other than 0 passes the slots k f modulo 5003, never slot 0, and
+// one from slot 0 starts there: so key 0 in slot 0 (free when it came, as no string of first
+// slot 0 was made before it) stays until the clear, and no walk needs to be known after it.
+//
+// The map is kept only when it matters: while key 0 is in the table elsewhere than slot 0,
+// every string made walks it; while it is out, the strings wait in the order made, their keys
+// kept, and walk all at once when key 0 comes to a slot other than 0. Kept in an encoder's
+// context: zeroed when made, emptied again by Clear.
 struct alignas(64) Table {
   uint8_t taken[kTakenBytes];  // 1 for a taken slot; key 0's is left 0, so walks end there
   // Slots are only ever taken until the table is cleared, so a walk from a first slot goes on
@@ -40,6 +46,7 @@ struct alignas(64) Table {
   uint32_t made_keys[kMaxMaxCode];  // by code, the keys of the strings waiting to walk
   int walked;                       // codes below this have their slots
   uint32_t key_zero_slot;           // where key 0 stands; kNoSlot while it is out of the table
+                                    // (0: it stays, and nothing more is walked)
   bool marked;                      // slots taken since the map was emptied
 };
 
@@ -58,9 +65,19 @@ inline uint32_t NextSlot(uint32_t slot, uint32_t first) {
 // bytes stay in the first-level cache beside the exact tables (the classic table's keys and
 // codes would take 30 KiB).
 inline uint32_t WalkEnd(const Table& table, uint32_t first) {
+  // Four slots at a time: where a walk ends is all but random, and a branch on every slot
+  // mispredicts on almost every walk; four taken at once are rarer.
   uint32_t slot = table.resume[first] ^ first;
-  while (table.taken[slot] != 0) slot = NextSlot(slot, first);
-  return slot;
+  for (;;) {
+    uint32_t slots[4];
+    slots[0] = slot;
+    for (int i = 1; i < 4; ++i) slots[i] = NextSlot(slots[i - 1], first);
+    const uint32_t taken = uint32_t{table.taken[slots[0]]} | uint32_t{table.taken[slots[1]]} << 1 |
+                           uint32_t{table.taken[slots[2]]} << 2 |
+                           uint32_t{table.taken[slots[3]]} << 3;
+    if (taken != 15) return slots[std::countr_one(taken)];
+    slot = NextSlot(slots[3], first);
+  }
 }
 
 // The walk from `first` ended on `slot`, which is taken now.
@@ -74,21 +91,25 @@ inline bool WalkOne(Table& table, uint32_t key, int code) {
   const uint32_t first = FirstSlot(key);
   const uint32_t slot = WalkEnd(table, first);
   const bool dropped = slot == table.key_zero_slot;
-  if (dropped) [[unlikely]]
+  if (dropped) [[unlikely]] {
     table.key_zero_slot = kNoSlot;
+    table.walked = code + 1;  // while key 0 stays, every code made walks
+  }
   table.taken[slot] = 1;
   Resume(table, first, slot);
-  table.walked = code + 1;
   return dropped;
 }
 
-// Key 0 comes as `code`: the codes waiting take their slots, then key 0 its own.
+// Key 0 comes as `code`: to slot 0 where no string of that first slot was made, else the
+// codes waiting take their slots, then key 0 its own.
 void EnterKeyZero(Table& table, int code);
 
 // The string of `key` made as `code`: its slot now while key 0 is in the table; key 0 itself
 // coming; else it waits, its key kept for the walk. True when key 0 went.
 inline bool Enter(Table& table, uint32_t key, int code) {
-  if (table.key_zero_slot != kNoSlot) return WalkOne(table, key, code);
+  // One compare for both: 1 to 5002 walk, and kNoSlot - 1 is above them as 0 - 1 is.
+  if (table.key_zero_slot - 1 < kHashSize - 1) return WalkOne(table, key, code);
+  if (table.key_zero_slot == 0) return false;
   if (key == 0) [[unlikely]] {
     EnterKeyZero(table, code);
   } else {
