@@ -24,7 +24,6 @@
 
 using set_support::Color;
 using testing_support::Bytes;
-using testing_support::operator+;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunZoraven;
@@ -453,11 +452,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A palette file of 16 colours, 24 bits each.
 Bytes KcfOf(const std::vector<Color>& colors) {
-  Bytes kcf{'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
-  kcf.resize(32, 0);
-  Bytes table = TableOf(colors);
-  table.resize(48, 0);
-  return kcf + table;
+  const Bytes header{'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+  const Bytes table = TableOf(colors);
+  Bytes kcf(32 + 48, 0);
+  std::copy(header.begin(), header.end(), kcf.begin());
+  std::copy(table.begin(), table.begin() + static_cast<long>(std::min<size_t>(table.size(), 48)),
+            kcf.begin() + 32);
+  return kcf;
 }
 
 // With -p, an opaque picture's colour 0 takes its colour in the set's palette file too, as
@@ -510,10 +511,12 @@ TEST(PngOpaque, RefusesAPictureOfAll256Colours) {
   for (const std::string name : {"indexed.png", "true.png"}) {
     const auto result = RunZoraven({name}, dir.path());
     EXPECT_EQ(result.status, 1) << name;
-    EXPECT_EQ(result.out, name + "... " + name +
-                              " is opaque and takes all 256 colours, but a cel shows 255, its "
-                              "colour 0 being transparent; --truecolor keeps every colour in a "
-                              "32-bit cel, and --set reduces them to 255\n");
+    std::string refusal = name;
+    refusal.append("... ").append(name).append(
+        " is opaque and takes all 256 colours, but a cel shows 255, its colour 0 being "
+        "transparent; --truecolor keeps every colour in a 32-bit cel, and --set reduces them "
+        "to 255\n");
+    EXPECT_EQ(result.out, refusal);
     EXPECT_EQ(result.err, "") << name;
   }
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"indexed.png", "true.png"}));
