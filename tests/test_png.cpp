@@ -2,8 +2,8 @@
 // tests/data/png (indexed at 8 and 4 bits, grey and true colour at 16 bits, interlaced or
 // not, RGBA) give the cel and palette file composed for them from Pillow's decoding; a PNG of
 // too many colours, cut short or damaged is refused with nothing written, alone and in a set;
-// an interlaced picture gives what the same picture plain gives; a build without PNG input
-// says what the file is.
+// an interlaced picture gives what the same picture plain gives; an opaque picture keeps every
+// pixel, its colour 0 too; a build without PNG input says what the file is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +19,10 @@
 #include <spng.h>
 #endif
 
+#include "set_support.h"
 #include "support.h"
 
+using set_support::Color;
 using testing_support::Bytes;
 using testing_support::ListDir;
 using testing_support::ReadFile;
@@ -385,6 +387,196 @@ TEST(PngRun, RefusesWhatItCannotHoldAndWritesNothing) {
   EXPECT_EQ(cut.err.rfind("zoraven: cut.png is a PNG image that cannot be read (", 0), 0u)
       << cut.err;
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"cut.png", "many.png"}));
+}
+
+// An opaque picture (no transparency chunk or every alpha 255, no alpha channel or every
+// pixel's 255): its cel shows every pixel, each in its own colour, and colour 0 of the palette
+// file is a plain colour that no pixel takes.
+struct OpaqueCase {
+  const char* name;
+  Bytes table;                  // an indexed picture's colours; empty for RGBA
+  Bytes alpha;                  // its transparency chunk, when it has one
+  std::vector<Color> colors;    // a pixel's colour by the index below
+  std::vector<uint8_t> pixels;  // 6 x 4, an index into `colors` (for an indexed picture its own)
+  uint8_t bits;                 // the cel's depth
+  Color zero;                   // colour 0 of the palette file
+  std::vector<std::pair<size_t, uint8_t>> kept;  // pixels whose index stays as drawn
+};
+
+constexpr uint32_t kOpaqueWidth = 6;
+constexpr uint32_t kOpaqueHeight = 4;
+
+Bytes TableOf(const std::vector<Color>& colors) {
+  Bytes table;
+  for (const Color& c : colors) table.insert(table.end(), {c.r, c.g, c.b});
+  return table;
+}
+
+Bytes OpaquePng(const OpaqueCase& c) {
+  if (!c.table.empty()) {
+    return EncodePng(kOpaqueWidth, kOpaqueHeight, false, c.table, c.alpha, c.pixels);
+  }
+  Bytes rgba;
+  for (const uint8_t index : c.pixels) {
+    const Color& color = c.colors[index];
+    rgba.insert(rgba.end(), {color.r, color.g, color.b, 255});
+  }
+  return EncodePng(kOpaqueWidth, kOpaqueHeight, false, {}, {}, rgba);
+}
+
+const std::vector<Color> kFour{{255, 255, 255}, {200, 0, 0}, {0, 120, 0}, {0, 0, 90}};
+// Sixteen colours, none white; colour 9 is one no pixel takes.
+const std::vector<Color> kSixteen = [] {
+  std::vector<Color> colors;
+  for (uint8_t n = 0; n < 16; ++n) colors.push_back({static_cast<uint8_t>(n * 9), 40, 50});
+  return colors;
+}();
+
+class PngOpaque : public ::testing::TestWithParam<OpaqueCase> {};
+
+TEST_P(PngOpaque, ShowsEveryPixelInItsColourAndColourZeroIsNoPixels) {
+  const OpaqueCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / "pic.png", OpaquePng(c));
+  // -z finds no transparent colour in it and changes nothing.
+  for (const bool transparent : {false, true}) {
+    const auto result = RunZoraven(transparent ? std::vector<std::string>{"-z", "pic.png"}
+                                               : std::vector<std::string>{"pic.png"},
+                                   dir.path());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "pic.png... pic.cel... pic.kcf... done.\n");
+    EXPECT_EQ(result.err, transparent ? "zoraven: pic.png has no transparent colour; --transparent "
+                                        "changes nothing\n"
+                                      : "");
+    const auto cel = set_support::ReadKissCel(ReadFile(dir / "pic.cel"));
+    const std::vector<Color> palette = set_support::ReadKissPalette(ReadFile(dir / "pic.kcf"));
+    ASSERT_TRUE(cel.has_value());
+    EXPECT_EQ(cel->bits, c.bits);
+    ASSERT_EQ(palette.size(), c.bits == 4 ? 16u : 256u);
+    EXPECT_EQ(palette[0], c.zero);
+    ASSERT_EQ(cel->width, kOpaqueWidth);
+    ASSERT_EQ(cel->height, kOpaqueHeight);
+    for (size_t i = 0; i < c.pixels.size(); ++i) {
+      const uint8_t index = cel->indices[i];
+      EXPECT_NE(index, 0) << i;
+      EXPECT_EQ(palette[index], c.colors[c.pixels[i]]) << i;
+      EXPECT_NE(palette[index], c.zero) << i;
+    }
+    for (const auto& [at, index] : c.kept) EXPECT_EQ(cel->indices[at], index) << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PngOpaque,
+    ::testing::Values(
+        // White is taken (by colour 0 itself), so colour 0 is the lightest grey left.
+        OpaqueCase{"IndexedTakingColourZero",
+                   TableOf(kFour),
+                   {},
+                   kFour,
+                   {0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 0, 0, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                   4,
+                   {254, 254, 254},
+                   {}},
+        // Colours past the first free one keep their indices, and so the cel its depth.
+        OpaqueCase{
+            "IndexedWithOneToSpare",
+            TableOf(kSixteen),
+            {},
+            kSixteen,
+            {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 0, 0, 15, 15, 12, 12, 0, 8, 1},
+            4,
+            {255, 255, 255},
+            {{10, 11}, {14, 15}, {8, 9}, {0, 1}}},
+        OpaqueCase{"IndexedEveryAlphaOpaque",
+                   TableOf({kFour.begin() + 1, kFour.end()}),
+                   {255, 255, 255},
+                   {kFour.begin() + 1, kFour.end()},
+                   {0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2},
+                   4,
+                   {255, 255, 255},
+                   {}},
+        // The first colour used no longer falls to colour 0: the colours follow it, in order.
+        OpaqueCase{"TrueColour",
+                   {},
+                   {},
+                   kFour,
+                   {1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1},
+                   4,
+                   {254, 254, 254},
+                   {{0, 1}, {2, 2}, {4, 3}, {12, 4}}}),
+    [](const auto& info) { return info.param.name; });
+
+// A palette file of 16 colours, 24 bits each.
+Bytes KcfOf(const std::vector<Color>& colors) {
+  const Bytes header{'K', 'i', 'S', 'S', 0x10, 24, 0, 0, 16, 0, 1, 0};
+  const Bytes table = TableOf(colors);
+  Bytes kcf(32 + 48, 0);
+  std::copy(header.begin(), header.end(), kcf.begin());
+  std::copy(table.begin(), table.begin() + static_cast<long>(std::min<size_t>(table.size(), 48)),
+            kcf.begin() + 32);
+  return kcf;
+}
+
+// With -p, an opaque picture's colour 0 takes its colour in the set's palette file too, as
+// every other colour does, and a picture of all 256 colours is mapped as well.
+TEST(PngOpaque, MapsColourZeroOntoTheSetsPaletteFile) {
+  TempDir dir;
+  // The set's colour 0 is the picture's colour 0, which the picture's pixels take at 4.
+  WriteFile(dir / "set.kcf", KcfOf({kFour[0], kFour[3], kFour[2], kFour[1], kFour[0]}));
+  const std::vector<uint8_t> pixels{0, 1, 2, 3, 0, 0, 0, 1, 2, 3, 0, 0,
+                                    0, 1, 2, 3, 0, 0, 0, 1, 2, 3, 0, 0};
+  WriteFile(dir / "pic.png",
+            EncodePng(kOpaqueWidth, kOpaqueHeight, false, TableOf(kFour), {}, pixels));
+  std::vector<uint8_t> every(256);
+  Bytes table;
+  for (size_t n = 0; n < every.size(); ++n) {
+    every[n] = static_cast<uint8_t>(n);
+    table.insert(table.end(), {static_cast<uint8_t>(n), 0, 0});
+  }
+  WriteFile(dir / "all.png", EncodePng(16, 16, false, table, {}, every));
+  const auto result = RunZoraven({"pic.png", "-p", "set.kcf"}, dir.path());
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  const auto cel = set_support::ReadKissCel(ReadFile(dir / "pic.cel"));
+  ASSERT_TRUE(cel.has_value());
+  const uint8_t taken[] = {4, 3, 2, 1};
+  ASSERT_EQ(cel->indices.size(), pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(cel->indices[i], taken[pixels[i]]) << i;
+  const auto all = RunZoraven({"all.png", "-p", "set.kcf"}, dir.path());
+  EXPECT_EQ(all.status, 0) << all.out;
+  const auto all_cel = set_support::ReadKissCel(ReadFile(dir / "all.cel"));
+  ASSERT_TRUE(all_cel.has_value());
+  EXPECT_EQ(all_cel->indices.size(), every.size());
+  EXPECT_EQ(std::count(all_cel->indices.begin(), all_cel->indices.end(), 0), 0);
+}
+
+// A picture whose pixels take all 256 colours leaves none for colour 0: it is refused with
+// the ways that keep it, indexed or true colour, and nothing is written.
+TEST(PngOpaque, RefusesAPictureOfAll256Colours) {
+  TempDir dir;
+  std::vector<uint8_t> every(256);
+  Bytes table;
+  Bytes rgba;
+  for (size_t n = 0; n < every.size(); ++n) {
+    every[n] = static_cast<uint8_t>(n);
+    table.insert(table.end(), {static_cast<uint8_t>(n), 7, 0});
+    rgba.insert(rgba.end(), {static_cast<uint8_t>(n), 7, 0, 255});
+  }
+  WriteFile(dir / "indexed.png", EncodePng(16, 16, false, table, {}, every));
+  WriteFile(dir / "true.png", EncodePng(16, 16, false, {}, {}, rgba));
+  for (const std::string name : {"indexed.png", "true.png"}) {
+    const auto result = RunZoraven({name}, dir.path());
+    EXPECT_EQ(result.status, 1) << name;
+    std::string refusal = name;
+    refusal.append("... ").append(name).append(
+        " is opaque and takes all 256 colours, but a cel shows 255, its colour 0 being "
+        "transparent; --truecolor keeps every colour in a 32-bit cel, and --set reduces them "
+        "to 255\n");
+    EXPECT_EQ(result.out, refusal);
+    EXPECT_EQ(result.err, "") << name;
+  }
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"indexed.png", "true.png"}));
 }
 
 #else

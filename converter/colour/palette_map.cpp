@@ -43,7 +43,8 @@ uint8_t SetIndexOf(const gifpaltype* target, const gifpaltype* searched, const R
   return static_cast<uint8_t>(found);
 }
 
-NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, gifrowstype& rows) {
+NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, gifrowstype& rows,
+                             bool zero_shown) {
   const gifpaltype searched = NearestSearchPalette(target);
   uint8_t* const pixels = rows.block;
   const uint32_t stored = rows.stored;
@@ -51,7 +52,7 @@ NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, 
   for (uint32_t k = 0; k < stored; ++k) ++counts[pixels[k]];
   uint8_t index[kIndexCount] = {};
   NearestColors nearest;
-  for (size_t value = 1; value < kIndexCount; ++value) {
+  for (size_t value = zero_shown ? 0 : 1; value < kIndexCount; ++value) {
     if (counts[value] == 0) continue;
     const RGBtype color = image->palette->color[value];
     const uint8_t found = SetIndexOf(target, &searched, color);

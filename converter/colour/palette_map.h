@@ -32,10 +32,12 @@ struct NearestColors {
 
 // Maps every pixel that the data stored in `rows` (the first rows.stored bytes of the block)
 // onto `target`, a palette file's colours: colour 0 stays colour 0 (the cel's transparent
-// colour); every other colour takes the lowest index other than 0 that holds the same
-// colour, else the nearest colour other than 0. The palette of `image`, the record read with
-// the rows, must be set; it is read and not changed.
-NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, gifrowstype& rows);
+// colour) unless `zero_shown` (an opaque picture's colour 0 is a colour like the others);
+// every other colour takes the lowest index other than 0 that holds the same colour, else
+// the nearest colour other than 0. The palette of `image`, the record read with the rows,
+// must be set; it is read and not changed.
+NearestColors MapOntoPalette(const gifimgtype* image, const gifpaltype* target, gifrowstype& rows,
+                             bool zero_shown = false);
 
 // The palette that nearest colours are searched in: `target` with the entries past its
 // colours repeating its last one, so that ClosestColor, which searches all 256, never

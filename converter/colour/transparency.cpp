@@ -1,4 +1,5 @@
-// The transparent colour made colour 0, in the pixels that the data stored and in the palette.
+// The transparent colour made colour 0, in the pixels that the data stored and in the palette;
+// colour 0 freed for an opaque picture.
 #include "transparency.h"
 
 #include <cstddef>
@@ -7,6 +8,22 @@ namespace zoraven {
 namespace {
 
 constexpr size_t kIndexCount = 256;
+constexpr uint8_t kWhite = 0xFF;
+
+// White, or the lightest grey that no taken colour is: fewer than 256 are taken, so one of
+// the 256 greys is free.
+RGBtype PlainColorNotIn(const gifpaltype* palette, const bool (&taken)[kIndexCount]) {
+  bool grey_taken[kIndexCount] = {};
+  for (size_t n = 0; n < kIndexCount; ++n) {
+    const RGBtype& color = palette->color[n];
+    if (taken[n] && color.red == color.green && color.green == color.blue) {
+      grey_taken[color.red] = true;
+    }
+  }
+  uint8_t level = kWhite;
+  while (level > 0 && grey_taken[level]) --level;
+  return {level, level, level};
+}
 
 }  // namespace
 
@@ -31,6 +48,34 @@ TransparentSwap MakeTransparentColorZero(gifimgtype* image, gifrowstype& rows) {
   colors[transparent] = first;
   image->transparent = 0;
   return TransparentSwap::kSwapped;
+}
+
+bool FreeColorZero(gifimgtype* image, gifrowstype& rows) {
+  // Without a colour table there are no colours to move; the cel stage refuses the image.
+  if (image->palette == nullptr) return true;
+  uint8_t* const pixels = rows.block;
+  const uint32_t stored = rows.stored;
+  bool taken[kIndexCount] = {};
+  for (uint32_t k = 0; k < stored; ++k) taken[pixels[k]] = true;
+  size_t free = 0;
+  while (free < kIndexCount && taken[free]) ++free;
+  if (free == kIndexCount) return false;
+  // Colours past the free one keep their places, so a palette with one to spare keeps its
+  // size, and with it the cel's depth.
+  for (uint32_t k = 0; k < stored; ++k) {
+    if (pixels[k] < free) ++pixels[k];
+  }
+  RGBtype* colors = image->palette->color;
+  for (size_t n = free; n > 0; --n) {
+    colors[n] = colors[n - 1];
+    taken[n] = taken[n - 1];
+  }
+  taken[0] = false;
+  if (image->palette->totalcolors <= static_cast<int16_t>(free)) {
+    image->palette->totalcolors = static_cast<int16_t>(free + 1);
+  }
+  colors[0] = PlainColorNotIn(image->palette, taken);
+  return true;
 }
 
 }  // namespace zoraven

@@ -1,7 +1,9 @@
 // The single-file run: the GIF (or PNG) read as rows, then the cel and palette stages.
 #include "run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,20 +56,22 @@ std::string ChooseGifName(const RunOptions& options) {
 }
 
 // The stages after the picture is read, for a GIF's first image and for a PNG alike: `image`
-// is the picture's record, and its pixels are in `rows`.
+// is the picture's record, and its pixels are in `rows`. An opaque picture (a PNG that shows
+// no pixel transparent) keeps every pixel, its colour 0 too.
 int ConvertImage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
-                 const std::string& gifname) {
+                 const std::string& gifname, bool opaque = false) {
   if (options.transparent) TransparentStage(image, rows, gifname);
   if (!options.palette.empty()) {
     // The cel takes the set's indices and depth; the set's palette file stays as it is.
     PaletteHolder set(AllocatePalette());
     if (!set) FatalError("Can't Allocate Palette");
-    if (!SetPaletteStage(image, rows, options, gifname, set.get())) return kStatusFailed;
+    if (!SetPaletteStage(image, rows, options, gifname, set.get(), opaque)) return kStatusFailed;
     image->palette = set.get();
     if (!CelStage(image, rows, options)) return kStatusFailed;
     std::printf("done.\n");
     return CompleteStatus(rows, gifname);
   }
+  if (opaque && !OpaqueStage(image, rows, gifname)) return kStatusFailed;
   if (!CelStage(image, rows, options)) return kStatusFailed;
 
   // Palette stage.
@@ -122,9 +126,13 @@ int RunPNG(const RunOptions& options, const std::string& pngname) {
   } else if (picture.partly_transparent > 0) {
     WarnPartlyTransparent(pngname, picture.partly_transparent);
   }
+  // Unlike a GIF, whose colour 0 is transparent when it marks none, a PNG says its own
+  // transparency: one that shows no pixel transparent is opaque.
+  const bool opaque = std::none_of(std::begin(picture.clear), std::end(picture.clear),
+                                   [](bool clear) { return clear; });
   PaletteHolder colors;
   ImageHolder image = RecordOfPicture(picture, colors);
-  return ConvertImage(image.get(), picture.pixels.get(), options, pngname);
+  return ConvertImage(image.get(), picture.pixels.get(), options, pngname, opaque);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The run's stages: the cel and the palette file written complete, --transparent and
-// --palette applied to the pixels the data stored, and the warnings they give.
+// --palette applied to the pixels the data stored, an opaque PNG's colour 0 freed, and the
+// warnings they give.
 #include "stages.h"
 
 #include <cmath>
@@ -99,7 +100,7 @@ bool ReadSetPaletteFile(const std::string& typed, gifpaltype* set, std::string& 
 }
 
 bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
-                     const std::string& gifname, gifpaltype* set) {
+                     const std::string& gifname, gifpaltype* set, bool opaque) {
   // Without a colour table the image has no colours to map.
   if (image->palette == nullptr) {
     std::puts("GIF file contains no colour table");
@@ -107,8 +108,18 @@ bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& opt
   }
   std::string name;
   if (!ReadSetPaletteFile(options.palette, set, name)) return false;
-  WarnNearestColors(gifname, name, set, MapOntoPalette(image, set, rows));
+  WarnNearestColors(gifname, name, set, MapOntoPalette(image, set, rows, opaque));
   return true;
+}
+
+bool OpaqueStage(gifimgtype* image, gifrowstype& rows, const std::string& picture) {
+  if (FreeColorZero(image, rows)) return true;
+  std::printf(
+      "%s is opaque and takes all 256 colours, but a cel shows 255, its colour 0 being "
+      "transparent; --truecolor keeps every colour in a 32-bit cel, and --set reduces them "
+      "to 255\n",
+      picture.c_str());
+  return false;
 }
 
 }  // namespace zoraven

@@ -32,10 +32,15 @@ bool PaletteStage(const gifpaltype* palette, const RunOptions& options,
 void TransparentStage(gifimgtype* image, gifrowstype& rows, const std::string& gifname);
 
 // With --palette: reads the set's palette file into `set` and maps the pixels stored in
-// `rows` onto it, warning on standard error of colours that had no exact match. False after
-// a failure has been reported.
+// `rows` onto it, an opaque picture's colour 0 too, warning on standard error of colours
+// that had no exact match. False after a failure has been reported.
 bool SetPaletteStage(gifimgtype* image, gifrowstype& rows, const RunOptions& options,
-                     const std::string& gifname, gifpaltype* set);
+                     const std::string& gifname, gifpaltype* set, bool opaque = false);
+
+// For an opaque PNG, whose every pixel the cel shows: frees colour 0 (FreeColorZero), or
+// refuses a picture whose pixels take all 256 colours on the console line, naming the ways
+// that keep it. False after that refusal.
+bool OpaqueStage(gifimgtype* image, gifrowstype& rows, const std::string& picture);
 
 // The set's palette file of -p: found as the GIF is, with ".kcf", named on the console line
 // and read into `set`; its name in `name`. False after the failure has been reported.

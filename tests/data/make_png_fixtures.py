@@ -5,8 +5,10 @@ ImageMagick writes the PNGs in the forms an artist's program exports (indexed at
 bits, grey and true colour at 16 bits, interlaced or not, RGBA with transparent pixels);
 Pillow decodes them again, and the expected files are composed from Pillow's pixels by the
 KiSS rules alone: an indexed PNG keeps its palette and indices, a grey or true-colour one gets
-its colours in the order of first use, row after row, the transparent one first. Run with
-/usr/bin/python3; it rewrites tests/data/png/.
+its colours in the order of first use, row after row, the transparent one first; an opaque
+one's colours from 0 up to the first that no pixel takes move up one place, and colour 0 is
+white, or the lightest grey that no pixel takes. Run with /usr/bin/python3; it rewrites
+tests/data/png/.
 """
 import importlib.util
 import os
@@ -41,7 +43,23 @@ def indexed_expected(path):
     entries = int.from_bytes(data[at - 4:at], "big") // 3
     table = data[at + 4:at + 4 + 3 * entries]
     rows = [pixels[y * w:(y + 1) * w] for y in range(h)]
+    if b"tRNS" not in data:
+        return free_color_zero(rows, table)
     return rows, {"table": table, "xoff": 0, "yoff": 0}
+
+
+def free_color_zero(rows, table):
+    """The rows and colours of an opaque picture, whose cel shows every pixel."""
+    taken = {v for row in rows for v in row}
+    free = next(n for n in range(256) if n not in taken)
+    rows = [[v + 1 if v < free else v for v in row] for row in rows]
+    colors = [bytes(table[3 * n:3 * n + 3]) for n in range(len(table) // 3)]
+    colors += [bytes(3)] * (free + 1 - len(colors))
+    colors[1:free + 1] = colors[:free]
+    shown = {colors[v] for row in rows for v in row}
+    level = next(g for g in range(255, -1, -1) if bytes([g] * 3) not in shown)
+    colors[0] = bytes([level] * 3)
+    return rows, {"table": b"".join(colors), "xoff": 0, "yoff": 0}
 
 
 def true_color_expected(path):
@@ -64,6 +82,8 @@ def true_color_expected(path):
         table[3 * n:3 * n + 3] = bytes(first_clear if key == "clear" else key)
     values = [index["clear" if p[3] == 0 else p[:3]] for p in pixels]
     rows = [values[y * w:(y + 1) * w] for y in range(h)]
+    if "clear" not in index:
+        return free_color_zero(rows, bytes(table))
     return rows, {"table": bytes(table), "xoff": 0, "yoff": 0}
 
 
