@@ -80,9 +80,12 @@ struct Window {
   uint8_t bytes[kCarriedBytes + kWindowBytes + kMaxBlockBytes + kWindowSlack];
   // A stream that can be put back is read in large reads, its sub-blocks taken from here.
   uint8_t raw[kRawBytes];
-  int raw_at = 0;          // the next byte of the stream
-  int raw_end = 0;         // past the last read
-  bool raw_ended = false;  // a read came back short: the stream has no more
+  int raw_at = 0;             // the next byte of the stream
+  int raw_end = 0;            // past the last read
+  bool raw_ended = false;     // a read came back short: the stream has no more
+  int64_t raw_file_at = 0;    // the stream's position of the next large read
+  bool raw_by_fd = false;     // the large reads go to the file itself, past stdio
+  int64_t raw_file_from = 0;  // the stream's position at the first large read
   Block blocks[kWindowBlocks];
   int count = 0;     // blocks in the window
   int current = -1;  // the block the per-value reader would hold; -1 before the first

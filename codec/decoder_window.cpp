@@ -3,9 +3,12 @@
 #include "decoder_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "decoder_state.h"
 
@@ -22,6 +25,28 @@ bool DataEnded(const Window& w) {
   return w.current >= 0 && w.blocks[w.current].kind != BlockKind::kData;
 }
 
+// One large read at the stream's position raw_file_at. A file is read with pread, which
+// takes one system call where stdio, its buffer part-filled by the headers, takes two; the
+// stream's own position stays put, as the hand-over sets it anyway. Where pread is refused
+// from the start, stdio reads, its position being still the image data's.
+size_t ReadRaw(Window& w, FILE* fd) {
+  if (w.raw_by_fd) {
+    ssize_t got = -1;
+    do {
+      got = pread(fileno(fd), w.raw, sizeof w.raw, static_cast<off_t>(w.raw_file_at));
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0) {
+      w.raw_file_at += got;
+      return static_cast<size_t>(got);
+    }
+    if (w.raw_file_at != w.raw_file_from) return 0;
+    w.raw_by_fd = false;
+  }
+  const size_t got = std::fread(w.raw, 1, sizeof w.raw, fd);
+  w.raw_file_at += static_cast<int64_t>(got);
+  return got;
+}
+
 // Up to `count` bytes of the stream into `to`, as fread gives them: through the large reads
 // where the stream is read ahead.
 size_t ReadBytes(Window& w, FILE* fd, uint8_t* to, size_t count) {
@@ -30,7 +55,7 @@ size_t ReadBytes(Window& w, FILE* fd, uint8_t* to, size_t count) {
   while (got < count) {
     if (w.raw_at == w.raw_end) {
       if (w.raw_ended) break;
-      const size_t read = std::fread(w.raw, 1, sizeof w.raw, fd);
+      const size_t read = ReadRaw(w, fd);
       w.raw_at = 0;
       w.raw_end = static_cast<int>(read);
       w.raw_ended = read < sizeof w.raw;
@@ -94,6 +119,9 @@ void StartWindow(Window& w, const ValueDecoder& v, FILE* fd) {
   w.raw_at = 0;
   w.raw_end = 0;
   w.raw_ended = false;
+  w.raw_file_at = w.file_at;
+  w.raw_file_from = w.file_at;
+  w.raw_by_fd = w.read_ahead;
   w.terminator_read_before = v.terminator_read;
 }
 

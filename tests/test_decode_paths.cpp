@@ -38,6 +38,17 @@ Outcome Run(decode_harness::DecodePath path, const Bytes& data, long start, cons
   return out;
 }
 
+// A stream that can be put back but has no file under it (fmemopen): its large reads go
+// through stdio.
+Outcome RunWithoutFile(decode_harness::DecodePath path, const Bytes& data, long start,
+                       const Shape& shape) {
+  Bytes copy = data;
+  FILE* fp = fmemopen(copy.data(), copy.size(), "rb");
+  Outcome out = decode_harness::Run(path, fp, start, shape);
+  std::fclose(fp);
+  return out;
+}
+
 // A stream that cannot be put back, as a pipe: bytes from `start` on, read without a buffer
 // of the stream's own, so that what it has handed out is where it stands.
 struct Unseekable {
@@ -82,6 +93,10 @@ void ExpectSamePaths(const Bytes& data, const Shape& shape, const std::string& w
     const Outcome got = Run(path, data, start, shape);
     // Read from a pipe, the fast paths take a sub-block at a time; nothing else changes.
     EXPECT_EQ(RunUnseekable(path, data, start, shape), got) << what << " (" << road << ", pipe)";
+    if (!data.empty()) {
+      EXPECT_EQ(RunWithoutFile(path, data, start, shape), got)
+          << what << " (" << road << ", no file)";
+    }
     EXPECT_EQ(got.offset, values.offset) << what << " (" << road << ")";
     EXPECT_EQ(got.after, values.after) << what << " (" << road << ")";
     EXPECT_EQ(got.stored, values.stored) << what << " (" << road << ")";
