@@ -14,7 +14,7 @@
 #include <libimagequant.h>
 #endif
 #ifdef ZORAVEN_LIQ_SONAME
-#include <dlfcn.h>
+#include "shared_library.h"
 #endif
 
 namespace zoraven {
@@ -81,10 +81,7 @@ class LiqLibrary {
  public:
   // Never closed: the library's worker threads (OpenMP) outlive the run's last call, and
   // unloading their code under them ended the process with a fault at exit.
-  LiqLibrary() : handle_(dlopen(ZORAVEN_LIQ_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
-    loaded_ = handle_ != nullptr && Load();
-  }
-  ~LiqLibrary() = default;
+  LiqLibrary() : library_(ZORAVEN_LIQ_SONAME, true) { loaded_ = Load(); }
   LiqLibrary(const LiqLibrary&) = delete;
   LiqLibrary& operator=(const LiqLibrary&) = delete;
 
@@ -93,8 +90,7 @@ class LiqLibrary {
  private:
   template <typename Function>
   bool Resolve(const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle_, name));
-    return function != nullptr;
+    return library_.Resolve(name, function);
   }
   bool Load() {
     return Resolve("liq_attr_create", api_.attr_create) &&
@@ -113,7 +109,7 @@ class LiqLibrary {
            Resolve("liq_result_destroy", api_.result_destroy);
   }
 
-  void* handle_;
+  SharedLibrary library_;
   LiqApi api_{};
   bool loaded_ = false;
 };

@@ -689,4 +689,28 @@ Written WriteNewFile(const std::string& name, const std::function<bool(FILE*)>& 
   return WriteTarget(name, write, open, false);
 }
 
+std::string NotAnOutput(const std::string& name, OutputKind kind, bool linked) {
+  const char* what = nullptr;
+  switch (kind) {
+    case OutputKind::kNone:
+    case OutputKind::kFile:
+      return "";
+    case OutputKind::kUnreachable:
+      return "Unable to write to file " + name;
+    case OutputKind::kDirectory:
+      what = "a directory";
+      break;
+    case OutputKind::kPipe:
+      what = "a named pipe";
+      break;
+    case OutputKind::kDevice:
+      what = "a device";
+      break;
+    case OutputKind::kSocket:
+      what = "a socket";
+      break;
+  }
+  return name + (linked ? " links to " : " is ") + what + ", not a regular file";
+}
+
 }  // namespace zoraven

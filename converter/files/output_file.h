@@ -49,6 +49,10 @@ enum class OutputKind : uint8_t {
 // to, or `name`), and `linked` tells whether a link led there.
 OutputKind InspectOutput(const std::string& name, std::string& target, bool& linked);
 
+// Why the output `name` cannot be written where `kind` stands (reached through a link when
+// `linked`), or empty for nothing or a regular file.
+std::string NotAnOutput(const std::string& name, OutputKind kind, bool linked);
+
 // A step of a batch's publishing burst, for tests: called with the signals held, before each
 // output takes its name (0, 1, ...) and once after the last.
 using PublishStep = void (*)(size_t step);

@@ -19,7 +19,7 @@
 #include <spng.h>
 #endif
 #ifdef ZORAVEN_SPNG_SONAME
-#include <dlfcn.h>
+#include "shared_library.h"
 #endif
 
 namespace zoraven {
@@ -76,12 +76,7 @@ struct SpngApi {
 
 class SpngLibrary {
  public:
-  SpngLibrary() : handle_(dlopen(ZORAVEN_SPNG_SONAME, RTLD_NOW | RTLD_LOCAL)) {
-    loaded_ = handle_ != nullptr && Load();
-  }
-  ~SpngLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
+  SpngLibrary() : library_(ZORAVEN_SPNG_SONAME, false) { loaded_ = Load(); }
   SpngLibrary(const SpngLibrary&) = delete;
   SpngLibrary& operator=(const SpngLibrary&) = delete;
 
@@ -90,8 +85,7 @@ class SpngLibrary {
  private:
   template <typename Function>
   bool Resolve(const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle_, name));
-    return function != nullptr;
+    return library_.Resolve(name, function);
   }
   bool Load() {
     return Resolve("spng_ctx_new", api_.ctx_new) && Resolve("spng_ctx_free", api_.ctx_free) &&
@@ -108,7 +102,7 @@ class SpngLibrary {
            Resolve("spng_get_offs", api_.get_offs);
   }
 
-  void* handle_;
+  SharedLibrary library_;
   SpngApi api_{};
   bool loaded_ = false;
 };

@@ -13,7 +13,7 @@
 #include <spng.h>
 #endif
 #ifdef ZORAVEN_SPNG_SONAME
-#include <dlfcn.h>
+#include "shared_library.h"
 #endif
 
 namespace zoraven {
@@ -63,12 +63,7 @@ struct SpngEncoderApi {
 
 class SpngEncoderLibrary {
  public:
-  SpngEncoderLibrary() : handle_(dlopen(ZORAVEN_SPNG_SONAME, RTLD_NOW | RTLD_LOCAL)) {
-    loaded_ = handle_ != nullptr && Load();
-  }
-  ~SpngEncoderLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
+  SpngEncoderLibrary() : library_(ZORAVEN_SPNG_SONAME, false) { loaded_ = Load(); }
   SpngEncoderLibrary(const SpngEncoderLibrary&) = delete;
   SpngEncoderLibrary& operator=(const SpngEncoderLibrary&) = delete;
 
@@ -77,8 +72,7 @@ class SpngEncoderLibrary {
  private:
   template <typename Function>
   bool Resolve(const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle_, name));
-    return function != nullptr;
+    return library_.Resolve(name, function);
   }
   bool Load() {
     return Resolve("spng_ctx_new", api_.ctx_new) && Resolve("spng_ctx_free", api_.ctx_free) &&
@@ -89,7 +83,7 @@ class SpngEncoderLibrary {
            Resolve("spng_strerror", api_.strerror);
   }
 
-  void* handle_;
+  SharedLibrary library_;
   SpngEncoderApi api_{};
   bool loaded_ = false;
 };

@@ -925,28 +925,9 @@ bool FitsConfigurationLine(const char* what, const std::string& listed, const st
 
 // False after saying why, when what stands at an output's name cannot become the output.
 bool RefuseOutput(const std::string& name, OutputKind kind, bool linked) {
-  const char* what = nullptr;
-  switch (kind) {
-    case OutputKind::kNone:
-    case OutputKind::kFile:
-      return true;
-    case OutputKind::kUnreachable:
-      std::printf("Unable to write to file %s\n", name.c_str());
-      return false;
-    case OutputKind::kDirectory:
-      what = "a directory";
-      break;
-    case OutputKind::kPipe:
-      what = "a named pipe";
-      break;
-    case OutputKind::kDevice:
-      what = "a device";
-      break;
-    case OutputKind::kSocket:
-      what = "a socket";
-      break;
-  }
-  std::printf("%s %s %s, not a regular file\n", name.c_str(), linked ? "links to" : "is", what);
+  const std::string why = NotAnOutput(name, kind, linked);
+  if (why.empty()) return true;
+  std::printf("%s\n", why.c_str());
   return false;
 }
 

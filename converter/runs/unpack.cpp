@@ -130,28 +130,9 @@ void DrawOver(const RGBAPixels& cel, int32_t x, int32_t y, int16_t transparency,
 // stand there, and a file only with --force.
 std::string RefusedOutput(const std::string& name, bool force, std::string& target) {
   bool linked = false;
-  const char* what = nullptr;
-  switch (InspectOutput(name, target, linked)) {
-    case OutputKind::kNone:
-      return "";
-    case OutputKind::kFile:
-      return force ? "" : name + " exists; give --force to replace it";
-    case OutputKind::kUnreachable:
-      return "Unable to write to file " + name;
-    case OutputKind::kDirectory:
-      what = "a directory";
-      break;
-    case OutputKind::kPipe:
-      what = "a named pipe";
-      break;
-    case OutputKind::kDevice:
-      what = "a device";
-      break;
-    case OutputKind::kSocket:
-      what = "a socket";
-      break;
-  }
-  return name + (linked ? " links to " : " is ") + what + ", not a regular file";
+  const OutputKind kind = InspectOutput(name, target, linked);
+  if (kind == OutputKind::kFile && !force) return name + " exists; give --force to replace it";
+  return NotAnOutput(name, kind, linked);
 }
 
 bool IsDirectory(const std::string& name) {
