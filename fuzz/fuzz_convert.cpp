@@ -7,9 +7,10 @@
 // that names nothing) give the files and a failed status. The same bytes then make a set of one
 // picture, its frames as --frames picks them: the set is whole (every cel it lists well formed,
 // and its FKiSS lines naming only those cels and playing through) or nothing of it is written.
-// Then, for every eighth size, a set of the input over a picture of 255 colours, with
-// --one-palette, --dither, --background or -p as the size picks them: grouped onto palette
-// files, reduced or mapped, every file it names is well formed, or it leaves nothing.
+// Then, for every eighth size, a set of the input (its images as layers) over a picture of 255
+// colours, with --one-palette, --dither, --background or -p as the size picks them: grouped
+// onto palette files, reduced or mapped, every file it names is well formed, or it leaves
+// nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,6 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set.set_name = (dir / "S").string();
   set.pictures = {(dir / "RAMP.gif").string(), (dir / "PIC.gif").string()};
   set.force = true;
+  // Each image a cel of its own size: an animation's composed frames are each as large as
+  // the screen, and remapping thousands of them through the reduction outlasts a fuzzing
+  // run's time for one input (the composition is fuzzed above, without reduction).
+  set.frames = zoraven::Frames::kLayers;
   set.one_palette = (size >> 4) % 2 != 0;
   set.dither = (size >> 5) % 2 != 0;
   set.alpha_threshold = options.alpha_threshold;
