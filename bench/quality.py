@@ -53,7 +53,7 @@ def drawings():
     """Anti-aliased drawings on a clear ground: drawn at four times the size, scaled down, so
     that their edges hold soft alpha."""
     pictures = []
-    specs = [
+    outlines = [
         ("body", [("ellipse", (60, 40, 580, 440), (230, 190, 160), (90, 50, 20))]),
         ("shirt", [("polygon", [(80, 60), (560, 60), (620, 300), (400, 440), (20, 300)],
                     (40, 60, 200), (10, 20, 90))]),
@@ -63,7 +63,7 @@ def drawings():
                  ("polygon", [(600, 80), (320, 240), (600, 400)], (0, 200, 200), (0, 80, 80)),
                  ("ellipse", (260, 180, 380, 300), (255, 255, 255), (0, 0, 0))]),
     ]
-    for name, shapes in specs:
+    for name, shapes in outlines:
         big = Image.new("RGBA", (640, 480), (0, 0, 0, 0))
         draw = ImageDraw.Draw(big)
         for kind, where, fill, outline in shapes:
